@@ -1,0 +1,110 @@
+// Random chunks, timer ticks and presses against the controller, checking
+// after every event what must always hold.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "fake_update_host.h"
+#include "protocol.h"
+#include "update_controller.h"
+
+namespace {
+
+class CheckingHost : public FakeUpdateHost {
+public:
+    const FirmwareImage* image = nullptr;
+    const UpdateController* controller = nullptr;
+    bool inPress = false;
+    int framesSinceChunk = 0;
+    int starts = 0;
+    int endsThisUpdate = 0;
+    std::map<EndReason, int> endCounts;
+
+    void Send(const std::uint8_t* bytes, std::size_t count) override {
+        ASSERT_TRUE(controller->Running()) << "sent while idle";
+        ASSERT_FALSE(controller->Finishing()) << "sent after the last acceptance";
+        if (count == kBlockSize) {
+            const int index = controller->BlockIndex();
+            ASSERT_GE(index, 0);
+            ASSERT_LT(index, image->iLength) << "block beyond the image";
+            ASSERT_TRUE(std::equal(bytes, bytes + count, image->blocks[static_cast<std::size_t>(index)].begin()));
+            ASSERT_LE(++framesSinceChunk, 1) << "a second frame without a reply";
+        } else {
+            ASSERT_EQ(count, 1u);
+            ASSERT_EQ(bytes[0], REQUEST_UPDATE);
+            ASSERT_TRUE(controller->Waiting());
+        }
+        FakeUpdateHost::Send(bytes, count);
+    }
+    void SetStartText(std::u16string_view text) override {
+        if (text == u"Stop") {
+            ASSERT_TRUE(inPress) << "an update started without a press";
+            ++starts;
+            endsThisUpdate = 0;
+        }
+        FakeUpdateHost::SetStartText(text);
+    }
+    void UpdateEnded(EndReason reason) override {
+        ASSERT_EQ(++endsThisUpdate, 1) << "an update ended twice";
+        ++endCounts[reason];
+        FakeUpdateHost::UpdateEnded(reason);
+    }
+};
+
+TEST(UpdateControllerProperty, RandomEventsKeepEveryInvariant) {
+    auto image = std::make_unique<FirmwareImage>();
+    image->iLength = 6;
+    std::mt19937 random(20261216);
+    for (int i = 0; i < image->iLength; ++i) {
+        for (auto& b : image->blocks[static_cast<std::size_t>(i)]) b = static_cast<std::uint8_t>(random());
+    }
+
+    CheckingHost host;
+    UpdateController controller(*image, host);
+    host.image = image.get();
+    host.controller = &controller;
+    host.onTimer = [&](int id) { controller.OnTimer(id); };
+
+    const std::uint8_t likely[] = {REPLY_OK,
+                                   REPLY_OK,
+                                   REPLY_OK,
+                                   REPLY_OK,
+                                   REPLY_OK,
+                                   REPLY_OK,
+                                   REPLY_OK,
+                                   REPLY_OK,
+                                   REPLY_CRC_ERROR,
+                                   REPLY_ADDRESS_ERROR,
+                                   REPLY_SIGNATURE_ERROR,
+                                   REPLY_WRITE_ERROR};
+    for (int event = 0; event < 10'000 && !::testing::Test::HasFatalFailure(); ++event) {
+        const unsigned kind = random() % 100;
+        if (kind < 45) {
+            std::vector<std::uint8_t> chunk(random() % 9);
+            for (auto& b : chunk) b = static_cast<std::uint8_t>(random());
+            // Mostly well-formed replies, so updates get far enough to finish.
+            if (random() % 4) chunk = {likely[random() % std::size(likely)]};
+            host.framesSinceChunk = 0;
+            controller.OnComReceived(chunk.data(), chunk.size());
+        } else if (kind < 97) {
+            // Mostly short gaps; now and then long enough for a time-out or the whole banner.
+            host.Advance(static_cast<long>(random() % 10 ? random() % 300 : random() % 7000));
+        } else {
+            host.inPress = true;
+            controller.OnStartStop();
+            host.inPress = false;
+        }
+        ASSERT_LE(controller.BlockIndex(), image->iLength);
+        ASSERT_LE(controller.ErrorCount(), kErrorBudget);
+    }
+
+    // The run reached every way an update ends, so the checks above were exercised.
+    EXPECT_GT(host.starts, 100);
+    for (EndReason reason : {EndReason::Stopped, EndReason::ErrorLimit, EndReason::TimedOut, EndReason::Completed}) {
+        EXPECT_GT(host.endCounts[reason], 0) << static_cast<int>(reason);
+    }
+}
+
+}  // namespace
