@@ -1,0 +1,56 @@
+#include "port_discovery.h"
+
+#include <algorithm>
+
+namespace {
+
+// Text up to the first NUL, never past `chars` characters.
+std::u16string BoundedText(const char16_t* text, std::size_t chars) {
+    return {text, std::find(text, text + chars, u'\0')};
+}
+
+// Registry data as wide text: little-endian pairs of bytes, within the size read.
+std::u16string DataText(const std::uint8_t* data, std::uint32_t size) {
+    std::u16string text;
+    for (std::uint32_t i = 0; i + 1 < size; i += 2) {
+        const auto c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (c == u'\0') break;
+        text.push_back(c);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool EnumerateComPorts(SerialCommKey& key, std::vector<std::u16string>& list) {
+    if (!key.Open()) return false;
+    std::uint32_t maxNameChars = 0, maxDataBytes = 0;
+    key.QueryInfo(maxNameChars, maxDataBytes);
+    // Room for the starting text "1" even when the key has no values.
+    const std::uint32_t nameChars = std::max<std::uint32_t>(maxNameChars + 1, 2);
+    const std::uint32_t dataBytes = maxDataBytes + 1;
+    std::vector<char16_t> name(nameChars, u'\0');
+    std::vector<std::uint8_t> data(dataBytes, 0);
+
+    list.clear();
+    // Enumeration past the last value leaves the buffer as it was, so an
+    // unchanged name marks the end. "1" keeps pass 0 of an empty key going.
+    std::u16string previous;
+    name[0] = u'1';
+    name[1] = u'\0';
+    std::uint32_t nameCapacity = nameChars;
+    std::uint32_t dataSize = dataBytes;
+    for (std::uint32_t index = 0; index < kMaxPortValues; ++index) {
+        key.EnumValue(index, name.data(), nameCapacity);
+        std::u16string current = BoundedText(name.data(), name.size());
+        if (current == previous) break;
+        if (key.QueryValue(current.c_str(), data.data(), dataSize)) {
+            list.push_back(DataText(data.data(), std::min(dataSize, dataBytes)));
+        }
+        previous = std::move(current);
+        nameCapacity = nameChars;
+        dataSize = dataBytes;
+    }
+    key.Close();
+    return true;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The serial ports present on this machine, in a stable order whose first
+// entry is the port to open at start-up.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Empties and refills list; false (list untouched) when the ports cannot be listed at all.
+bool EnumerateComPorts(std::vector<std::string>& list);
+
+// Linux: ports with real hardware behind them under a sysfs tty class folder
+// (/sys/class/tty), as device names that CComPort::Open accepts, in natural
+// order (ttyS2 before ttyS10).
+bool EnumerateSysfsPorts(const std::string& ttyClassDir, std::vector<std::string>& list);
+
+// Windows: the registry key in which serial drivers enter their ports. The
+// calls mirror the registry's own so that the scan can be tested with a fake.
+class SerialCommKey {
+public:
+    virtual ~SerialCommKey() = default;
+    virtual bool Open() = 0;
+    // Longest value name in characters (no terminator) and longest data in bytes.
+    virtual void QueryInfo(std::uint32_t& maxNameChars, std::uint32_t& maxDataBytes) = 0;
+    // Writes the name of value `index`, terminated, if it fits in `capacity`
+    // characters, and lowers `capacity` to its length. With no value there,
+    // the buffer is left as it was.
+    virtual void EnumValue(std::uint32_t index, char16_t* name, std::uint32_t& capacity) = 0;
+    // Reads the named value's data; `size` in bytes, lowered to what was read.
+    virtual bool QueryValue(const char16_t* name, std::uint8_t* data, std::uint32_t& size) = 0;
+    virtual void Close() = 0;
+};
+
+constexpr std::uint32_t kMaxPortValues = 256;
+
+bool EnumerateComPorts(SerialCommKey& key, std::vector<std::u16string>& list);

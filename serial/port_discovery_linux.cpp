@@ -1,0 +1,47 @@
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <tuple>
+
+#include "port_discovery.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ttyUSB10 sorts after ttyUSB2.
+std::tuple<std::string, unsigned long, std::string> NaturalKey(const std::string& name) {
+    std::size_t digits = name.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+    const std::string number = name.substr(digits);
+    if (number.empty() || number.size() > 9) return {name, 0, name};
+    return {name.substr(0, digits), std::stoul(number), name};
+}
+
+// A tty with hardware behind it has a device link; the legacy 8250 ports that
+// every kernel registers whether or not a UART exists sit on the platform bus.
+bool HasRealDevice(const fs::path& tty) {
+    std::error_code ec;
+    if (!fs::exists(tty / "device", ec)) return false;
+    const fs::path subsystem = fs::canonical(tty / "device" / "subsystem", ec);
+    return ec || subsystem.filename() != "platform";
+}
+
+}  // namespace
+
+bool EnumerateSysfsPorts(const std::string& ttyClassDir, std::vector<std::string>& list) {
+    std::error_code ec;
+    fs::directory_iterator entries(ttyClassDir, ec);
+    if (ec) return false;
+    std::vector<std::string> found;
+    for (const auto& entry : entries) {
+        if (HasRealDevice(entry.path())) found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end(),
+              [](const std::string& a, const std::string& b) { return NaturalKey(a) < NaturalKey(b); });
+    list = std::move(found);
+    return true;
+}
+
+bool EnumerateComPorts(std::vector<std::string>& list) { return EnumerateSysfsPorts("/sys/class/tty", list); }

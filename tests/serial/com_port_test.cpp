@@ -1,0 +1,220 @@
+#include "com_port.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+
+#include "device_simulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Records every chunk the receive thread hands over, with where it lay.
+struct ChunkLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::ptrdiff_t> offsets;
+    std::vector<std::size_t> counts;
+
+    void Attach(CComPort& port) {
+        const std::uint8_t* area = port.ReceiveArea();
+        port.SetReceiveSink([this, area](const std::uint8_t* chunk, std::size_t count) {
+            std::lock_guard lock(mutex);
+            bytes.insert(bytes.end(), chunk, chunk + count);
+            offsets.push_back(chunk - area);
+            counts.push_back(count);
+            changed.notify_all();
+        });
+    }
+    bool WaitForBytes(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return bytes.size() >= n; });
+    }
+    std::size_t Size() {
+        std::lock_guard lock(mutex);
+        return bytes.size();
+    }
+};
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct Line {
+    DeviceSimulator device;
+    Line() { EXPECT_TRUE(device.Start()) << device.Error(); }
+};
+
+TEST(CComPort, OpenFailuresLeaveNoPortOpen) {
+    Line a;
+    CComPort port;
+    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+
+    const auto started = Clock::now();
+    EXPECT_EQ(port.Open("ttyBRIVANE_NO_SUCH_PORT"), CComPort::kCannotOpen);
+    EXPECT_GE(Clock::now() - started, 50ms);  // one retry after 50 ms
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.OpenError(), "no such port: /dev/ttyBRIVANE_NO_SUCH_PORT");
+
+    // The port that was open before the failed call was let go.
+    CComPort other;
+    EXPECT_EQ(other.Open(a.device.PortPath()), CComPort::kOpened);
+}
+
+TEST(CComPort, APortHeldElsewhereCannotBeOpened) {
+    Line a;
+    CComPort first, second;
+    ASSERT_EQ(first.Open(a.device.PortPath()), CComPort::kOpened);
+    EXPECT_EQ(second.Open(a.device.PortPath()), CComPort::kCannotOpen);
+    EXPECT_EQ(second.OpenError(), a.device.PortPath() + " is held by another program");
+    first.Close();
+    EXPECT_EQ(second.Open(a.device.PortPath()), CComPort::kOpened);
+}
+
+TEST(CComPort, SwitchingPortsClosesTheOldOneFirst) {
+    Line a, b;
+    CComPort port, other;
+    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+    ASSERT_EQ(port.Open(b.device.PortPath()), CComPort::kOpened);
+    EXPECT_EQ(port.PortName(), b.device.PortPath());
+    EXPECT_EQ(other.Open(a.device.PortPath()), CComPort::kOpened);
+    EXPECT_EQ(other.Open(b.device.PortPath()), CComPort::kCannotOpen);
+}
+
+TEST(CComPort, AFileThatIsNoSerialLineCannotBeConfigured) {
+    CComPort port;
+    EXPECT_EQ(port.Open("/dev/null"), CComPort::kCannotConfigure);
+    EXPECT_TRUE(port.IsOpen());  // left open, unconfigured, without a receive thread
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(CComPort, WithNoPortWriteSendsNothingAndCloseDoesNothing) {
+    CComPort port;
+    const std::uint8_t byte = 0x81;
+    EXPECT_EQ(port.Write(&byte, 1), 0);
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(CComPort, WritesReachTheLineWhole) {
+    // A device that has not heard a request ignores other bytes, so count requests.
+    Line a;
+    CComPort port;
+    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+    const std::uint8_t request = 0x81;
+    EXPECT_EQ(port.Write(&request, 1), 1);
+    std::vector<std::uint8_t> frame(68, 0x11);
+    EXPECT_EQ(port.Write(frame.data(), 68), 68);
+    ASSERT_TRUE(a.device.WaitForBlocks(1, 5s));
+    EXPECT_EQ(a.device.ReceivedBlocks()[0][67], 0x11);
+}
+
+TEST(CComPort, EveryByteArrivesInOrderAndChunksFollowTheWrapRule) {
+    Line a;
+    CComPort port;
+    ChunkLog log;
+    log.Attach(port);
+    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> sent;
+    while (sent.size() < 40'000) {
+        std::vector<std::uint8_t> piece(1 + random() % 3000);
+        for (auto& b : piece) b = static_cast<std::uint8_t>(random());
+        a.device.Inject(piece);
+        sent.insert(sent.end(), piece.begin(), piece.end());
+        if (random() % 3 == 0) {
+            ASSERT_TRUE(log.WaitForBytes(sent.size()));
+        }
+    }
+    ASSERT_TRUE(log.WaitForBytes(sent.size()));
+    port.Close();
+
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.bytes, sent);
+    std::ptrdiff_t expected = 0;
+    for (std::size_t i = 0; i < log.offsets.size(); ++i) {
+        ASSERT_EQ(log.offsets[i], expected) << "chunk " << i;
+        ASSERT_LE(log.offsets[i] + static_cast<std::ptrdiff_t>(log.counts[i]), 10240) << "past the area's end";
+        expected += static_cast<std::ptrdiff_t>(log.counts[i]);
+        if (expected > 10000) expected = 0;
+    }
+}
+
+TEST(CComPort, OneByteChunksWrapAfterPosition10000) {
+    Line a;
+    CComPort port;
+    ChunkLog log;
+    log.Attach(port);
+    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+    for (std::size_t i = 0; i < 10'003; ++i) {
+        a.device.Inject({static_cast<std::uint8_t>(i)});
+        ASSERT_TRUE(log.WaitForBytes(i + 1));
+    }
+    std::lock_guard lock(log.mutex);
+    ASSERT_EQ(log.offsets.size(), 10'003u);
+    EXPECT_EQ(log.offsets[9'999], 9'999);
+    EXPECT_EQ(log.offsets[10'000], 10'000);  // exactly 10000 still takes a chunk
+    EXPECT_EQ(log.offsets[10'001], 0);
+    EXPECT_EQ(log.offsets[10'002], 1);
+}
+
+TEST(CComPort, OpenClearsTheReceiveArea) {
+    Line a;
+    CComPort port;
+    ChunkLog log;
+    log.Attach(port);
+    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+    a.device.Inject({1, 2, 3});
+    ASSERT_TRUE(log.WaitForBytes(3));
+    EXPECT_EQ(port.Open("ttyBRIVANE_NO_SUCH_PORT"), CComPort::kCannotOpen);
+    EXPECT_EQ(port.ReceiveIndex(), 0);
+    EXPECT_EQ(port.ReceiveArea()[0], 0);
+    EXPECT_EQ(port.ReceiveArea()[2], 0);
+}
+
+TEST(CComPort, NothingIsHandedOverAfterClose) {
+    Line a;
+    CComPort port;
+    ChunkLog log;
+    log.Attach(port);
+    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+    a.device.Inject({0x7E});
+    ASSERT_TRUE(log.WaitForBytes(1));
+    port.Close();
+    a.device.Inject({0x7E, 0x7E});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(log.Size(), 1u);
+}
+
+TEST(CComPort, AHungUpLineNeitherSpinsNorBlocksWrites) {
+    Line a;
+    CComPort port;
+    ChunkLog log;
+    log.Attach(port);
+    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+    a.device.HangUp();
+    std::this_thread::sleep_for(50ms);
+
+    const double cpuBefore = ProcessCpuSeconds();
+    std::this_thread::sleep_for(500ms);
+    // A thread spinning on the hung-up port would burn the whole half second.
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.1);
+
+    const std::vector<std::uint8_t> frame(68, 0x42);
+    EXPECT_LE(port.Write(frame.data(), 68), 0);
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// An UpdateHost that keeps what the form would show, for front ends without a
+// window and for tests. The line and the timers are left to the subclass.
+
+#include <string>
+#include <vector>
+
+#include "update_host.h"
+
+class FormRecorder : public UpdateHost {
+public:
+    std::u16string startText = u"Start";
+    bool startEnabled = true;
+    bool portListEnabled = true;
+    bool errorListVisible = false;
+    std::vector<std::u16string> errorLines;
+    bool progressVisible = false;
+    int progressLower = 0, progressUpper = 100, progressStep = 10, progressPos = 0;
+    std::u16string pane1 = u" ";
+    std::u16string bannerText;
+    bool bannerVisible = false;
+    int bannerX = 0, bannerY = 0, bannerWidth = 0, bannerHeight = 0;
+    std::vector<EndReason> ended;
+
+    void SetStartText(std::u16string_view text) override { startText = text; }
+    void EnableStart(bool enabled) override { startEnabled = enabled; }
+    void EnablePortList(bool enabled) override { portListEnabled = enabled; }
+    void ShowErrorList(bool visible) override { errorListVisible = visible; }
+    void AddErrorLine(std::u16string_view line) override { errorLines.emplace_back(line); }
+    void ShowProgress(bool visible) override { progressVisible = visible; }
+    void SetProgressRange(int lower, int upper) override {
+        progressLower = lower;
+        progressUpper = upper;
+        progressPos = lower;
+    }
+    void SetProgressStep(int step) override { progressStep = step; }
+    void StepProgress() override { progressPos += progressStep; }
+    void SetPaneText(std::u16string_view text) override { pane1 = text; }
+    void SetBannerText(std::u16string_view text) override { bannerText = text; }
+    void ShowBannerAt(int x, int y, int width, int height) override {
+        bannerVisible = true;
+        bannerX = x;
+        bannerY = y;
+        bannerWidth = width;
+        bannerHeight = height;
+    }
+    void HideBanner() override { bannerVisible = false; }
+    void UpdateEnded(EndReason reason) override { ended.push_back(reason); }
+};
