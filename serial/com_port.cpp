@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+CComPort g_comPort;
+
 CComPort::CComPort() = default;
 
 CComPort::~CComPort() { Close(); }

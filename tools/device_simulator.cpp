@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -108,6 +109,9 @@ void DeviceSimulator::HangUp() {
 }
 
 void DeviceSimulator::Serve() {
+    // A paced line keeps byte times of half a millisecond; the default timer
+    // slack (50 us) on every sleep would make the simulated line slower than a real one.
+    if (m_options.paced) ::prctl(PR_SET_TIMERSLACK, 1UL);
     std::uint8_t buffer[4096];
     for (;;) {
         pollfd watched[2] = {{m_stop, POLLIN, 0}, {m_master, POLLIN, 0}};

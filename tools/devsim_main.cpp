@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
 
     int signal = 0;
     sigwait(&signals, &signal);
-    std::cerr << "brivane-devsim: " << device.UpdatesStarted() << " update(s), " << device.ReceivedBlocks().size()
-              << " block(s) accepted in the last\n";
+    std::cerr << "brivane-devsim: served " << device.UpdatesStarted() << " update(s); the last one delivered "
+              << device.ReceivedBlocks().size() << " block(s)\n";
     return 0;
 }

@@ -1,0 +1,169 @@
+// Runs the delivered image through the real serial path against the simulated
+// device, which runs as its own process so that the CPU time measured here is
+// the updater's alone, and prints the figures.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com_port.h"
+#include "firmware_resource.h"
+#include "line_loop.h"
+#include "update_controller.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+// brivane-devsim in a child process; its first line of output is the port.
+class DeviceProcess {
+public:
+    DeviceProcess(const std::string& program, const std::vector<std::string>& args) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            std::_Exit(127);
+        }
+        ::close(out[1]);
+        if (FILE* f = ::fdopen(out[0], "r")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, f)) m_port = std::string(line, std::strcspn(line, "\n"));
+            m_output = f;
+        }
+    }
+    ~DeviceProcess() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_output) std::fclose(m_output);
+    }
+    const std::string& Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_output = nullptr;
+    std::string m_port;
+};
+
+// Times every frame write and every pause before one.
+class TimedLoop : public LineLoop {
+public:
+    using LineLoop::LineLoop;
+    std::vector<Clock::time_point> frameSent;
+    std::vector<Ms> pauses;
+
+    void PauseBeforeFrame() override {
+        const auto start = Clock::now();
+        LineLoop::PauseBeforeFrame();
+        pauses.push_back(Clock::now() - start);
+    }
+    void Send(const std::uint8_t* bytes, std::size_t count) override {
+        if (count > 1) frameSent.push_back(Clock::now());
+        LineLoop::Send(bytes, count);
+    }
+};
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Result {
+    bool ok = false;
+    Ms wall{};
+    double cpu = 0;
+    std::vector<Ms> beyondPause;
+    std::vector<Ms> pauses;
+};
+
+// One update from the Start press to the last acceptance (the banner's time left out).
+Result RunUpdate(const FirmwareImage& image, const std::string& port) {
+    Result result;
+    CComPort line;
+    if (line.Open(port) != CComPort::kOpened) {
+        std::cerr << "cannot open " << port << ": " << line.OpenError() << '\n';
+        return result;
+    }
+    TimedLoop loop(line);
+    UpdateController controller(image, loop);
+    loop.Attach(controller);
+
+    const double cpuStart = CpuSeconds();
+    const auto start = Clock::now();
+    controller.OnStartStop();
+    result.ok = loop.Run([&] { return controller.Finishing() || !loop.ended.empty(); }, std::chrono::minutes(2)) &&
+                controller.Finishing();
+    result.wall = Clock::now() - start;
+    result.cpu = CpuSeconds() - cpuStart;
+    // Between two frames: the reply's round trip plus the pause; keep what is beyond the pause.
+    for (std::size_t i = 1; i < loop.frameSent.size() && i < loop.pauses.size(); ++i) {
+        result.beyondPause.push_back(Ms(loop.frameSent[i] - loop.frameSent[i - 1]) - loop.pauses[i]);
+    }
+    result.pauses = loop.pauses;
+    return result;
+}
+
+Ms Percentile(std::vector<Ms> values, double p) {
+    if (values.empty()) return Ms(0);
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The simulated device's program stands beside this one in the build.
+    std::string devsim = argc > 1 ? argv[1] : std::string(BRIVANE_DEVSIM_PATH);
+    auto image = std::make_unique<FirmwareImage>();
+    if (!LoadFirmwareImage(*image, EmbeddedFirmware()).accepted) return 1;
+    const int blocks = image->iLength;
+    std::printf("image: %d blocks\n", blocks);
+
+    {
+        DeviceProcess device(devsim, {});
+        const Result r = RunUpdate(*image, device.Port());
+        if (!r.ok) return 1;
+        std::printf("instant device: whole update %.1f ms\n", r.wall.count());
+        std::printf(
+            "instant device: per-block time beyond the 1 ms pause: median %.3f ms, p99 %.3f ms (goal: median <= 0.3 "
+            "ms)\n",
+            Percentile(r.beyondPause, 0.5).count(), Percentile(r.beyondPause, 0.99).count());
+    }
+    {
+        DeviceProcess device(devsim, {"--paced"});
+        const Result r = RunUpdate(*image, device.Port());
+        if (!r.ok) return 1;
+        // The line's own limit: every frame and reply byte at 10 bits, 19200 baud, plus the pauses.
+        const double limitMs = blocks * 69 * 10 * 1000.0 / 19200 + blocks * 1.0;
+        std::printf("paced 19200 baud: whole update %.0f ms, line limit %.0f ms, ratio %.3f (goal: <= 1.03)\n",
+                    r.wall.count(), limitMs, r.wall.count() / limitMs);
+        std::printf(
+            "paced 19200 baud: per block: pause median %.3f ms, frame-to-frame beyond the pause median %.3f ms\n",
+            Percentile(r.pauses, 0.5).count(), Percentile(r.beyondPause, 0.5).count());
+        std::printf("paced 19200 baud: updater CPU %.0f ms of %.0f ms wall = %.2f%% (goal: <= 3%%)\n", r.cpu * 1000,
+                    r.wall.count(), 100.0 * r.cpu * 1000 / r.wall.count());
+    }
+    return 0;
+}

@@ -1,0 +1,162 @@
+#include "port_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A registry key as the registry shows it to the scan.
+class FakeKey : public SerialCommKey {
+public:
+    struct Value {
+        std::u16string name;
+        std::vector<std::uint8_t> data;
+        bool readable = true;
+    };
+    bool exists = true;
+    std::vector<Value> values;
+    int enumCalls = 0;
+    bool closed = false;
+
+    static std::vector<std::uint8_t> Text(std::u16string_view text, bool terminated = true) {
+        std::vector<std::uint8_t> data;
+        for (char16_t c : text) {
+            data.push_back(static_cast<std::uint8_t>(c & 0xFF));
+            data.push_back(static_cast<std::uint8_t>(c >> 8));
+        }
+        if (terminated) data.insert(data.end(), {0, 0});
+        return data;
+    }
+
+    bool Open() override { return exists; }
+    void QueryInfo(std::uint32_t& maxNameChars, std::uint32_t& maxDataBytes) override {
+        maxNameChars = maxDataBytes = 0;
+        for (const auto& v : values) {
+            maxNameChars = std::max<std::uint32_t>(maxNameChars, static_cast<std::uint32_t>(v.name.size()));
+            maxDataBytes = std::max<std::uint32_t>(maxDataBytes, static_cast<std::uint32_t>(v.data.size()));
+        }
+    }
+    void EnumValue(std::uint32_t index, char16_t* name, std::uint32_t& capacity) override {
+        ++enumCalls;
+        if (index >= values.size()) return;
+        const auto& v = values[index];
+        if (v.name.size() + 1 > capacity) return;
+        std::copy(v.name.begin(), v.name.end(), name);
+        name[v.name.size()] = u'\0';
+        capacity = static_cast<std::uint32_t>(v.name.size());
+    }
+    bool QueryValue(const char16_t* name, std::uint8_t* data, std::uint32_t& size) override {
+        for (const auto& v : values) {
+            if (v.name != name) continue;
+            if (!v.readable || v.data.size() > size) return false;
+            std::copy(v.data.begin(), v.data.end(), data);
+            size = static_cast<std::uint32_t>(v.data.size());
+            return true;
+        }
+        return false;
+    }
+    void Close() override { closed = true; }
+};
+
+TEST(RegistryPorts, ListsTheValuesInEnumerationOrder) {
+    FakeKey key;
+    key.values = {{u"\\Device\\Serial0", FakeKey::Text(u"COM5")},
+                  {u"\\Device\\VCP0", FakeKey::Text(u"COM3")},
+                  {u"\\Device\\Serial1", FakeKey::Text(u"COM12")}};
+    std::vector<std::u16string> list = {u"stale"};
+    EXPECT_TRUE(EnumerateComPorts(key, list));
+    EXPECT_EQ(list, (std::vector<std::u16string>{u"COM5", u"COM3", u"COM12"}));
+    EXPECT_TRUE(key.closed);
+}
+
+TEST(RegistryPorts, EdgeCases) {
+    struct Case {
+        const char* name;
+        std::vector<FakeKey::Value> values;
+        std::vector<std::u16string> expected;
+        int enumCalls;
+    };
+    std::vector<FakeKey::Value> many;
+    for (int i = 0; i < 300; ++i) {
+        const auto n = std::to_string(i);
+        many.push_back(
+            {u"S" + std::u16string(n.begin(), n.end()), FakeKey::Text(u"COM" + std::u16string(n.begin(), n.end()))});
+    }
+    std::vector<std::u16string> first256;
+    for (int i = 0; i < 256; ++i) {
+        const auto n = std::to_string(i);
+        first256.push_back(u"COM" + std::u16string(n.begin(), n.end()));
+    }
+    const std::vector<Case> cases = {
+        {"no values: two passes", {}, {}, 2},
+        {"unreadable value between two",
+         {{u"A", FakeKey::Text(u"COM1")}, {u"B", FakeKey::Text(u"COM2"), false}, {u"C", FakeKey::Text(u"COM3")}},
+         {u"COM1", u"COM3"},
+         4},
+        {"empty name at index 0 ends pass 0", {{u"", FakeKey::Text(u"COM1")}, {u"B", FakeKey::Text(u"COM2")}}, {}, 1},
+        {"300 values: 256 examined", many, first256, 256},
+        {"data without terminator", {{u"A", FakeKey::Text(u"COM7", false)}}, {u"COM7"}, 2},
+        {"odd-sized data", {{u"A", {'C', 0, 'O', 0, 'M', 0, '9'}}}, {u"COM"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKey key;
+        key.values = c.values;
+        std::vector<std::u16string> list;
+        EXPECT_TRUE(EnumerateComPorts(key, list));
+        EXPECT_EQ(list, c.expected);
+        EXPECT_EQ(key.enumCalls, c.enumCalls);
+    }
+}
+
+TEST(RegistryPorts, AMissingKeyLeavesTheListAlone) {
+    FakeKey key;
+    key.exists = false;
+    std::vector<std::u16string> list = {u"COM4"};
+    EXPECT_FALSE(EnumerateComPorts(key, list));
+    EXPECT_EQ(list, std::vector<std::u16string>{u"COM4"});
+}
+
+class SysfsPorts : public ::testing::Test {
+protected:
+    fs::path root = fs::temp_directory_path() / ("brivane-sysfs-" + std::to_string(::getpid()));
+
+    void TearDown() override { fs::remove_all(root); }
+
+    // A tty entry; bus names the device's subsystem, empty for a tty without a device.
+    void AddTty(const std::string& name, const std::string& bus) {
+        const fs::path tty = root / "class" / "tty" / name;
+        fs::create_directories(tty);
+        if (bus.empty()) return;
+        const fs::path device = root / "devices" / name;
+        fs::create_directories(device);
+        fs::create_directories(root / "bus" / bus);
+        fs::create_directory_symlink(root / "bus" / bus, device / "subsystem");
+        fs::create_directory_symlink(device, tty / "device");
+    }
+};
+
+TEST_F(SysfsPorts, ListsRealPortsInNaturalOrder) {
+    AddTty("ttyUSB10", "usb-serial");
+    AddTty("ttyUSB2", "usb-serial");
+    AddTty("ttyS0", "pnp");
+    AddTty("ttyS1", "platform");  // a placeholder the kernel registers without hardware
+    AddTty("ttyACM0", "usb");
+    AddTty("tty0", "");  // a console, no device behind it
+    AddTty("ptmx", "");
+    std::vector<std::string> list = {"stale"};
+    EXPECT_TRUE(EnumerateSysfsPorts((root / "class" / "tty").string(), list));
+    EXPECT_EQ(list, (std::vector<std::string>{"ttyACM0", "ttyS0", "ttyUSB2", "ttyUSB10"}));
+}
+
+TEST_F(SysfsPorts, AnUnreadableFolderLeavesTheListAlone) {
+    std::vector<std::string> list = {"ttyUSB0"};
+    EXPECT_FALSE(EnumerateSysfsPorts((root / "missing").string(), list));
+    EXPECT_EQ(list, std::vector<std::string>{"ttyUSB0"});
+}
+
+}  // namespace
