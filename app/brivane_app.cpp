@@ -1,0 +1,166 @@
+#include "brivane_app.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <iostream>
+
+#include "about_dlg.h"
+#include "brivane_view.h"
+#include "device_simulator.h"
+#include "main_frame.h"
+#include "port_discovery.h"
+
+namespace {
+
+constexpr int kRecentFiles = 4;
+const QString kAllFiles = "All Files (*)";
+
+}  // namespace
+
+bool CBrivaneDoc::OnNewDocument() {
+    m_pathName.clear();
+    return true;
+}
+
+QString CBrivaneDoc::Title() const {
+    return m_pathName.isEmpty() ? QString("Untitled") : QFileInfo(m_pathName).fileName();
+}
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+    CommandLine line;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (arg == "--port") {
+            if (i + 1 >= arguments.size()) {
+                line.error = "--port needs a port name, such as ttyUSB0 or /dev/pts/3";
+                return line;
+            }
+            line.ports.push_back(arguments[++i].toStdString());
+        } else if (arg == "--demo") {
+            line.demo = true;
+        } else if (arg.startsWith("--")) {
+            line.error = "unknown option " + arg + " (options: --port NAME, --demo)";
+            return line;
+        } else {
+            line.fileName = arg;
+        }
+    }
+    return line;
+}
+
+CBrivaneApp::CBrivaneApp() : m_enumerate([](std::vector<std::string>& names) { return EnumerateComPorts(names); }) {}
+
+CBrivaneApp::~CBrivaneApp() {
+    if (m_settings) {
+        m_settings->beginGroup("Recent File List");
+        for (int i = 0; i < kRecentFiles; ++i) {
+            const QString key = QString("File%1").arg(i + 1);
+            if (i < m_recentFiles.size()) {
+                m_settings->setValue(key, m_recentFiles[i]);
+            } else {
+                m_settings->remove(key);
+            }
+        }
+        m_settings->endGroup();
+    }
+    delete m_pMainWnd;  // the form first: it stops the hand-off of received bytes
+}
+
+bool CBrivaneApp::InitInstance(const QStringList& arguments) {
+    const CommandLine line = ParseCommandLine(arguments);
+    if (!line.error.isEmpty()) {
+        std::cerr << "brivane: " << line.error.toStdString() << '\n';
+        return false;
+    }
+    // Common controls and OLE have nothing to set up here.
+    LoadStdProfileSettings();
+
+    m_extraPorts = line.ports;
+    if (line.demo) {
+        DeviceOptions demo;
+        demo.paced = true;  // real line timing, so the progress can be watched
+        demo.powerOnDelay = std::chrono::milliseconds(1500);
+        m_demoDevice = std::make_unique<DeviceSimulator>(demo);
+        if (!m_demoDevice->Start()) {
+            std::cerr << "brivane: cannot start the demo device: " << m_demoDevice->Error() << '\n';
+            return false;
+        }
+        m_extraPorts.insert(m_extraPorts.begin(), m_demoDevice->PortPath());
+    }
+
+    m_view = new CBrivaneView();
+    m_view->SetPortDiscovery([this](std::vector<std::string>& names) { return DiscoverPorts(names); });
+    m_pMainWnd = new CMainFrame(m_view, {[this] { OnFileNew(); }, [this] { OnFileOpen(); }, [this] { OnFileSave(); },
+                                         [this] { OnAppAbout(); }});
+    if (!line.fileName.isEmpty()) {
+        if (!QFileInfo::exists(line.fileName)) {
+            std::cerr << "brivane: cannot open " << line.fileName.toStdString() << ": no such file\n";
+            return false;
+        }
+        m_doc.SetPathName(line.fileName);
+        AddToRecentFileList(line.fileName);
+    } else {
+        m_doc.OnNewDocument();
+    }
+    m_view->OnInitialUpdate(m_pMainWnd);
+    m_pMainWnd->show();
+    return true;
+}
+
+bool CBrivaneApp::DiscoverPorts(std::vector<std::string>& names) const {
+    std::vector<std::string> found;
+    const bool listed = m_enumerate(found);
+    if (!listed && m_extraPorts.empty()) return false;
+    names = m_extraPorts;
+    names.insert(names.end(), found.begin(), found.end());
+    return true;
+}
+
+void CBrivaneApp::LoadStdProfileSettings() {
+    m_settings = std::make_unique<QSettings>("Local AppWizard-Generated Applications", "Brivane");
+    m_settings->beginGroup("Recent File List");
+    for (int i = 0; i < kRecentFiles; ++i) {
+        const QString path = m_settings->value(QString("File%1").arg(i + 1)).toString();
+        if (!path.isEmpty()) m_recentFiles.append(path);
+    }
+    m_settings->endGroup();
+    m_settings->value("Settings/PreviewPages", 0);
+}
+
+void CBrivaneApp::AddToRecentFileList(const QString& path) {
+    const QString full = QFileInfo(path).absoluteFilePath();
+    m_recentFiles.removeAll(full);
+    m_recentFiles.prepend(full);
+    while (m_recentFiles.size() > kRecentFiles) m_recentFiles.removeLast();
+}
+
+void CBrivaneApp::OnFileNew() {
+    // The document is never modified, so nothing asks to save.
+    if (!m_doc.OnNewDocument()) return;
+    m_view->OnInitialUpdate(m_pMainWnd);
+}
+
+void CBrivaneApp::OnFileOpen() {
+    const QString path = QFileDialog::getOpenFileName(m_pMainWnd, QString(), QString(), kAllFiles);
+    if (path.isEmpty()) return;
+    m_doc.SetPathName(path);  // nothing is read from it
+    AddToRecentFileList(path);
+    m_view->OnInitialUpdate(m_pMainWnd);
+}
+
+void CBrivaneApp::OnFileSave() {
+    const QString path = m_doc.PathName().isEmpty()
+                             ? QFileDialog::getSaveFileName(m_pMainWnd, QString(), m_doc.Title(), kAllFiles)
+                             : m_doc.PathName();
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;  // the document writes nothing
+    m_doc.SetPathName(path);
+    AddToRecentFileList(path);
+}
+
+void CBrivaneApp::OnAppAbout() {
+    CAboutDlg dialog(m_pMainWnd);
+    dialog.exec();
+}

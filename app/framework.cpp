@@ -1,0 +1,56 @@
+#include "framework.h"
+
+#include <QFontMetrics>
+#include <QTimerEvent>
+#include <cmath>
+
+QFont DialogFont() {
+    QFont font;
+    font.setFamilies({"MS Shell Dlg", "Microsoft Sans Serif", "Liberation Sans", "DejaVu Sans"});
+    font.setPixelSize(11);  // 8 points at 96 dots per inch
+    return font;
+}
+
+namespace {
+
+int MulDiv(int value, int numerator, int denominator) {
+    return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
+}
+
+}  // namespace
+
+DialogUnits::DialogUnits(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    m_baseX = (letters / 26 + 1) / 2;
+    m_baseY = metrics.height();
+}
+
+int DialogUnits::X(int units) const { return MulDiv(units, m_baseX, 4); }
+int DialogUnits::Y(int units) const { return MulDiv(units, m_baseY, 8); }
+
+QRect DialogUnits::Rect(int x, int y, int width, int height) const { return {X(x), Y(y), X(width), Y(height)}; }
+
+WindowTimers::WindowTimers(std::function<void(int)> onTick, QObject* parent)
+    : QObject(parent), m_onTick(std::move(onTick)) {}
+
+void WindowTimers::SetTimer(int id, int periodMs) {
+    KillTimer(id);
+    m_qtIds[id] = startTimer(periodMs, Qt::PreciseTimer);
+}
+
+void WindowTimers::KillTimer(int id) {
+    if (auto it = m_qtIds.find(id); it != m_qtIds.end()) {
+        killTimer(it->second);
+        m_qtIds.erase(it);
+    }
+}
+
+void WindowTimers::timerEvent(QTimerEvent* event) {
+    for (const auto& [id, qtId] : m_qtIds) {
+        if (qtId == event->timerId()) {
+            m_onTick(id);
+            return;
+        }
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The main window: a fixed-size frame with the help menu, the accelerators,
+// the form as its client area and a four-pane status bar below it.
+
+#include <QMainWindow>
+#include <functional>
+
+#include "status_bar.h"
+
+class CBrivaneView;
+
+// Status bar indicator ids, pane by pane.
+constexpr int ID_SEPARATOR = 0;
+constexpr int ID_INDICATOR_BLOCK = 101;
+constexpr int ID_INDICATOR_WAIT = 102;
+constexpr int ID_INDICATOR_SCRL = 59139;
+
+class CMainFrame : public QMainWindow {
+public:
+    // Commands the frame's menu and accelerators give; the application handles them.
+    struct Commands {
+        std::function<void()> fileNew;
+        std::function<void()> fileOpen;
+        std::function<void()> fileSave;
+        std::function<void()> appAbout;
+    };
+
+    CMainFrame(CBrivaneView* view, Commands commands);
+
+    CStatusBar m_wndStatusBar;
+    CBrivaneView* GetActiveView() const { return m_view; }
+
+    // Keeps the top-left corner and fits the frame round the form.
+    void ResizeParentToFit();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void AddAccelerator(const QKeySequence& keys, const std::function<void()>& command);
+
+    CBrivaneView* m_view;
+};

@@ -1,0 +1,205 @@
+#include "brivane_view.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QPainter>
+#include <thread>
+
+#include "main_frame.h"
+#include "port_discovery.h"
+
+namespace {
+
+QString ToQString(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+PortIndicator::PortIndicator(QWidget* parent) : QWidget(parent) {}
+
+void PortIndicator::SetOpen(bool open) {
+    m_open = open;
+    repaint();  // at once, before the handler that opened the port returns
+}
+
+QImage PortIndicator::DiscImage(bool open) {
+    QImage image(19, 19, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1.5));
+    painter.setBrush(open ? QColor(102, 255, 0) : QColor(255, 0, 0));
+    painter.drawEllipse(QRectF(1.5, 1.5, 16, 16));
+    // The white inner rim gives the disc its relief.
+    painter.setPen(QPen(QColor(255, 255, 255, 200), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(3.5, 3.5, 12, 12), 60 * 16, 120 * 16);
+    return image;
+}
+
+void PortIndicator::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, DiscImage(m_open));  // unscaled, clipped by the control
+}
+
+CBrivaneView::CBrivaneView(CComPort& port)
+    : m_port(port),
+      m_discover([](std::vector<std::string>& names) { return EnumerateComPorts(names); }),
+      m_messageBox([this](const QString& text) { QMessageBox::warning(window(), "Brivane", text); }) {
+    const DialogUnits du;
+    setFont(DialogFont());
+    setFixedSize(du.X(175), du.Y(88));
+
+    // Laid out as the form's dialog template, in its tab order.
+    m_start = new QPushButton("Start", this);
+    m_start->setGeometry(du.Rect(12, 6, 43, 13));
+    m_portList = new QComboBox(this);
+    m_portList->setGeometry(du.X(116), du.Y(6), du.X(48), m_start->height());
+    m_portState = new PortIndicator(this);
+    m_portState->setGeometry(du.Rect(96, 7, 12, 11));
+    m_errorList = new QListWidget(this);
+    m_errorList->setGeometry(du.Rect(12, 28, 152, 56));
+    m_banner = new QLabel("OK", this);
+    m_banner->setGeometry(du.Rect(60, 7, 29, 12));
+    m_banner->setWordWrap(true);
+    m_banner->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_banner->setTextFormat(Qt::PlainText);
+    QPalette green = m_banner->palette();
+    green.setColor(QPalette::WindowText, QColor(0, 143, 0));
+    m_banner->setPalette(green);
+    setTabOrder(m_start, m_portList);
+    setTabOrder(m_portList, m_errorList);
+
+    connect(m_start, &QPushButton::clicked, this, [this] { OnStartStop(); });
+    connect(m_portList, &QComboBox::activated, this, [this] { OnPortSelChange(); });
+
+    // Received bytes arrive on the receive thread; post them to the form.
+    m_port.SetReceiveSink([this](const std::uint8_t* bytes, std::size_t count) {
+        QCoreApplication::postEvent(this, new ComReceivedEvent(bytes, count));
+    });
+}
+
+CBrivaneView::~CBrivaneView() {
+    // After this returns the receive thread posts nothing more to the form.
+    m_port.SetReceiveSink(nullptr);
+}
+
+void CBrivaneView::OnInitialUpdate(CMainFrame* frame) {
+    frame->ResizeParentToFit();
+    m_errorList->hide();
+
+    m_start->setEnabled(false);
+    LoadImage();
+
+    FillPortList();
+
+    m_pStatusBar = &frame->m_wndStatusBar;
+    m_pane0Rect = m_pStatusBar->GetItemRect(0);
+    // One progress bar for the form's life, however often the start-up runs again.
+    if (!m_progress) {
+        m_progress = new QProgressBar(m_pStatusBar);
+        m_progress->setTextVisible(false);
+        m_progress->hide();
+    }
+    m_progress->setGeometry(m_pane0Rect);
+
+    m_pStatusBar->SetPaneText(1, " ");
+    m_pStatusBar->SetPaneText(2, " ");
+    frame->setWindowTitle(ToQString(MainWindowCaption(stData)));
+
+    m_banner->hide();
+    m_banner->setFont(BannerFont());
+}
+
+void CBrivaneView::LoadImage() {
+    const LoadOutcome outcome = LoadFirmwareImage(stData, *m_resource);
+    if (!outcome.accepted) {
+        m_messageBox(QString::fromStdString(outcome.message));
+        return;
+    }
+    m_start->setEnabled(true);
+}
+
+void CBrivaneView::FillPortList() {
+    if (!m_discover(m_portNames)) return;
+    m_portList->clear();
+    for (const auto& name : m_portNames) m_portList->addItem(QString::fromStdString(name));
+    if (m_portNames.empty()) return;
+    m_portList->setCurrentIndex(0);
+    OpenPort(m_portNames.front());
+}
+
+void CBrivaneView::OpenPort(const std::string& name) {
+    m_bPortOpen = m_port.Open(name) == CComPort::kOpened ? 1 : 0;
+    m_portState->SetOpen(m_bPortOpen != 0);
+    m_portState->setToolTip(m_bPortOpen ? QString::fromStdString(name) + " is open"
+                                        : QString::fromStdString(m_port.OpenError()));
+}
+
+void CBrivaneView::OnPortSelChange() {
+    m_port.Close();
+    const int index = m_portList->currentIndex();
+    if (index >= 0 && static_cast<std::size_t>(index) < m_portNames.size()) {
+        OpenPort(m_portNames[static_cast<std::size_t>(index)]);
+    } else {
+        m_bPortOpen = 0;
+        m_portState->SetOpen(false);
+    }
+    setFocus();
+}
+
+QFont CBrivaneView::BannerFont() const {
+    // Times New Roman 20 px high, 9 px average width, heaviest weight.
+    QFont font;
+    font.setFamilies({"Times New Roman", "Liberation Serif", "DejaVu Serif"});
+    font.setPixelSize(20);
+    font.setWeight(QFont::Black);
+    const int natural = QFontMetrics(font).averageCharWidth();
+    if (natural > 0) font.setStretch(std::clamp(9 * 100 / natural, 50, 200));
+    return font;
+}
+
+bool CBrivaneView::event(QEvent* event) {
+    if (event->type() == WM_COM_RECEIVED) {
+        const auto* received = static_cast<ComReceivedEvent*>(event);
+        m_controller.OnComReceived(received->Bytes(), received->Count());
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void CBrivaneView::Send(const std::uint8_t* bytes, std::size_t count) { m_port.Write(bytes, static_cast<int>(count)); }
+
+void CBrivaneView::PauseBeforeFrame() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+void CBrivaneView::SetStartText(std::u16string_view text) { m_start->setText(ToQString(text)); }
+
+void CBrivaneView::AddErrorLine(std::u16string_view line) { m_errorList->addItem(ToQString(line)); }
+
+void CBrivaneView::ShowProgress(bool visible) {
+    if (m_progress) m_progress->setVisible(visible);
+}
+
+void CBrivaneView::SetProgressRange(int lower, int upper) {
+    if (!m_progress) return;
+    m_progress->setRange(lower, upper);
+    m_progress->setValue(lower);
+}
+
+void CBrivaneView::StepProgress() {
+    if (m_progress) m_progress->setValue(std::min(m_progress->value() + m_progressStep, m_progress->maximum()));
+}
+
+void CBrivaneView::SetPaneText(std::u16string_view text) {
+    if (m_pStatusBar) m_pStatusBar->SetPaneText(1, ToQString(text));
+}
+
+void CBrivaneView::SetBannerText(std::u16string_view text) { m_banner->setText(ToQString(text)); }
+
+void CBrivaneView::ShowBannerAt(int x, int y, int width, int height) {
+    m_banner->setGeometry(x, y, width, height);
+    m_banner->lower();  // beneath the other controls, as placed at the bottom of the z-order
+    m_banner->show();
+}

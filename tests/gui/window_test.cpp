@@ -1,0 +1,246 @@
+// The window through its real widgets, on Qt's offscreen platform, against
+// simulated devices on pseudo-terminals.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "about_dlg.h"
+#include "brivane_app.h"
+#include "brivane_view.h"
+#include "device_simulator.h"
+#include "main_frame.h"
+#include "protocol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Window : public ::testing::Test {
+protected:
+    DeviceSimulator device;
+    std::unique_ptr<CBrivaneApp> app = std::make_unique<CBrivaneApp>();
+    std::vector<std::string> ports;
+
+    explicit Window(DeviceOptions options = {}) : device(std::move(options)) {}
+
+    void Launch(std::vector<std::string> discovered) {
+        ASSERT_TRUE(device.Start()) << device.Error();
+        ports = std::move(discovered);
+        for (auto& p : ports) {
+            if (p == "DEVICE") p = device.PortPath();
+        }
+        app->SetPortDiscovery([this](std::vector<std::string>& names) {
+            names = ports;
+            return true;
+        });
+        ASSERT_TRUE(app->InitInstance({"brivane"}));
+    }
+    CBrivaneView* View() const { return app->View(); }
+    CMainFrame* Frame() const { return app->MainFrame(); }
+    QStringList ListedPorts() const {
+        QStringList names;
+        for (int i = 0; i < View()->PortList()->count(); ++i) names << View()->PortList()->itemText(i);
+        return names;
+    }
+    // Runs the event loop until the condition holds. (QTest::qWaitFor sleeps
+    // 10 ms between its looks, which would slow every block's round trip.)
+    static bool WaitFor(const std::function<bool()>& condition, int ms = 30'000) {
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (condition()) loop.quit();
+        });
+        look.start(5);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        if (!condition()) loop.exec();
+        return condition();
+    }
+    void ExpectAfterStartUp() const {
+        EXPECT_FALSE(View()->ErrorList()->isVisible());
+        EXPECT_FALSE(View()->Banner()->isVisible());
+        EXPECT_FALSE(View()->Progress()->isVisible());
+        EXPECT_EQ(Frame()->m_wndStatusBar.PaneText(1), " ");
+        EXPECT_EQ(Frame()->m_wndStatusBar.PaneText(2), " ");
+        EXPECT_EQ(View()->PortList()->currentIndex(), 0);
+    }
+};
+
+TEST_F(Window, StartUpState) {
+    Launch({"DEVICE", "ttyBRIVANE_MISSING"});
+    EXPECT_TRUE(View()->StartButton()->isEnabled());
+    EXPECT_EQ(View()->StartButton()->text(), "Start");
+    EXPECT_EQ(ListedPorts(), (QStringList{QString::fromStdString(device.PortPath()), "ttyBRIVANE_MISSING"}));
+    EXPECT_TRUE(View()->PortOpen());
+    EXPECT_TRUE(View()->PortState()->IsOpen());
+    EXPECT_TRUE(g_comPort.IsOpen());
+    EXPECT_EQ(g_comPort.PortName(), device.PortPath());
+    ExpectAfterStartUp();
+    EXPECT_EQ(Frame()->m_wndStatusBar.PaneText(0), "Ready");
+    EXPECT_EQ(Frame()->windowTitle(), QString::fromUtf16(u"  Обновление ПО RV270-4K_V1.07"));
+    EXPECT_EQ(Frame()->pos(), QPoint(400, 100));
+    EXPECT_EQ(Frame()->centralWidget()->width(), View()->width());  // shrunk to the form
+    EXPECT_EQ(Frame()->minimumSize(), Frame()->maximumSize());      // and not resizable
+    EXPECT_FALSE(Frame()->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+}
+
+TEST_F(Window, AFirstPortThatCannotOpenShowsRedWithTheReason) {
+    Launch({"ttyBRIVANE_MISSING", "DEVICE"});
+    EXPECT_FALSE(View()->PortOpen());
+    EXPECT_FALSE(View()->PortState()->IsOpen());
+    EXPECT_EQ(View()->PortState()->toolTip(), "no such port: /dev/ttyBRIVANE_MISSING");
+    EXPECT_TRUE(View()->StartButton()->isEnabled());
+
+    // Picking the device's port turns it green.
+    View()->PortList()->setCurrentIndex(1);
+    emit View()->PortList()->activated(1);
+    EXPECT_TRUE(View()->PortState()->IsOpen());
+    EXPECT_EQ(g_comPort.PortName(), device.PortPath());
+}
+
+TEST_F(Window, SwitchingToAPortThatFailsLeavesNoPortOpen) {
+    Launch({"DEVICE", "ttyBRIVANE_MISSING"});
+    ASSERT_TRUE(g_comPort.IsOpen());
+    View()->PortList()->setCurrentIndex(1);
+    emit View()->PortList()->activated(1);
+    EXPECT_FALSE(View()->PortState()->IsOpen());
+    EXPECT_FALSE(g_comPort.IsOpen());
+    EXPECT_EQ(View()->PortList()->currentIndex(), 1);
+}
+
+TEST_F(Window, NoPortsAtAll) {
+    Launch({});
+    EXPECT_EQ(View()->PortList()->count(), 0);
+    EXPECT_FALSE(View()->PortState()->IsOpen());
+    EXPECT_TRUE(View()->StartButton()->isEnabled());
+}
+
+TEST_F(Window, AWholeUpdateFromAClickOnStart) {
+    Launch({"DEVICE"});
+    QTest::mouseClick(View()->StartButton(), Qt::LeftButton);
+    EXPECT_EQ(View()->StartButton()->text(), "Stop");
+    ASSERT_TRUE(WaitFor([&] { return View()->Progress()->isVisible(); }));
+    EXPECT_FALSE(View()->StartButton()->isEnabled());
+    EXPECT_FALSE(View()->PortList()->isEnabled());
+    EXPECT_EQ(View()->Progress()->maximum(), 645);
+
+    ASSERT_TRUE(WaitFor([&] { return !View()->Controller().Running(); }));
+    EXPECT_TRUE(View()->Banner()->isVisible());
+    EXPECT_EQ(View()->Banner()->geometry(), QRect(7, 150, 300, 80));
+    EXPECT_EQ(View()->Banner()->text(),
+              QString::fromUtf16(u" Обновление программы                   завершено успешно"));
+    EXPECT_TRUE(View()->StartButton()->isEnabled());
+    EXPECT_EQ(View()->StartButton()->text(), "Start");
+    EXPECT_TRUE(View()->PortList()->isEnabled());
+    EXPECT_FALSE(View()->Progress()->isVisible());
+    EXPECT_FALSE(View()->ErrorList()->isVisible());
+
+    const auto blocks = device.ReceivedBlocks();
+    ASSERT_EQ(blocks.size(), 645u);
+    auto image = std::make_unique<FirmwareImage>();
+    ASSERT_TRUE(LoadFirmwareImage(*image, EmbeddedFirmware()).accepted);
+    for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image->blocks[i]) << i;
+}
+
+class WindowWithCrcError : public Window {
+protected:
+    WindowWithCrcError() : Window(Options()) {}
+    static DeviceOptions Options() {
+        DeviceOptions options;
+        options.replies[2] = {REPLY_CRC_ERROR};
+        return options;
+    }
+};
+
+TEST_F(WindowWithCrcError, AnErrorReplyIsListed) {
+    Launch({"DEVICE"});
+    View()->StartButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return View()->Controller().Finishing(); }));
+    EXPECT_TRUE(View()->ErrorList()->isVisible());
+    ASSERT_EQ(View()->ErrorList()->count(), 1);
+    EXPECT_EQ(View()->ErrorList()->item(0)->text(), QString::fromUtf16(u"Ошибка CRC при передачи блока N:2"));
+}
+
+TEST_F(Window, CtrlNRunsTheStartUpAgain) {
+    Launch({"DEVICE", "ttyBRIVANE_MISSING"});
+    // Leave something to undo: a listed line and another port chosen.
+    View()->ErrorList()->show();
+    View()->PortList()->setCurrentIndex(1);
+    emit View()->PortList()->activated(1);
+
+    Frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
+    QTest::keyClick(Frame(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(ListedPorts(), (QStringList{QString::fromStdString(device.PortPath()), "ttyBRIVANE_MISSING"}));
+    EXPECT_TRUE(g_comPort.IsOpen());
+    EXPECT_EQ(g_comPort.PortName(), device.PortPath());
+    EXPECT_TRUE(View()->PortState()->IsOpen());
+    ExpectAfterStartUp();
+    EXPECT_EQ(View()->Progress()->parentWidget()->findChildren<QProgressBar*>().size(), 1);
+}
+
+TEST_F(Window, ClosingTheWindowMidUpdateLeavesNothingBroken) {
+    Launch({"DEVICE"});
+    View()->StartButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return View()->Progress()->isVisible(); }));
+    app.reset();  // the window goes while blocks and replies are under way
+    QTest::qWait(100);
+    // The port stays usable for whoever comes next.
+    EXPECT_EQ(g_comPort.Open(device.PortPath()), CComPort::kOpened);
+}
+
+TEST_F(Window, HelpWindow) {
+    Launch({"DEVICE"});
+    CAboutDlg dialog(Frame());
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf16(u" Как пользоваться приложением"));
+    EXPECT_EQ(dialog.HelpLabel()->text(), CAboutDlg::HelpText());
+    EXPECT_EQ(CAboutDlg::HelpText().size(), 1093);
+    EXPECT_TRUE(CAboutDlg::HelpText().startsWith("    Программа"));
+    EXPECT_EQ(CAboutDlg::HelpText().count("\r\n"), 10);
+    EXPECT_TRUE(dialog.isModal());
+
+    // Right of the main window by its whole width, 42 pixels above its client area.
+    const QPoint client = Frame()->centralWidget()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(dialog.pos(), QPoint(client.x() + Frame()->frameGeometry().width(), client.y() - 42));
+
+    // Moved main window, new placement.
+    Frame()->move(500, 300);
+    CAboutDlg moved(Frame());
+    EXPECT_EQ(moved.pos().x() - dialog.pos().x(), 100);
+
+    for (const auto key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        CAboutDlg closing(Frame());
+        closing.show();
+        QTest::keyClick(&closing, key);
+        EXPECT_FALSE(closing.isVisible()) << key;
+    }
+}
+
+TEST_F(Window, HelpOpenDuringAnUpdateDoesNotStopIt) {
+    Launch({"DEVICE"});
+    View()->StartButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return View()->Progress()->isVisible(); }));
+    int blocksWhileOpen = 0;
+    QTimer::singleShot(300, [&] {
+        blocksWhileOpen = static_cast<int>(device.ReceivedBlocks().size());
+        QApplication::activeModalWidget()->close();
+    });
+    const int before = static_cast<int>(device.ReceivedBlocks().size());
+    app->OnAppAbout();  // modal: returns when closed
+    EXPECT_GT(blocksWhileOpen, before);
+    ASSERT_TRUE(WaitFor([&] { return View()->Controller().Finishing(); }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Headless unless told otherwise, also when the build lists the tests.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
