@@ -6,7 +6,9 @@
 
 QFont DialogFont() {
     QFont font;
-    font.setFamilies({"MS Shell Dlg", "Microsoft Sans Serif", "Liberation Sans", "DejaVu Sans"});
+    // DejaVu Sans, not an Arial look-alike: its Latin letters are wide enough
+    // for the dialog units to leave room for the Russian texts, as on Windows.
+    font.setFamilies({"MS Shell Dlg", "Microsoft Sans Serif", "DejaVu Sans"});
     font.setPixelSize(11);  // 8 points at 96 dots per inch
     return font;
 }

@@ -1,9 +1,11 @@
 #include "about_dlg.h"
 
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
+#include <QTextOption>
 
 #include "framework.h"
 
@@ -38,6 +40,19 @@ QPoint ClientOrigin(QWidget* window) {
 
 QString CAboutDlg::HelpText() { return QString::fromUtf16(kHelpText); }
 
+StaticText::StaticText(const QString& text, int tabWidth, QWidget* parent)
+    : QWidget(parent), m_text(text), m_tabWidth(tabWidth) {}
+
+void StaticText::paintEvent(QPaintEvent*) {
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WordWrap);
+    option.setTabStopDistance(m_tabWidth);
+    QString shown = m_text;
+    shown.replace("\r\n", "\n");
+    QPainter painter(this);
+    painter.drawText(QRectF(rect()), shown, option);
+}
+
 CAboutDlg::CAboutDlg(QWidget* mainWindow)
     : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
@@ -49,11 +64,8 @@ CAboutDlg::CAboutDlg(QWidget* mainWindow)
 
     auto* box = new QGroupBox(this);
     box->setGeometry(du.Rect(1, 0, 207, 234));
-    m_text = new QLabel(HelpText(), this);
+    m_text = new StaticText(HelpText(), 8 * QFontMetrics(font()).averageCharWidth(), this);
     m_text->setGeometry(du.Rect(13, 6, 190, 224));
-    m_text->setTextFormat(Qt::PlainText);  // an ampersand stays an ampersand
-    m_text->setWordWrap(true);
-    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     // Right of the main window by its full width, 42 pixels above its client area;
     // no allowance for the screen's edges.

@@ -5,7 +5,20 @@
 #include <QDialog>
 #include <QString>
 
-class QLabel;
+// A static text as a dialog shows one: wrapped at word boundaries, tabs
+// expanded to eight average characters, ampersands shown as they are.
+class StaticText : public QWidget {
+public:
+    StaticText(const QString& text, int tabWidth, QWidget* parent);
+    const QString& text() const { return m_text; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_text;
+    int m_tabWidth;
+};
 
 // IDD_ABOUTBOX's help text control.
 constexpr int IDC_HELP_TEXT = 1009;
@@ -15,11 +28,11 @@ public:
     explicit CAboutDlg(QWidget* mainWindow);
 
     static QString HelpText();
-    QLabel* HelpLabel() const { return m_text; }
+    StaticText* HelpLabel() const { return m_text; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QLabel* m_text;
+    StaticText* m_text;
 };

@@ -1,19 +1,21 @@
-// brivane-screenshot OUT.png: the window as a successful update against a
-// simulated device ends, with the banner just shown (it then slides down out
-// of the form), rendered by Qt (offscreen works), for the README.
+// brivane-screenshot OUT.png [HELP.png]: the window as a successful update
+// against a simulated device ends, with the banner just shown (it then slides
+// down out of the form), and optionally the help window, rendered by Qt
+// (offscreen works), for the README.
 
 #include <QApplication>
 #include <QTimer>
 #include <iostream>
 
+#include "about_dlg.h"
 #include "brivane_app.h"
 #include "brivane_view.h"
 #include "device_simulator.h"
 #include "main_frame.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: brivane-screenshot OUT.png\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: brivane-screenshot OUT.png [HELP.png]\n";
         return 2;
     }
     QApplication application(argc, argv);
@@ -40,6 +42,14 @@ int main(int argc, char** argv) {
     if (!theApp.MainFrame()->grab().save(QString::fromLocal8Bit(argv[1]))) {
         std::cerr << "brivane-screenshot: cannot write " << argv[1] << '\n';
         return 1;
+    }
+    if (argc == 3) {
+        CAboutDlg help(theApp.MainFrame());
+        help.show();
+        if (!help.grab().save(QString::fromLocal8Bit(argv[2]))) {
+            std::cerr << "brivane-screenshot: cannot write " << argv[2] << '\n';
+            return 1;
+        }
     }
     return 0;
 }

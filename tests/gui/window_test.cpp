@@ -102,14 +102,23 @@ TEST_F(Window, AFirstPortThatCannotOpenShowsRedWithTheReason) {
     EXPECT_EQ(g_comPort.PortName(), device.PortPath());
 }
 
-TEST_F(Window, SwitchingToAPortThatFailsLeavesNoPortOpen) {
+TEST_F(Window, SwitchingToAPortThatFailsMidWaitLeavesNoPortOpen) {
     Launch({"DEVICE", "ttyBRIVANE_MISSING"});
     ASSERT_TRUE(g_comPort.IsOpen());
+    View()->StartButton()->click();  // waiting: the port list stays enabled
+    ASSERT_TRUE(View()->PortList()->isEnabled());
     View()->PortList()->setCurrentIndex(1);
     emit View()->PortList()->activated(1);
     EXPECT_FALSE(View()->PortState()->IsOpen());
     EXPECT_FALSE(g_comPort.IsOpen());
     EXPECT_EQ(View()->PortList()->currentIndex(), 1);
+
+    // Requests go on into no port until Stop; nothing breaks.
+    QTest::qWait(250);
+    EXPECT_TRUE(View()->Controller().Waiting());
+    View()->StartButton()->click();
+    EXPECT_FALSE(View()->Controller().Running());
+    EXPECT_EQ(View()->StartButton()->text(), "Start");
 }
 
 TEST_F(Window, NoPortsAtAll) {
@@ -202,6 +211,15 @@ TEST_F(Window, HelpWindow) {
     EXPECT_TRUE(CAboutDlg::HelpText().startsWith("    Программа"));
     EXPECT_EQ(CAboutDlg::HelpText().count("\r\n"), 10);
     EXPECT_TRUE(dialog.isModal());
+
+    // All eleven lines fit the text's area once wrapped.
+    QString shown = CAboutDlg::HelpText();
+    shown.replace("\r\n", "\n");
+    const QFontMetrics metrics(dialog.HelpLabel()->font());
+    const QRect needed =
+        metrics.boundingRect(QRect(0, 0, dialog.HelpLabel()->width(), 10'000), Qt::TextWordWrap | Qt::TextExpandTabs,
+                             shown, 8 * metrics.averageCharWidth());
+    EXPECT_LE(needed.height(), dialog.HelpLabel()->height());
 
     // Right of the main window by its whole width, 42 pixels above its client area.
     const QPoint client = Frame()->centralWidget()->mapToGlobal(QPoint(0, 0));
