@@ -1,7 +1,6 @@
 #include "framework.h"
 
 #include <QFontMetrics>
-#include <QTimerEvent>
 #include <cmath>
 
 QFont DialogFont() {
@@ -32,27 +31,3 @@ int DialogUnits::X(int units) const { return MulDiv(units, m_baseX, 4); }
 int DialogUnits::Y(int units) const { return MulDiv(units, m_baseY, 8); }
 
 QRect DialogUnits::Rect(int x, int y, int width, int height) const { return {X(x), Y(y), X(width), Y(height)}; }
-
-WindowTimers::WindowTimers(std::function<void(int)> onTick, QObject* parent)
-    : QObject(parent), m_onTick(std::move(onTick)) {}
-
-void WindowTimers::SetTimer(int id, int periodMs) {
-    KillTimer(id);
-    m_qtIds[id] = startTimer(periodMs, Qt::PreciseTimer);
-}
-
-void WindowTimers::KillTimer(int id) {
-    if (auto it = m_qtIds.find(id); it != m_qtIds.end()) {
-        killTimer(it->second);
-        m_qtIds.erase(it);
-    }
-}
-
-void WindowTimers::timerEvent(QTimerEvent* event) {
-    for (const auto& [id, qtId] : m_qtIds) {
-        if (qtId == event->timerId()) {
-            m_onTick(id);
-            return;
-        }
-    }
-}

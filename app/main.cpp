@@ -9,8 +9,8 @@
 int main(int argc, char** argv) {
     // Without a display Qt would abort with a stack of warnings; say it in one line.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-        std::cerr << "brivane: no display found (DISPLAY is not set); run it on a desktop, or try the "
-                     "headless updater\n";
+        std::cerr << "brivane: no display found (DISPLAY is not set); run it on a desktop, or use "
+                     "brivane-flash, the headless updater\n";
         return 1;
     }
     QApplication application(argc, argv);

@@ -33,6 +33,7 @@ public:
     DeviceProcess(const std::string& program, const std::vector<std::string>& args) {
         int out[2];
         if (::pipe(out) != 0) return;
+        std::fflush(stdout);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
@@ -125,6 +126,34 @@ Result RunUpdate(const FirmwareImage& image, const std::string& port) {
     return result;
 }
 
+// brivane-flash on these ports in a child process: its wall time and CPU time.
+bool RunFlash(const std::vector<std::string>& ports, double& wallMs, double& cpuMs) {
+    std::vector<std::string> args{BRIVANE_FLASH_PATH, "--quiet"};
+    for (const auto& port : ports) {
+        args.push_back("--port");
+        args.push_back(port);
+    }
+    const auto start = Clock::now();
+    std::fflush(stdout);  // or the child would print what is still buffered here
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(BRIVANE_FLASH_PATH, argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    wallMs = Ms(Clock::now() - start).count();
+    cpuMs = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec)) /
+            1e3;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 Ms Percentile(std::vector<Ms> values, double p) {
     if (values.empty()) return Ms(0);
     std::sort(values.begin(), values.end());
@@ -164,6 +193,27 @@ int main(int argc, char** argv) {
             Percentile(r.pauses, 0.5).count(), Percentile(r.beyondPause, 0.5).count());
         std::printf("paced 19200 baud: updater CPU %.0f ms of %.0f ms wall = %.2f%% (goal: <= 3%%)\n", r.cpu * 1000,
                     r.wall.count(), 100.0 * r.cpu * 1000 / r.wall.count());
+    }
+    {
+        // The headless updater, one paced device and then four at once.
+        double oneWall = 0, oneCpu = 0, fourWall = 0, fourCpu = 0;
+        {
+            DeviceProcess device(devsim, {"--paced"});
+            if (!RunFlash({device.Port()}, oneWall, oneCpu)) return 1;
+        }
+        {
+            std::vector<std::unique_ptr<DeviceProcess>> devices;
+            std::vector<std::string> ports;
+            for (int i = 0; i < 4; ++i) {
+                devices.push_back(std::make_unique<DeviceProcess>(devsim, std::vector<std::string>{"--paced"}));
+                ports.push_back(devices.back()->Port());
+            }
+            if (!RunFlash(ports, fourWall, fourCpu)) return 1;
+        }
+        std::printf(
+            "brivane-flash paced: one device %.0f ms; four at once %.0f ms, ratio %.3f (goal: <= 1.10); "
+            "CPU %.0f ms = %.2f%% of wall\n",
+            oneWall, fourWall, fourWall / oneWall, fourCpu, 100.0 * fourCpu / fourWall);
     }
     return 0;
 }

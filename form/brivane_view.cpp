@@ -4,8 +4,8 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPainter>
-#include <thread>
 
+#include "frame_pause.h"
 #include "main_frame.h"
 #include "port_discovery.h"
 
@@ -172,7 +172,7 @@ bool CBrivaneView::event(QEvent* event) {
 
 void CBrivaneView::Send(const std::uint8_t* bytes, std::size_t count) { m_port.Write(bytes, static_cast<int>(count)); }
 
-void CBrivaneView::PauseBeforeFrame() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void CBrivaneView::PauseBeforeFrame() { SleepBeforeFrame(); }
 
 void CBrivaneView::SetStartText(std::u16string_view text) { m_start->setText(ToQString(text)); }
 

@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 // 10 bits a byte at 19200 baud.
 constexpr auto kByteTime = std::chrono::nanoseconds(10'000'000'000LL / 19200);
+constexpr auto kFrameGap = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -166,6 +167,18 @@ void DeviceSimulator::OnBytes(const std::uint8_t* bytes, std::size_t count, Cloc
 }
 
 void DeviceSimulator::OnByte(std::uint8_t byte, Clock::time_point arrival) {
+    const auto quietBefore = arrival - m_lastByteAt;
+    m_lastByteAt = arrival;
+    // A frame's bytes come together; a part of one followed by silence is dropped,
+    // as boot code does. A lone request dropped so is a new update beginning.
+    if (m_state == State::Receiving && !m_frame.empty() && quietBefore > kFrameGap) {
+        const bool request = m_frame.size() == 1 && m_frame[0] == REQUEST_UPDATE;
+        m_frame.clear();
+        if (request) {
+            m_state = State::Boot;
+            m_heardRequest = false;
+        }
+    }
     switch (m_state) {
         case State::Boot:
             if (byte != REQUEST_UPDATE) return;
@@ -178,7 +191,7 @@ void DeviceSimulator::OnByte(std::uint8_t byte, Clock::time_point arrival) {
                 m_firstRequest = arrival;
             }
             if (arrival - m_firstRequest < m_options.powerOnDelay) return;
-            if (m_options.paced) std::this_thread::sleep_until(arrival);
+            m_triggerAt = arrival;
             {
                 std::lock_guard lock(m_mutex);
                 ++m_updates;
@@ -196,7 +209,7 @@ void DeviceSimulator::OnByte(std::uint8_t byte, Clock::time_point arrival) {
             if (byte == REQUEST_UPDATE && m_frame.empty() && m_framesThisUpdate == 0) return;
             m_frame.push_back(byte);
             if (m_frame.size() == kBlockSize) {
-                if (m_options.paced) std::this_thread::sleep_until(arrival);
+                m_triggerAt = arrival;
                 OnFrame();
                 m_frame.clear();
             }
@@ -245,7 +258,8 @@ void DeviceSimulator::OnFrame() {
 }
 
 void DeviceSimulator::Reply(std::initializer_list<std::uint8_t> bytes) {
-    if (m_options.paced) std::this_thread::sleep_for(kByteTime * static_cast<int>(bytes.size()));
+    // Paced: the reply is out when its bytes' time has passed after what it answers.
+    if (m_options.paced) std::this_thread::sleep_until(m_triggerAt + kByteTime * static_cast<int>(bytes.size()));
     [[maybe_unused]] auto n = ::write(m_master, bytes.begin(), bytes.size());
     m_lastActivity = Clock::now();
 }

@@ -83,6 +83,8 @@ private:
     bool m_heardRequest = false;
     std::chrono::steady_clock::time_point m_firstRequest;
     std::chrono::steady_clock::time_point m_lastArrival;
+    std::chrono::steady_clock::time_point m_lastByteAt;
+    std::chrono::steady_clock::time_point m_triggerAt;  // arrival of the last byte of what a reply answers
     std::vector<std::uint8_t> m_frame;
     int m_block = 0;
 

@@ -1,6 +1,6 @@
 #include "line_loop.h"
 
-#include <thread>
+#include "frame_pause.h"
 
 LineLoop::LineLoop(CComPort& port) : m_port(port) {
     // Copied on arrival: the loop may lag behind the receive area.
@@ -56,7 +56,7 @@ void LineLoop::Send(const std::uint8_t* bytes, std::size_t count) {
     m_port.Write(bytes, static_cast<int>(count));
 }
 
-void LineLoop::PauseBeforeFrame() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void LineLoop::PauseBeforeFrame() { SleepBeforeFrame(); }
 
 void LineLoop::SetTimer(int id, int periodMs) {
     const std::chrono::milliseconds period(periodMs);

@@ -1,0 +1,253 @@
+// brivane-flash: the update without a window, for scripts and production lines.
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QString>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "device_simulator.h"
+#include "firmware_resource.h"
+#include "flash_job.h"
+#include "flash_report.h"
+#include "port_discovery.h"
+
+namespace {
+
+const char kUsage[] =
+    R"(usage: brivane-flash [--port NAME]... [--image FILE] [--wait SECONDS] [--quiet | --json] [--demo]
+       brivane-flash --list-ports
+
+Writes the firmware into the device on each port, as the window does: requests
+every 100 ms until the device answers (switch it on after starting), then the
+blocks, one per acknowledgement. Several --port options update several devices
+at once. With no --port, the first port found is used.
+
+  --port NAME      a port such as ttyUSB0, or any path (repeat for more devices)
+  --image FILE     send this image file instead of the one built in
+  --wait SECONDS   give up on a device that has not answered by then (default: wait until interrupted)
+  --quiet          print only the outcome
+  --json           print one JSON object per event: waiting, started, block_error, finished, failed
+  --demo           add a simulated device on a pseudo-terminal
+  --list-ports     print the ports found, one per line, and exit
+
+Exit codes:
+  0    every update succeeded
+  2    bad usage, or an image file that cannot be used
+  3    a port cannot be opened
+  4    an update ended by device errors (the fourth error, or a write error)
+  5    an update ended by the reply time-out (the device fell silent, or the line is gone)
+  6    no answer within --wait
+  130  interrupted (Ctrl+C); nothing more was sent
+With several ports, the code is that of the first port, in command-line order, that did not succeed.
+)";
+
+// Firmware images are under 300 KiB; anything far larger is no image.
+constexpr std::streamsize kMaxImageFile = 16 * 1024 * 1024;
+
+struct Options {
+    std::vector<std::string> ports;
+    std::string imageFile;
+    int waitSeconds = 0;
+    ReportStyle style = isatty(STDOUT_FILENO) ? ReportStyle::Terminal : ReportStyle::Plain;
+    bool listPorts = false;
+    bool demo = false;
+    bool help = false;
+};
+
+// One clear line and the usage exit code.
+int Refuse(const std::string& text) {
+    std::cerr << "brivane-flash: " << text << '\n';
+    return kExitUsage;
+}
+
+bool ParseArgs(const QStringList& args, Options& options, std::string& error) {
+    bool quiet = false, json = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString arg = args[i];
+        auto value = [&](const char* what) -> std::string {
+            if (i + 1 >= args.size()) {
+                error = arg.toStdString() + " needs " + what;
+                return {};
+            }
+            return args[++i].toStdString();
+        };
+        if (arg == "--port") {
+            const std::string port = value("a port name");
+            if (port.empty()) return error.empty() ? (error = "--port needs a port name", false) : false;
+            options.ports.push_back(port);
+        } else if (arg == "--image") {
+            options.imageFile = value("a file name");
+            if (options.imageFile.empty()) return error.empty() ? (error = "--image needs a file name", false) : false;
+        } else if (arg == "--wait") {
+            const std::string text = value("a number of seconds");
+            bool ok = false;
+            const int seconds = QString::fromStdString(text).toInt(&ok);
+            if (!ok || seconds <= 0 || seconds > 86400) {
+                if (error.empty()) error = "--wait takes a whole number of seconds from 1 to 86400, not '" + text + "'";
+                return false;
+            }
+            options.waitSeconds = seconds;
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--json") {
+            json = true;
+        } else if (arg == "--list-ports") {
+            options.listPorts = true;
+        } else if (arg == "--demo") {
+            options.demo = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else {
+            error = "unknown option '" + arg.toStdString() + "' (see --help)";
+            return false;
+        }
+    }
+    if (quiet && json) {
+        error = "--quiet and --json do not go together";
+        return false;
+    }
+    if (quiet) options.style = ReportStyle::Quiet;
+    if (json) options.style = ReportStyle::Json;
+    return true;
+}
+
+// Checks the whole file before anything is sent; an empty result means it is usable.
+std::string LoadImageFile(const std::string& path, FirmwareImage& image) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return "cannot read " + path + ": " + std::strerror(errno);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kMaxImageFile) + 1);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (file.bad()) return "cannot read " + path;
+    const auto size = static_cast<std::size_t>(file.gcount());
+    if (size > static_cast<std::size_t>(kMaxImageFile))
+        return path + " is too large to be a firmware image (over 16 MiB)";
+    bytes.resize(size);
+    image.deviceTitle = u"xxx";
+    switch (ParseFirmwareImage(bytes, image)) {
+        case ParseResult::Accepted:
+            return {};
+        case ParseResult::TooShort:
+            return path + " is not a firmware image: " + std::to_string(size) +
+                   " bytes, shorter than its 32-byte header";
+        case ParseResult::TooManyBlocks:
+            return path + " holds " + std::to_string(image.iLength) + " blocks; at most " + std::to_string(kMaxBlocks) +
+                   " are allowed";
+        case ParseResult::Truncated:
+            return path + " is truncated: its " + std::to_string(image.iLength) + " blocks need " +
+                   std::to_string(ImageSizeFor(static_cast<std::size_t>(image.iLength))) + " bytes, it has " +
+                   std::to_string(size);
+    }
+    return {};
+}
+
+std::string Utf8(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Ctrl+C and termination arrive through the event loop, on this thread;
+    // blocked before any thread starts so that none of them takes the signal.
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+
+    QCoreApplication application(argc, argv);
+    Options options;
+    std::string error;
+    if (!ParseArgs(QCoreApplication::arguments(), options, error)) return Refuse(error);
+    if (options.help) {
+        std::cout << kUsage;
+        return kExitSuccess;
+    }
+
+    std::vector<std::string> found;
+    const bool listed = EnumerateComPorts(found);
+    if (options.listPorts) {
+        if (!listed) return Refuse("cannot list the serial ports");
+        for (const auto& port : found) std::cout << port << '\n';
+        return kExitSuccess;
+    }
+
+    auto image = std::make_unique<FirmwareImage>();
+    if (!options.imageFile.empty()) {
+        if (const std::string refused = LoadImageFile(options.imageFile, *image); !refused.empty())
+            return Refuse(refused);
+    } else if (const LoadOutcome outcome = LoadFirmwareImage(*image, EmbeddedFirmware()); !outcome.accepted) {
+        return Refuse("the built-in image: " + outcome.message);
+    }
+
+    std::unique_ptr<DeviceSimulator> demo;
+    if (options.demo) {
+        DeviceOptions device;
+        device.paced = true;
+        device.powerOnDelay = std::chrono::milliseconds(1500);
+        demo = std::make_unique<DeviceSimulator>(device);
+        if (!demo->Start()) return Refuse("cannot start the demo device: " + demo->Error());
+        options.ports.insert(options.ports.begin(), demo->PortPath());
+    }
+    if (options.ports.empty()) {
+        if (found.empty()) return Refuse("no serial port found; name one with --port (see --list-ports)");
+        options.ports.push_back(found.front());
+    }
+
+    FlashReport report(options.style, stdout);
+    std::vector<std::unique_ptr<FlashJob>> jobs;
+    auto allDone = [&] { return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Done(); }); };
+    // Reports every event, and ends the loop when the last job has its outcome.
+    struct Watcher : FlashObserver {
+        FlashReport& report;
+        std::function<bool()> allDone;
+        Watcher(FlashReport& r, std::function<bool()> done) : report(r), allDone(std::move(done)) {}
+        void Waiting(const FlashJob& job) override { report.Waiting(job); }
+        void Started(const FlashJob& job) override { report.Started(job); }
+        void Progress(const FlashJob& job) override { report.Progress(job); }
+        void BlockError(const FlashJob& job, const std::string& line) override { report.BlockError(job, line); }
+        void Finished(const FlashJob& job) override {
+            report.Finished(job);
+            if (allDone())
+                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+    } watcher(report, allDone);
+
+    report.Image(Utf8(DeviceTitle(*image)), image->iLength,
+                 options.imageFile.empty() ? std::string("built in") : options.imageFile);
+
+    std::vector<const FlashJob*> order;
+    for (const auto& port : options.ports) {
+        jobs.push_back(std::make_unique<FlashJob>(port, *image, watcher));
+        order.push_back(jobs.back().get());
+    }
+
+    const int signalFd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+    QSocketNotifier interrupt(signalFd, QSocketNotifier::Read);
+    QObject::connect(&interrupt, &QSocketNotifier::activated, [&] {
+        signalfd_siginfo info{};
+        while (read(signalFd, &info, sizeof info) == sizeof info) {
+        }
+        for (auto& job : jobs) job->Interrupt();
+    });
+
+    for (auto& job : jobs) job->Start(options.waitSeconds);
+    if (!allDone()) QCoreApplication::exec();
+    close(signalFd);
+
+    report.Summary(order);
+    for (const FlashJob* job : order) {
+        if (job->Outcome() != FlashOutcome::Success) return ExitCode(job->Outcome());
+    }
+    return kExitSuccess;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// What the headless updater prints: a redrawn progress line on a terminal,
+// plain lines at most once a second otherwise, only outcomes when quiet, or
+// one JSON object per event.
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "flash_job.h"
+
+enum class ReportStyle { Terminal, Plain, Quiet, Json };
+
+// Exit codes, one per outcome.
+int ExitCode(FlashOutcome outcome);
+constexpr int kExitSuccess = 0;
+constexpr int kExitUsage = 2;  // bad usage or bad image
+
+class FlashReport : public FlashObserver {
+public:
+    FlashReport(ReportStyle style, std::FILE* out);
+
+    void Image(const std::string& title, int blocks, const std::string& source);
+    void Waiting(const FlashJob& job) override;
+    void Started(const FlashJob& job) override;
+    void Progress(const FlashJob& job) override;
+    void BlockError(const FlashJob& job, const std::string& line) override;
+    void Finished(const FlashJob& job) override;
+    void Summary(const std::vector<const FlashJob*>& jobs);
+
+    static std::string OutcomeText(const FlashJob& job);
+
+private:
+    void Line(const std::string& text);
+    void Json(const std::string& object);
+    void DrawProgress();
+    void ClearProgress();
+
+    ReportStyle m_style;
+    std::FILE* m_out;
+    std::vector<const FlashJob*> m_running;
+    std::map<const FlashJob*, double> m_lastPlainLine;
+    double m_lastDraw = -1;
+    bool m_progressShown = false;
+};
+
+// JSON string literal for any bytes of UTF-8 text.
+std::string JsonString(const std::string& text);

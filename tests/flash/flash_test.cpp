@@ -1,0 +1,291 @@
+// brivane-flash, the real program, against simulated devices on pseudo-terminals.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "device_simulator.h"
+#include "firmware_resource.h"
+#include "protocol.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path Scratch(const std::string& name) {
+    return fs::temp_directory_path() / ("brivane-flash-test-" + std::to_string(::getpid()) + "-" + name);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The program in a child process, its output in files.
+class Flash {
+public:
+    explicit Flash(const std::vector<std::string>& args) : m_out(Scratch("out")), m_err(Scratch("err")) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            std::freopen(m_out.c_str(), "w", stdout);
+            std::freopen(m_err.c_str(), "w", stderr);
+            std::vector<char*> argv{const_cast<char*>(BRIVANE_FLASH_PATH)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(BRIVANE_FLASH_PATH, argv.data());
+            std::_Exit(127);
+        }
+    }
+    ~Flash() {
+        if (m_pid > 0 && !m_waited) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        fs::remove(m_out);
+        fs::remove(m_err);
+    }
+    void Signal(int signal) const { ::kill(m_pid, signal); }
+    int Wait() {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_waited = true;
+        out = ReadFile(m_out);
+        err = ReadFile(m_err);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string out, err;
+
+private:
+    pid_t m_pid = -1;
+    bool m_waited = false;
+    fs::path m_out, m_err;
+};
+
+struct Device {
+    DeviceSimulator sim;
+    explicit Device(DeviceOptions options = {}) : sim(std::move(options)) { EXPECT_TRUE(sim.Start()) << sim.Error(); }
+    const std::string& Port() const { return sim.PortPath(); }
+};
+
+const FirmwareImage& Delivered() {
+    static const auto image = [] {
+        auto loaded = std::make_unique<FirmwareImage>();
+        LoadFirmwareImage(*loaded, EmbeddedFirmware());
+        return loaded;
+    }();
+    return *image;
+}
+
+void ExpectIntact(const Device& device, const FirmwareImage& image = Delivered()) {
+    const auto blocks = device.sim.ReceivedBlocks();
+    ASSERT_EQ(blocks.size(), static_cast<std::size_t>(image.iLength));
+    for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image.blocks[i]) << "block " << i;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Flash, UpdatesADevice) {
+    Device device;
+    Flash flash({"--port", device.Port()});
+    EXPECT_EQ(flash.Wait(), 0) << flash.err;
+    ExpectIntact(device);
+    EXPECT_TRUE(Contains(flash.out, "Firmware RV270-4K_V1.07: 645 blocks (built in)")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, device.Port() + ": update complete: 645 blocks, 0 resent")) << flash.out;
+}
+
+TEST(Flash, ResendsAfterAnErrorReply) {
+    DeviceOptions options;
+    options.replies[100] = {REPLY_CRC_ERROR};
+    Device device(options);
+    Flash flash({"--port", device.Port()});
+    EXPECT_EQ(flash.Wait(), 0) << flash.err;
+    ExpectIntact(device);
+    EXPECT_TRUE(Contains(flash.out, device.Port() + ": Ошибка CRC при передачи блока N:100")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, "1 resent")) << flash.out;
+}
+
+TEST(Flash, OutcomesAndTheirExitCodes) {
+    struct Case {
+        const char* name;
+        DeviceOptions options;
+        int exitCode;
+        std::string line;
+    };
+    DeviceOptions fourErrors;
+    fourErrors.replies[5] = {REPLY_CRC_ERROR, REPLY_CRC_ERROR, REPLY_ADDRESS_ERROR};
+    fourErrors.replies[9] = {REPLY_WRITE_ERROR};
+    DeviceOptions silent;
+    silent.silentFrom = 20;
+    DeviceOptions unplugged;
+    unplugged.hangUpAt = 30;
+    std::vector<Case> cases;
+    cases.push_back({"fourth error", fourErrors, 4, "update ended by device errors after 9 of 645 blocks"});
+    cases.push_back({"silence", silent, 5, "update ended: no reply within 1 s, after 20 of 645 blocks"});
+    cases.push_back({"unplugged", unplugged, 5, "update ended: no reply within 1 s, after 30 of 645 blocks"});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device(c.options);
+        Flash flash({"--port", device.Port()});
+        EXPECT_EQ(flash.Wait(), c.exitCode) << flash.err;
+        EXPECT_TRUE(Contains(flash.out, c.line)) << flash.out;
+    }
+}
+
+TEST(Flash, TheTimeOutIsListed) {
+    DeviceOptions options;
+    options.silentFrom = 3;
+    Device device(options);
+    Flash flash({"--port", device.Port()});
+    EXPECT_EQ(flash.Wait(), 5);
+    EXPECT_TRUE(Contains(flash.out, device.Port() + ": Oшибка тайм-аута")) << flash.out;
+}
+
+TEST(Flash, BadImagesAreRefusedBeforeAnyByteIsSent) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;  // empty name: no file at all
+        std::string message;
+    };
+    auto image = [](unsigned count, std::size_t size) {
+        std::vector<std::uint8_t> bytes(size, 0x5A);
+        bytes[0] = static_cast<std::uint8_t>(count & 0xFF);
+        bytes[1] = static_cast<std::uint8_t>(count >> 8);
+        return bytes;
+    };
+    const std::vector<Case> cases = {
+        {"missing", {}, "cannot read"},
+        {"header only in part", image(1, 10), "is not a firmware image: 10 bytes, shorter than its 32-byte header"},
+        {"truncated", image(645, 30'000), "is truncated: its 645 blocks need 43892 bytes, it has 30000"},
+        {"4096 blocks", image(4096, ImageSizeFor(4096)), "holds 4096 blocks; at most 4095 are allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = Scratch(std::string("image-") + c.name);
+        if (!c.bytes.empty()) {
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        }
+        Device device;
+        Flash flash({"--port", device.Port(), "--image", file.string()});
+        EXPECT_EQ(flash.Wait(), 2);
+        EXPECT_TRUE(Contains(flash.err, c.message)) << flash.err;
+        EXPECT_EQ(std::count(flash.err.begin(), flash.err.end(), '\n'), 1) << "one clear line";
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(device.sim.RequestsHeard(), 0);
+        fs::remove(file);
+    }
+}
+
+TEST(Flash, SendsAnImageFile) {
+    auto image = std::make_unique<FirmwareImage>();
+    std::vector<std::uint8_t> bytes(ImageSizeFor(3), 0);
+    bytes[0] = 3;
+    std::copy_n("FILE-DEV", 8, bytes.begin() + 2);
+    for (std::size_t i = 32; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+    ASSERT_EQ(ParseFirmwareImage(bytes, *image), ParseResult::Accepted);
+    const fs::path file = Scratch("image.bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    Device device;
+    Flash flash({"--port", device.Port(), "--image", file.string(), "--quiet"});
+    EXPECT_EQ(flash.Wait(), 0) << flash.err;
+    ExpectIntact(device, *image);
+    EXPECT_EQ(flash.out.rfind(device.Port() + ": update complete: 3 blocks, 0 resent, ", 0), 0u) << flash.out;
+    EXPECT_EQ(std::count(flash.out.begin(), flash.out.end(), '\n'), 1) << "quiet: the outcome alone";
+    fs::remove(file);
+}
+
+TEST(Flash, CtrlCStopsCleanlyAndSendsNothingMore) {
+    DeviceOptions options;
+    options.paced = true;
+    Device device(options);
+    Flash flash({"--port", device.Port()});
+    ASSERT_TRUE(device.sim.WaitForBlocks(20, 20s));
+    flash.Signal(SIGINT);
+    EXPECT_EQ(flash.Wait(), 130);
+    EXPECT_TRUE(Contains(flash.out, "interrupted after")) << flash.out;
+    const int frames = device.sim.FramesReceived();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(device.sim.FramesReceived(), frames);
+    EXPECT_LT(frames, 645);
+}
+
+TEST(Flash, ThreeDevicesAtOnceOneFailing) {
+    DeviceOptions failing;
+    failing.silentFrom = 100;
+    Device first, second(failing), third;
+    Flash flash({"--port", first.Port(), "--port", second.Port(), "--port", third.Port()});
+    EXPECT_EQ(flash.Wait(), 5) << flash.err;
+    ExpectIntact(first);
+    ExpectIntact(third);
+    EXPECT_EQ(second.sim.ReceivedBlocks().size(), 100u);
+    EXPECT_TRUE(Contains(flash.out, "outcome")) << flash.out;
+    for (const auto* d : {&first, &third})
+        EXPECT_TRUE(Contains(flash.out, d->Port() + ": update complete")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, second.Port() + ": update ended: no reply within 1 s")) << flash.out;
+}
+
+TEST(Flash, NoAnswerWithinTheWait) {
+    DeviceOptions options;
+    options.powerOnDelay = std::chrono::hours(1);
+    Device device(options);
+    Flash flash({"--port", device.Port(), "--wait", "1"});
+    EXPECT_EQ(flash.Wait(), 6);
+    EXPECT_TRUE(Contains(flash.out, "no answer from the device within 1 s")) << flash.out;
+    EXPECT_GE(device.sim.RequestsHeard(), 5);
+}
+
+TEST(Flash, JsonEvents) {
+    DeviceOptions options;
+    options.replies[7] = {REPLY_SIGNATURE_ERROR};
+    Device device(options);
+    Flash flash({"--port", device.Port(), "--json"});
+    EXPECT_EQ(flash.Wait(), 0);
+    const std::string port = "\"port\":\"" + device.Port() + "\"";
+    const std::vector<std::string> lines = {
+        "{\"event\":\"waiting\"," + port + "}",
+        "{\"event\":\"started\"," + port + ",\"blocks\":645}",
+        "{\"event\":\"block_error\"," + port + ",\"block\":7,\"text\":\"Ошибка сигнатуры\"}",
+        "{\"event\":\"finished\"," + port + ",\"blocks\":645,\"resends\":1,\"seconds\":",
+    };
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+        at = flash.out.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << flash.out;
+    }
+}
+
+TEST(Flash, UsageAndPortRefusals) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--wait", "soon"}, 2, "--wait takes a whole number of seconds"},
+        {{"--port"}, 2, "--port needs a port name"},
+        {{"--quiet", "--json"}, 2, "--quiet and --json do not go together"},
+        {{"--port", "ttyBRIVANE_MISSING"}, 3, "cannot open the port: no such port: /dev/ttyBRIVANE_MISSING"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Flash flash(c.args);
+        EXPECT_EQ(flash.Wait(), c.exitCode);
+        EXPECT_TRUE(Contains(flash.out + flash.err, c.message)) << flash.out << flash.err;
+    }
+}
+
+}  // namespace
