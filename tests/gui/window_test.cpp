@@ -102,7 +102,18 @@ TEST_F(Window, AFirstPortThatCannotOpenShowsRedWithTheReason) {
     EXPECT_EQ(g_comPort.PortName(), device.PortPath());
 }
 
-TEST_F(Window, SwitchingToAPortThatFailsMidWaitLeavesNoPortOpen) {
+// A device that is never switched on: the update stays waiting.
+class WindowWithDeviceOff : public Window {
+protected:
+    WindowWithDeviceOff() : Window(Options()) {}
+    static DeviceOptions Options() {
+        DeviceOptions options;
+        options.powerOnDelay = std::chrono::hours(1);
+        return options;
+    }
+};
+
+TEST_F(WindowWithDeviceOff, SwitchingToAPortThatFailsMidWaitLeavesNoPortOpen) {
     Launch({"DEVICE", "ttyBRIVANE_MISSING"});
     ASSERT_TRUE(g_comPort.IsOpen());
     View()->StartButton()->click();  // waiting: the port list stays enabled
