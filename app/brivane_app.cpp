@@ -125,7 +125,6 @@ void CBrivaneApp::LoadStdProfileSettings() {
         if (!path.isEmpty()) m_recentFiles.append(path);
     }
     m_settings->endGroup();
-    m_settings->value("Settings/PreviewPages", 0);
 }
 
 void CBrivaneApp::AddToRecentFileList(const QString& path) {

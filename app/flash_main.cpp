@@ -74,26 +74,25 @@ bool ParseArgs(const QStringList& args, Options& options, std::string& error) {
     bool quiet = false, json = false;
     for (int i = 1; i < args.size(); ++i) {
         const QString arg = args[i];
-        auto value = [&](const char* what) -> std::string {
-            if (i + 1 >= args.size()) {
-                error = arg.toStdString() + " needs " + what;
-                return {};
-            }
-            return args[++i].toStdString();
+        // The option's value, or false with the error set when it is missing or empty.
+        auto value = [&](const char* what, std::string& into) {
+            into = i + 1 < args.size() ? args[++i].toStdString() : std::string();
+            if (into.empty()) error = arg.toStdString() + " needs " + what;
+            return !into.empty();
         };
         if (arg == "--port") {
-            const std::string port = value("a port name");
-            if (port.empty()) return error.empty() ? (error = "--port needs a port name", false) : false;
+            std::string port;
+            if (!value("a port name", port)) return false;
             options.ports.push_back(port);
         } else if (arg == "--image") {
-            options.imageFile = value("a file name");
-            if (options.imageFile.empty()) return error.empty() ? (error = "--image needs a file name", false) : false;
+            if (!value("a file name", options.imageFile)) return false;
         } else if (arg == "--wait") {
-            const std::string text = value("a number of seconds");
+            std::string text;
+            if (!value("a number of seconds", text)) return false;
             bool ok = false;
             const int seconds = QString::fromStdString(text).toInt(&ok);
             if (!ok || seconds <= 0 || seconds > 86400) {
-                if (error.empty()) error = "--wait takes a whole number of seconds from 1 to 86400, not '" + text + "'";
+                error = "--wait takes a whole number of seconds from 1 to 86400, not '" + text + "'";
                 return false;
             }
             options.waitSeconds = seconds;

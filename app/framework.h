@@ -21,7 +21,6 @@ public:
     int Y(int units) const;
     QRect Rect(int x, int y, int width, int height) const;
     int BaseX() const { return m_baseX; }
-    int BaseY() const { return m_baseY; }
 
 private:
     int m_baseX;

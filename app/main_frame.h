@@ -9,12 +9,6 @@
 
 class CBrivaneView;
 
-// Status bar indicator ids, pane by pane.
-constexpr int ID_SEPARATOR = 0;
-constexpr int ID_INDICATOR_BLOCK = 101;
-constexpr int ID_INDICATOR_WAIT = 102;
-constexpr int ID_INDICATOR_SCRL = 59139;
-
 class CMainFrame : public QMainWindow {
 public:
     // Commands the frame's menu and accelerators give; the application handles them.

@@ -17,7 +17,6 @@ public:
     explicit WindowTimers(std::function<void(int id)> onTick, QObject* parent = nullptr);
     void SetTimer(int id, int periodMs);
     void KillTimer(int id);
-    bool IsRunning(int id) const { return m_qtIds.count(id) != 0; }
 
 protected:
     void timerEvent(QTimerEvent* event) override;

@@ -51,10 +51,7 @@ bool LineLoop::Run(const std::function<bool()>& done, std::chrono::milliseconds 
     return true;
 }
 
-void LineLoop::Send(const std::uint8_t* bytes, std::size_t count) {
-    ++writes;
-    m_port.Write(bytes, static_cast<int>(count));
-}
+void LineLoop::Send(const std::uint8_t* bytes, std::size_t count) { m_port.Write(bytes, static_cast<int>(count)); }
 
 void LineLoop::PauseBeforeFrame() { SleepBeforeFrame(); }
 

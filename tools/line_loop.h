@@ -32,8 +32,6 @@ public:
     void SetTimer(int id, int periodMs) override;
     void KillTimer(int id) override;
 
-    int writes = 0;
-
 private:
     struct Timer {
         Clock::time_point due;
