@@ -31,11 +31,11 @@ bool ParseArgs(int argc, char** argv, DeviceOptions& options) {
         if (!value) return false;
         ++i;
         if (arg == "--reply") {
-            const std::string spec = value;
-            const auto colon = spec.find(':');
+            const std::string text = value;
+            const auto colon = text.find(':');
             long block = 0, code = 0;
-            if (colon == std::string::npos || !ParseNumber(spec.substr(0, colon).c_str(), block) ||
-                !ParseNumber(spec.substr(colon + 1).c_str(), code, 16) || code > 0xFF) {
+            if (colon == std::string::npos || !ParseNumber(text.substr(0, colon).c_str(), block) ||
+                !ParseNumber(text.substr(colon + 1).c_str(), code, 16) || code > 0xFF) {
                 return false;
             }
             options.replies[static_cast<int>(block)].push_back(static_cast<std::uint8_t>(code));
