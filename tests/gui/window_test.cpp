@@ -264,6 +264,51 @@ TEST_F(Window, HelpOpenDuringAnUpdateDoesNotStopIt) {
     ASSERT_TRUE(WaitFor([&] { return View()->Controller().Finishing(); }));
 }
 
+// An image that the form cannot use: the failing step, or a header over the limit.
+class BadImage : public FirmwareResource {
+public:
+    bool missing = false;
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(ImageSizeFor(4096), 0);
+    BadImage() {
+        bytes[1] = 0x10;  // 4096 blocks
+        std::copy_n("BIG", 3, bytes.begin() + 2);
+    }
+    const void* ModuleHandle() const override { return this; }
+    const void* Find(const void* module) const override { return missing ? nullptr : module; }
+    const void* Load(const void*, const void* found) const override { return found; }
+    std::span<const std::uint8_t> Lock(const void*) const override { return bytes; }
+};
+
+TEST(WindowImage, AnImageThatCannotBeUsedIsShownOnceAndKeepsStartDisabled) {
+    struct Case {
+        bool missing;
+        QString message;
+        QString caption;
+    };
+    const std::vector<Case> cases = {
+        {true, "Failed to FindResource", QString::fromUtf16(u"  Обновление ПО xxx")},
+        {false, "Failed to stData.iLength", QString::fromUtf16(u"  Обновление ПО BIG")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        BadImage image;
+        image.missing = c.missing;
+        auto* view = new CBrivaneView();
+        CMainFrame frame(view, {});
+        QStringList shown;
+        view->SetFirmwareResource(image);
+        view->SetMessageBox([&](const QString& text) { shown << text; });
+        view->SetPortDiscovery([](std::vector<std::string>& names) {
+            names.clear();
+            return true;
+        });
+        view->OnInitialUpdate(&frame);
+        EXPECT_EQ(shown, QStringList{c.message});
+        EXPECT_EQ(frame.windowTitle(), c.caption);
+        EXPECT_FALSE(view->StartButton()->isEnabled());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
