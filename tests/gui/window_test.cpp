@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusTipEvent>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -86,6 +89,19 @@ TEST_F(Window, StartUpState) {
     EXPECT_EQ(Frame()->centralWidget()->width(), View()->width());  // shrunk to the form
     EXPECT_EQ(Frame()->minimumSize(), Frame()->maximumSize());      // and not resizable
     EXPECT_FALSE(Frame()->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+    // The one menu item, and its prompt in pane 0 while highlighted.
+    const auto menus = Frame()->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus[0]->text(), QString::fromUtf16(u"&Помощь"));
+    const auto items = menus[0]->menu()->actions();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->text(), QString::fromUtf16(u"&Работа с приложением..."));
+    items[0]->showStatusText(Frame());
+    EXPECT_EQ(Frame()->m_wndStatusBar.PaneText(0), QString::fromUtf16(u"Подсказка"));
+    QStatusTipEvent left{QString()};
+    QApplication::sendEvent(Frame(), &left);
+    EXPECT_EQ(Frame()->m_wndStatusBar.PaneText(0), "Ready");
 }
 
 TEST_F(Window, AFirstPortThatCannotOpenShowsRedWithTheReason) {
