@@ -61,7 +61,7 @@ void CMainFrame::AddAccelerator(const QKeySequence& keys, const std::function<vo
 void CMainFrame::ResizeParentToFit() {
     const QPoint corner = pos();
     centralWidget()->setFixedSize(m_view->width(), m_view->height() + m_wndStatusBar.height());
-    setFixedSize(minimumSizeHint().width(), menuBar()->sizeHint().height() + centralWidget()->height());
+    setFixedSize(m_view->width(), menuBar()->sizeHint().height() + centralWidget()->height());
     move(corner);
 }
 
