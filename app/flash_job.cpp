@@ -78,9 +78,7 @@ void FlashJob::Send(const std::uint8_t* bytes, std::size_t count) {
 
 void FlashJob::PauseBeforeFrame() { SleepBeforeFrame(); }
 
-void FlashJob::AddErrorLine(std::u16string_view line) {
-    m_observer.BlockError(*this, QString::fromUtf16(line.data(), static_cast<qsizetype>(line.size())).toStdString());
-}
+void FlashJob::AddErrorLine(std::u16string_view line) { m_observer.BlockError(*this, ToQString(line).toStdString()); }
 
 void FlashJob::SetProgressRange(int, int) {
     // Called once, on the device's ready reply.

@@ -20,6 +20,7 @@
 #include "flash_job.h"
 #include "flash_report.h"
 #include "port_discovery.h"
+#include "qt_events.h"
 
 namespace {
 
@@ -149,10 +150,6 @@ std::string LoadImageFile(const std::string& path, FirmwareImage& image) {
     return {};
 }
 
-std::string Utf8(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toStdString();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,7 +219,7 @@ int main(int argc, char** argv) {
         }
     } watcher(report, allDone);
 
-    report.Image(Utf8(DeviceTitle(*image)), image->iLength,
+    report.Image(ToQString(DeviceTitle(*image)).toStdString(), image->iLength,
                  options.imageFile.empty() ? std::string("built in") : options.imageFile);
 
     std::vector<const FlashJob*> order;

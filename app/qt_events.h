@@ -1,14 +1,21 @@
 #pragma once
 // Qt Core services both front ends use in place of the Windows framework's:
-// timers addressed by the program's own ids, and the event that carries
+// text conversion, timers addressed by the program's own ids, and the event that carries
 // received bytes from the receive thread to the thread that runs the update.
 
 #include <QByteArray>
 #include <QEvent>
 #include <QObject>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string_view>
+
+// The core's 16-bit texts as Qt text.
+inline QString ToQString(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // Window timers addressed by the program's own ids; setting a running timer
 // restarts it with the new period.

@@ -9,14 +9,6 @@
 #include "main_frame.h"
 #include "port_discovery.h"
 
-namespace {
-
-QString ToQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
-
 PortIndicator::PortIndicator(QWidget* parent) : QWidget(parent) {}
 
 void PortIndicator::SetOpen(bool open) {
