@@ -1,6 +1,7 @@
-// Runs the delivered image through the real serial path against the simulated
-// device, which runs as its own process so that the CPU time measured here is
-// the updater's alone, and prints the figures.
+// Runs the delivered image through what ships (the update session and event
+// loop on a real port, and brivane-flash itself) against simulated devices,
+// which run as their own processes so that the CPU time measured here is the
+// updater's alone, and prints the figures.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,9 +19,12 @@
 #include <vector>
 
 #include "com_port.h"
+#include "event_loop.h"
 #include "firmware_resource.h"
-#include "line_loop.h"
-#include "update_controller.h"
+#include "flash_job.h"
+#include "memory_line.h"
+#include "port_line.h"
+#include "update_session.h"
 
 namespace {
 
@@ -66,22 +70,26 @@ private:
     std::string m_port;
 };
 
-// Times every frame write and every pause before one.
-class TimedLoop : public LineLoop {
+// The port's line, timing every frame write and every pause before one.
+class TimedLine : public UpdateLine {
 public:
-    using LineLoop::LineLoop;
+    explicit TimedLine(CComPort& port) : m_line(port) {}
     std::vector<Clock::time_point> frameSent;
     std::vector<Ms> pauses;
 
     void PauseBeforeFrame() override {
         const auto start = Clock::now();
-        LineLoop::PauseBeforeFrame();
+        m_line.PauseBeforeFrame();
         pauses.push_back(Clock::now() - start);
     }
-    void Send(const std::uint8_t* bytes, std::size_t count) override {
+    void Write(const std::uint8_t* bytes, std::size_t count) override {
         if (count > 1) frameSent.push_back(Clock::now());
-        LineLoop::Send(bytes, count);
+        m_line.Write(bytes, count);
     }
+    void SetReceiver(Receiver receiver) override { m_line.SetReceiver(std::move(receiver)); }
+
+private:
+    PortLine m_line;
 };
 
 double CpuSeconds() {
@@ -99,7 +107,15 @@ struct Result {
     std::vector<Ms> pauses;
 };
 
-// One update from the Start press to the last acceptance (the banner's time left out).
+struct LastAcceptance : UpdateEvents {
+    bool reached = false;
+    bool ended = false;
+    void LastBlockAccepted() override { reached = true; }
+    void Ended(EndReason) override { ended = true; }
+};
+
+// One update through the session and loop that ship, from the Start press to
+// the last acceptance (the banner's time left out).
 Result RunUpdate(const FirmwareImage& image, const std::string& port) {
     Result result;
     CComPort line;
@@ -107,23 +123,46 @@ Result RunUpdate(const FirmwareImage& image, const std::string& port) {
         std::cerr << "cannot open " << port << ": " << line.OpenError() << '\n';
         return result;
     }
-    TimedLoop loop(line);
-    UpdateController controller(image, loop);
-    loop.Attach(controller);
-
-    const double cpuStart = CpuSeconds();
-    const auto start = Clock::now();
-    controller.OnStartStop();
-    result.ok = loop.Run([&] { return controller.Finishing() || !loop.ended.empty(); }, std::chrono::minutes(2)) &&
-                controller.Finishing();
-    result.wall = Clock::now() - start;
-    result.cpu = CpuSeconds() - cpuStart;
-    // Between two frames: the reply's round trip plus the pause; keep what is beyond the pause.
-    for (std::size_t i = 1; i < loop.frameSent.size() && i < loop.pauses.size(); ++i) {
-        result.beyondPause.push_back(Ms(loop.frameSent[i] - loop.frameSent[i - 1]) - loop.pauses[i]);
+    TimedLine timed(line);
+    EventLoop loop;
+    LastAcceptance events;
+    {
+        UpdateSession session(image, loop, timed, events);
+        const double cpuStart = CpuSeconds();
+        const auto start = Clock::now();
+        session.OnStartStop();
+        result.ok =
+            loop.RunUntil([&] { return events.reached || events.ended; }, std::chrono::minutes(2)) && events.reached;
+        result.wall = Clock::now() - start;
+        result.cpu = CpuSeconds() - cpuStart;
     }
-    result.pauses = loop.pauses;
+    // Between two frames: the reply's round trip plus the pause; keep what is beyond the pause.
+    for (std::size_t i = 1; i < timed.frameSent.size() && i < timed.pauses.size(); ++i) {
+        result.beyondPause.push_back(Ms(timed.frameSent[i] - timed.frameSent[i - 1]) - timed.pauses[i]);
+    }
+    result.pauses = timed.pauses;
     return result;
+}
+
+// Devices on in-memory lines, every job on one loop as brivane-flash runs
+// them; the wall time until the last one has its outcome.
+bool RunMemoryJobs(const FirmwareImage& image, int devices, std::chrono::nanoseconds drainPerByte, double& wallMs) {
+    std::vector<std::unique_ptr<MemoryLine>> lines;
+    for (int i = 0; i < devices; ++i) lines.push_back(std::make_unique<MemoryLine>(DeviceOptions{}, drainPerByte));
+    EventLoop loop;
+    FlashObserver quiet;
+    std::vector<std::unique_ptr<FlashJob>> jobs;
+    for (int i = 0; i < devices; ++i) {
+        jobs.push_back(std::make_unique<FlashJob>("memory" + std::to_string(i), image, loop, quiet, lines[i].get()));
+    }
+    const auto start = Clock::now();
+    for (auto& job : jobs) job->Start(0);
+    const bool done =
+        loop.RunUntil([&] { return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Done(); }); },
+                      std::chrono::minutes(3));
+    wallMs = Ms(Clock::now() - start).count();
+    return done &&
+           std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Outcome() == FlashOutcome::Success; });
 }
 
 // brivane-flash on these ports in a child process: its wall time and CPU time.
@@ -186,16 +225,47 @@ int main(int argc, char** argv) {
         if (!r.ok) return 1;
         // The line's own limit: every frame and reply byte at 10 bits, 19200 baud, plus the pauses.
         const double limitMs = blocks * 69 * 10 * 1000.0 / 19200 + blocks * 1.0;
-        std::printf("paced 19200 baud: whole update %.0f ms, line limit %.0f ms, ratio %.3f (goal: <= 1.03)\n",
+        std::printf("paced 19200 baud: whole update %.0f ms, line limit %.0f ms, ratio %.3f (goal: <= 1.02)\n",
                     r.wall.count(), limitMs, r.wall.count() / limitMs);
         std::printf(
             "paced 19200 baud: per block: pause median %.3f ms, frame-to-frame beyond the pause median %.3f ms\n",
             Percentile(r.pauses, 0.5).count(), Percentile(r.beyondPause, 0.5).count());
-        std::printf("paced 19200 baud: updater CPU %.0f ms of %.0f ms wall = %.2f%% (goal: <= 3%%)\n", r.cpu * 1000,
+        std::printf("paced 19200 baud: updater CPU %.0f ms of %.0f ms wall = %.2f%% (goal: <= 1%%)\n", r.cpu * 1000,
                     r.wall.count(), 100.0 * r.cpu * 1000 / r.wall.count());
     }
     {
-        // The headless updater, one paced device and then four at once.
+        // A UART that takes its real time for every byte written: 0.52 ms a
+        // byte at 19200 baud, 35.4 ms a frame. Four jobs on one loop must not
+        // wait for each other's drains.
+        const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / 19200);
+        double one = 0, four = 0;
+        if (!RunMemoryJobs(*image, 1, byteTime, one) || !RunMemoryJobs(*image, 4, byteTime, four)) return 1;
+        std::printf(
+            "in-memory lines draining 35.4 ms a frame: one device %.0f ms; four at once %.0f ms, ratio %.3f "
+            "(goal: <= 1.10)\n",
+            one, four, four / one);
+    }
+    {
+        // brivane-flash itself: instant devices, one and then sixteen at once.
+        double oneWall = 0, oneCpu = 0, manyWall = 0, manyCpu = 0;
+        {
+            DeviceProcess device(devsim, {});
+            if (!RunFlash({device.Port()}, oneWall, oneCpu)) return 1;
+        }
+        {
+            std::vector<std::unique_ptr<DeviceProcess>> devices;
+            std::vector<std::string> ports;
+            for (int i = 0; i < 16; ++i) {
+                devices.push_back(std::make_unique<DeviceProcess>(devsim, std::vector<std::string>{}));
+                ports.push_back(devices.back()->Port());
+            }
+            if (!RunFlash(ports, manyWall, manyCpu)) return 1;
+        }
+        std::printf("brivane-flash instant: one device %.0f ms; sixteen at once %.0f ms, ratio %.2f (goal: <= 2)\n",
+                    oneWall, manyWall, manyWall / oneWall);
+    }
+    {
+        // brivane-flash, one paced device and then four at once.
         double oneWall = 0, oneCpu = 0, fourWall = 0, fourCpu = 0;
         {
             DeviceProcess device(devsim, {"--paced"});
@@ -211,8 +281,7 @@ int main(int argc, char** argv) {
             if (!RunFlash(ports, fourWall, fourCpu)) return 1;
         }
         std::printf(
-            "brivane-flash paced: one device %.0f ms; four at once %.0f ms, ratio %.3f (goal: <= 1.10); "
-            "CPU %.0f ms = %.2f%% of wall\n",
+            "brivane-flash paced: one device %.0f ms; four at once %.0f ms, ratio %.3f; CPU %.0f ms = %.2f%% of wall\n",
             oneWall, fourWall, fourWall / oneWall, fourCpu, 100.0 * fourCpu / fourWall);
     }
     return 0;

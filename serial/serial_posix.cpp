@@ -1,4 +1,4 @@
-// CComPort on POSIX terminals: termios for the line, poll for the receive
+// A serial port on POSIX terminals: termios for the line, poll for the receive
 // thread, flock for exclusive access.
 
 #include <fcntl.h>
@@ -14,8 +14,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
-#include "com_port.h"
+#include "serial_device.h"
 
 namespace {
 
@@ -51,142 +53,151 @@ std::string OpenErrorText(int error, const std::string& path) {
     }
 }
 
+class PosixSerialDevice final : public SerialDevice {
+public:
+    PosixSerialDevice(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+
+    ~PosixSerialDevice() override {
+        if (m_thread.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write(m_stop, &one, sizeof one);
+            m_thread.join();
+        }
+        if (m_stop >= 0) ::close(m_stop);
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        ::ioctl(m_fd, TIOCMBIC, &lines);
+        ::tcflush(m_fd, TCIOFLUSH);
+        ::close(m_fd);
+    }
+
+    bool Configure(std::string& error) override {
+        ::tcflush(m_fd, TCIOFLUSH);
+        termios tio{};
+        if (::tcgetattr(m_fd, &tio) != 0) {
+            error = "cannot read the line settings of " + m_path + ": " + std::strerror(errno);
+            return false;
+        }
+        // Raw 8N1 with no flow control of any kind: every byte passes unchanged both ways.
+        ::cfmakeraw(&tio);
+        tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+        tio.c_cflag |= CS8 | CLOCAL | CREAD;
+        tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        ::cfsetispeed(&tio, B19200);
+        ::cfsetospeed(&tio, B19200);
+        if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) {
+            error = "cannot apply the line settings to " + m_path + ": " + std::strerror(errno);
+            return false;
+        }
+        // A line without modem lines (a pseudo-terminal) refuses these; that is fine.
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        ::ioctl(m_fd, TIOCMBIS, &lines);
+        // USB adapters otherwise hold received bytes up to their latency timer (16 ms),
+        // which would stretch every block's round trip.
+        serial_struct serial{};
+        if (::ioctl(m_fd, TIOCGSERIAL, &serial) == 0) {
+            serial.flags |= ASYNC_LOW_LATENCY;
+            ::ioctl(m_fd, TIOCSSERIAL, &serial);
+        }
+        return true;
+    }
+
+    bool StartReceiving(RxArea& area, ChunkHandOff& handOff) override {
+        m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_stop < 0) return false;
+        try {
+            m_thread = std::thread([this, &area, &handOff] { ReceiveThread(area, handOff); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    int Write(const std::uint8_t* bytes, int count) override {
+        int done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(m_fd, bytes + done, static_cast<std::size_t>(count - done));
+            if (n > 0) {
+                done += static_cast<int>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                // The driver's queue is full: wait for room instead of spinning.
+                pollfd room{m_fd, POLLOUT, 0};
+                if (::poll(&room, 1, kWriteStallMs) == 1 && !(room.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+            }
+            break;
+        }
+        if (done > 0) ::tcdrain(m_fd);
+        if (done == count) return count;
+        return done == 0 ? 0 : -1;
+    }
+
+private:
+    std::size_t ReadAvailable(std::uint8_t* dest, std::size_t count) {
+        std::size_t read = 0;
+        while (read < count) {
+            const ssize_t n = ::read(m_fd, dest + read, count - read);
+            if (n > 0) {
+                read += static_cast<std::size_t>(n);
+            } else if (!(n < 0 && errno == EINTR)) {
+                break;
+            }
+        }
+        return read;
+    }
+
+    void ReceiveThread(RxArea& area, ChunkHandOff& handOff) {
+        const RxArea::Reader read = [this](std::uint8_t* dest, std::size_t count) {
+            return ReadAvailable(dest, count);
+        };
+        pollfd watched[2] = {{m_stop, POLLIN, 0}, {m_fd, POLLIN, 0}};
+        nfds_t count = 2;
+        int emptyWakeups = 0;
+        for (;;) {
+            if (::poll(watched, count, -1) < 0) {
+                if (errno == EINTR) continue;
+                count = 1;  // cannot watch the port any more; wait for the stop alone
+                continue;
+            }
+            if (watched[0].revents) return;
+            if (count < 2 || !watched[1].revents) continue;
+
+            int waiting = 0;
+            if (::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+                emptyWakeups = 0;
+                area.Receive(static_cast<std::size_t>(waiting), read, handOff);
+            } else if ((watched[1].revents & (POLLHUP | POLLERR | POLLNVAL)) || ++emptyWakeups > 1000) {
+                // The line is gone (adapter unplugged, other end closed). poll would report
+                // that at once forever, so stop watching the port; only the stop remains.
+                count = 1;
+            }
+        }
+    }
+
+    int m_fd;
+    std::string m_path;
+    int m_stop = -1;
+    std::thread m_thread;
+};
+
 }  // namespace
 
-bool CComPort::OpenDevice(const std::string& name) {
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& name, std::string& error) {
     const std::string path = DevicePath(name);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        m_openError = OpenErrorText(errno, path);
-        return false;
+        error = OpenErrorText(errno, path);
+        return nullptr;
     }
     // TIOCEXCL keeps others off, except root; the lock keeps off programs running as root too.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        m_openError = path + " is held by another program";
-        return false;
+        error = path + " is held by another program";
+        return nullptr;
     }
     ::ioctl(fd, TIOCEXCL);
-    m_hComm = fd;
-    return true;
-}
-
-bool CComPort::ConfigureLine() {
-    const int fd = static_cast<int>(m_hComm);
-    ::tcflush(fd, TCIOFLUSH);
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        m_openError = "cannot read the line settings of " + DevicePath(m_portName) + ": " + std::strerror(errno);
-        return false;
-    }
-    // Raw 8N1 with no flow control of any kind: every byte passes unchanged both ways.
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, B19200);
-    ::cfsetospeed(&tio, B19200);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        m_openError = "cannot apply the line settings to " + DevicePath(m_portName) + ": " + std::strerror(errno);
-        return false;
-    }
-    // A line without modem lines (a pseudo-terminal) refuses these; that is fine.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(fd, TIOCMBIS, &lines);
-    // USB adapters otherwise hold received bytes up to their latency timer (16 ms),
-    // which would stretch every block's round trip.
-    serial_struct serial{};
-    if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
-        serial.flags |= ASYNC_LOW_LATENCY;
-        ::ioctl(fd, TIOCSSERIAL, &serial);
-    }
-    return true;
-}
-
-bool CComPort::CreateStopEvent() {
-    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) return false;
-    m_stopEvent = fd;
-    return true;
-}
-
-void CComPort::SignalStop() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(static_cast<int>(m_stopEvent), &one, sizeof one);
-}
-
-void CComPort::CloseDevice() {
-    const int fd = static_cast<int>(m_hComm);
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(fd, TIOCMBIC, &lines);
-    ::tcflush(fd, TCIOFLUSH);
-    ::close(fd);
-    m_hComm = kNoHandle;
-    if (m_stopEvent != kNoHandle) {
-        ::close(static_cast<int>(m_stopEvent));
-        m_stopEvent = kNoHandle;
-    }
-}
-
-int CComPort::WriteAll(const std::uint8_t* bytes, int count) {
-    const int fd = static_cast<int>(m_hComm);
-    int done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, bytes + done, static_cast<std::size_t>(count - done));
-        if (n > 0) {
-            done += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            // The driver's queue is full: wait for room instead of spinning.
-            pollfd room{fd, POLLOUT, 0};
-            if (::poll(&room, 1, kWriteStallMs) == 1 && !(room.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
-        }
-        break;
-    }
-    if (done > 0) ::tcdrain(fd);
-    if (done == count) return count;
-    return done == 0 ? 0 : -1;
-}
-
-void CComPort::ReadAvailable(std::uint32_t count, std::uint8_t* dest, std::uint32_t* read) {
-    *read = 0;
-    while (*read < count) {
-        const ssize_t n = ::read(static_cast<int>(m_hComm), dest + *read, count - *read);
-        if (n > 0) {
-            *read += static_cast<std::uint32_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;
-        }
-    }
-}
-
-void CComPort::ComReceiveThread() {
-    pollfd watched[2] = {{static_cast<int>(m_stopEvent), POLLIN, 0}, {static_cast<int>(m_hComm), POLLIN, 0}};
-    nfds_t count = 2;
-    int emptyWakeups = 0;
-    for (;;) {
-        if (::poll(watched, count, -1) < 0) {
-            if (errno == EINTR) continue;
-            count = 1;  // cannot watch the port any more; wait for the stop alone
-            continue;
-        }
-        if (watched[0].revents) return;
-        if (count < 2 || !watched[1].revents) continue;
-
-        int waiting = 0;
-        if (::ioctl(static_cast<int>(m_hComm), FIONREAD, &waiting) == 0 && waiting > 0) {
-            emptyWakeups = 0;
-            ReceiveWaiting(static_cast<std::size_t>(waiting));
-        } else if ((watched[1].revents & (POLLHUP | POLLERR | POLLNVAL)) || ++emptyWakeups > 1000) {
-            // The line is gone (adapter unplugged, other end closed). poll would report
-            // that at once forever, so stop watching the port; only the stop remains.
-            count = 1;
-        }
-    }
+    return std::make_unique<PosixSerialDevice>(fd, path);
 }

@@ -44,8 +44,12 @@ std::u16string FormatText(std::u16string_view format, int value) {
     return out;
 }
 
-UpdateController::UpdateController(const FirmwareImage& image, UpdateHost& host)
-    : m_spinnerFormats{u"  -    %d", u"  \\    %d", u"  |    %d", u"  /    %d"}, m_image(image), m_host(host) {
+UpdateController::UpdateController(const FirmwareImage& image, UpdateLink& link, UpdateView& view, UpdateEvents& events)
+    : m_spinnerFormats{u"  -    %d", u"  \\    %d", u"  |    %d", u"  /    %d"},
+      m_image(image),
+      m_link(link),
+      m_view(view),
+      m_events(events) {
     for (std::size_t i = 0; i < m_waitTexts.size(); ++i) {
         m_waitTexts[i] = std::u16string(static_cast<std::size_t>(kWaitIndent[i]), u' ') + u"WAIT";
     }
@@ -63,32 +67,33 @@ void UpdateController::OnStartStop() {
 void UpdateController::StartBranch() {
     m_running = 1;
     m_requesting = 1;
-    m_host.SetStartText(kStopText);
-    m_host.Send(&REQUEST_UPDATE, 1);
-    m_host.SetTimer(IDT_REQUEST, kRequestPeriodMs);
-    m_host.SetPaneText(kBlankPane);
+    m_view.SetStartText(kStopText);
+    m_link.Send(&REQUEST_UPDATE, 1);
+    m_link.SetTimer(IDT_REQUEST, kRequestPeriodMs);
+    m_view.SetPaneText(kBlankPane);
     m_waitStep = 0;
-    m_host.HideBanner();
-    m_host.ShowErrorList(false);
+    m_view.HideBanner();
+    m_view.ShowErrorList(false);
+    m_events.Waiting();
 }
 
 void UpdateController::StopBranch() {
     m_running = 0;
-    m_host.KillTimer(IDT_REQUEST);
-    m_host.KillTimer(IDT_TIMEOUT);
+    m_link.KillTimer(IDT_REQUEST);
+    m_link.KillTimer(IDT_TIMEOUT);
     // Only reachable with the banner sliding when stopped from outside the
     // form (the button is disabled then); its next tick must not restart anything.
-    m_host.KillTimer(IDT_BANNER);
-    m_host.SetStartText(kStartText);
-    m_host.EnableStart(true);
-    m_host.EnablePortList(true);
-    m_host.ShowProgress(false);
-    m_host.SetPaneText(kBlankPane);
+    m_link.KillTimer(IDT_BANNER);
+    m_view.SetStartText(kStartText);
+    m_view.EnableStart(true);
+    m_view.EnablePortList(true);
+    m_view.ShowProgress(false);
+    m_view.SetPaneText(kBlankPane);
     m_waitStep = 0;
 
     const EndReason reason = m_endReason;
     m_endReason = EndReason::Stopped;
-    m_host.UpdateEnded(reason);
+    m_events.Ended(reason);
 }
 
 void UpdateController::EndUpdate(EndReason reason) {
@@ -103,7 +108,7 @@ void UpdateController::OnComReceived(const std::uint8_t* bytes, std::size_t coun
         return;
     }
 
-    m_host.SetTimer(IDT_TIMEOUT, kReplyTimeoutMs);
+    m_link.SetTimer(IDT_TIMEOUT, kReplyTimeoutMs);
     if (m_requesting) {
         if (count == 1 && bytes[0] == REPLY_OK) {
             OnReadyReply();
@@ -119,20 +124,21 @@ void UpdateController::OnComReceived(const std::uint8_t* bytes, std::size_t coun
 }
 
 void UpdateController::OnReadyReply() {
-    m_host.KillTimer(IDT_REQUEST);
+    m_link.KillTimer(IDT_REQUEST);
     m_requesting = 0;
 
     m_blockIndex = 0;
     if (m_image.iLength > 0) SendBlock(0);
-    m_host.ShowProgress(true);
-    m_host.SetProgressRange(0, m_image.iLength & 0xFFFF);
-    m_host.SetProgressStep(1);
+    m_view.ShowProgress(true);
+    m_view.SetProgressRange(0, m_image.iLength & 0xFFFF);
+    m_view.SetProgressStep(1);
 
     m_errorCount = 0;
-    m_host.SetPaneText(kBlankPane);
-    m_host.EnableStart(false);
-    m_host.EnablePortList(false);
+    m_view.SetPaneText(kBlankPane);
+    m_view.EnableStart(false);
+    m_view.EnablePortList(false);
 
+    m_events.DeviceReady(m_image.iLength);
     // An image without blocks is complete as soon as the device is ready.
     if (m_image.iLength == 0) EnterFinishing();
 }
@@ -170,28 +176,31 @@ void UpdateController::OnBlockReply(const std::uint8_t* bytes, std::size_t count
 
 void UpdateController::OnBlockAccepted() {
     ++m_blockIndex;
-    if (m_blockIndex < m_image.iLength) {
+    const bool last = m_blockIndex >= m_image.iLength;
+    if (!last) {
         SendBlock(m_blockIndex);
-        m_host.SetPaneText(FormatText(m_spinnerFormats[static_cast<std::size_t>(m_blockIndex & 3)], m_blockIndex));
-        m_host.StepProgress();
-    } else {
-        EnterFinishing();
+        m_view.SetPaneText(FormatText(m_spinnerFormats[static_cast<std::size_t>(m_blockIndex & 3)], m_blockIndex));
+        m_view.StepProgress();
     }
+    m_events.BlockAccepted(m_blockIndex);
+    if (last) EnterFinishing();
 }
 
 void UpdateController::EnterFinishing() {
-    m_host.ShowProgress(false);
+    m_view.ShowProgress(false);
     m_bannerStep = 0;
     ShowBanner(kBannerY);
-    m_host.SetTimer(IDT_BANNER, kBannerHoldMs);
-    m_host.KillTimer(IDT_TIMEOUT);
+    m_link.SetTimer(IDT_BANNER, kBannerHoldMs);
+    m_link.KillTimer(IDT_TIMEOUT);
+    m_events.LastBlockAccepted();
 }
 
 void UpdateController::ResendBlock() {
     if (m_errorCount < kErrorBudget) {
         SendBlock(m_blockIndex);
+        m_events.BlockResent(m_blockIndex);
     } else {
-        m_host.PauseBeforeFrame();
+        m_link.PauseBeforeFrame();
     }
     ++m_errorCount;
 }
@@ -204,7 +213,7 @@ void UpdateController::CountUnknownReply(const std::uint8_t* bytes, std::size_t 
 void UpdateController::CheckErrorLimit() {
     if (m_errorCount > kErrorBudget) {
         m_errorCount = 0;
-        m_host.KillTimer(IDT_TIMEOUT);
+        m_link.KillTimer(IDT_TIMEOUT);
         EndUpdate(EndReason::ErrorLimit);
     }
 }
@@ -213,23 +222,23 @@ void UpdateController::OnTimer(int id) {
     switch (id) {
         case IDT_REQUEST:
             if (!Waiting()) return;
-            m_host.Send(&REQUEST_UPDATE, 1);
-            m_host.SetPaneText(m_waitTexts[static_cast<std::size_t>(m_waitStep)]);
+            m_link.Send(&REQUEST_UPDATE, 1);
+            m_view.SetPaneText(m_waitTexts[static_cast<std::size_t>(m_waitStep)]);
             if (++m_waitStep > 16) m_waitStep = 0;
             break;
         case IDT_TIMEOUT:
             if (!m_running || Finishing()) return;
             AddError(kTimeoutText);
-            m_host.KillTimer(IDT_TIMEOUT);
+            m_link.KillTimer(IDT_TIMEOUT);
             EndUpdate(EndReason::TimedOut);
             break;
         case IDT_BANNER:
             if (!Finishing()) return;
             ShowBanner(kBannerY + m_bannerStep);
-            m_host.SetTimer(IDT_BANNER, kBannerStepMs);
+            m_link.SetTimer(IDT_BANNER, kBannerStepMs);
             if (++m_bannerStep > kBannerSteps) {
                 m_bannerStep = 0;
-                m_host.KillTimer(IDT_BANNER);
+                m_link.KillTimer(IDT_BANNER);
                 EndUpdate(EndReason::Completed);
             }
             break;
@@ -239,16 +248,17 @@ void UpdateController::OnTimer(int id) {
 }
 
 void UpdateController::SendBlock(int index) {
-    m_host.PauseBeforeFrame();
-    m_host.Send(m_image.blocks[static_cast<std::size_t>(index)].data(), kBlockSize);
+    m_link.PauseBeforeFrame();
+    m_link.Send(m_image.blocks[static_cast<std::size_t>(index)].data(), kBlockSize);
 }
 
 void UpdateController::ShowBanner(int y) {
-    m_host.SetBannerText(kBannerText);
-    m_host.ShowBannerAt(kBannerX, y, kBannerWidth, kBannerHeight);
+    m_view.SetBannerText(kBannerText);
+    m_view.ShowBannerAt(kBannerX, y, kBannerWidth, kBannerHeight);
 }
 
 void UpdateController::AddError(std::u16string_view line) {
-    m_host.ShowErrorList(true);
-    m_host.AddErrorLine(line);
+    m_view.ShowErrorList(true);
+    m_view.AddErrorLine(line);
+    m_events.ErrorListed(line);
 }

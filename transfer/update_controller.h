@@ -3,8 +3,8 @@
 // the request and the blocks, judges each reply, keeps the error budget and
 // the three timers, and drives what the form shows. Driven by five events
 // (Start/Stop press, a received chunk, three timer ticks) and acting only
-// through its UpdateHost, so it runs the same in the window, in a terminal
-// and in tests.
+// through its link (line and timers), view and events, so it runs the same in
+// the window, in a terminal and in tests.
 
 #include <array>
 #include <cstddef>
@@ -12,12 +12,14 @@
 #include <string>
 
 #include "firmware_image.h"
-#include "update_host.h"
+#include "update_events.h"
+#include "update_link.h"
+#include "update_view.h"
 
 class UpdateController {
 public:
     // image must outlive the controller; it is read, never written.
-    UpdateController(const FirmwareImage& image, UpdateHost& host);
+    UpdateController(const FirmwareImage& image, UpdateLink& link, UpdateView& view, UpdateEvents& events);
 
     // The Start/Stop button's click; also how the controller ends an update.
     void OnStartStop();
@@ -66,7 +68,9 @@ private:
     EndReason m_endReason = EndReason::Stopped;
 
     const FirmwareImage& m_image;
-    UpdateHost& m_host;
+    UpdateLink& m_link;
+    UpdateView& m_view;
+    UpdateEvents& m_events;
 };
 
 // printf-style "%d" (decimal) and "%x" (lowercase hex, no leading zeros) for

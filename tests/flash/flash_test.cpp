@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -95,60 +96,53 @@ void ExpectIntact(const Device& device, const FirmwareImage& image = Delivered()
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(Flash, UpdatesADevice) {
-    Device device;
-    Flash flash({"--port", device.Port()});
-    EXPECT_EQ(flash.Wait(), 0) << flash.err;
-    ExpectIntact(device);
-    EXPECT_TRUE(Contains(flash.out, "Firmware RV270-4K_V1.07: 645 blocks (built in)")) << flash.out;
-    EXPECT_TRUE(Contains(flash.out, device.Port() + ": update complete: 645 blocks, 0 resent")) << flash.out;
-}
-
-TEST(Flash, ResendsAfterAnErrorReply) {
-    DeviceOptions options;
-    options.replies[100] = {REPLY_CRC_ERROR};
-    Device device(options);
-    Flash flash({"--port", device.Port()});
-    EXPECT_EQ(flash.Wait(), 0) << flash.err;
-    ExpectIntact(device);
-    EXPECT_TRUE(Contains(flash.out, device.Port() + ": Ошибка CRC при передачи блока N:100")) << flash.out;
-    EXPECT_TRUE(Contains(flash.out, "1 resent")) << flash.out;
-}
-
 TEST(Flash, OutcomesAndTheirExitCodes) {
     struct Case {
         const char* name;
-        DeviceOptions options;
+        std::function<void(DeviceOptions&)> setUp;
         int exitCode;
-        std::string line;
+        std::vector<std::string> lines;  // each preceded by the port's name
+        std::size_t blocksIntact;
     };
-    DeviceOptions fourErrors;
-    fourErrors.replies[5] = {REPLY_CRC_ERROR, REPLY_CRC_ERROR, REPLY_ADDRESS_ERROR};
-    fourErrors.replies[9] = {REPLY_WRITE_ERROR};
-    DeviceOptions silent;
-    silent.silentFrom = 20;
-    DeviceOptions unplugged;
-    unplugged.hangUpAt = 30;
-    std::vector<Case> cases;
-    cases.push_back({"fourth error", fourErrors, 4, "update ended by device errors after 9 of 645 blocks"});
-    cases.push_back({"silence", silent, 5, "update ended: no reply within 1 s, after 20 of 645 blocks"});
-    cases.push_back({"unplugged", unplugged, 5, "update ended: no reply within 1 s, after 30 of 645 blocks"});
-    for (auto& c : cases) {
+    const std::vector<Case> cases = {
+        {"success", [](DeviceOptions&) {}, 0, {"update complete: 645 blocks, 0 resent"}, 645},
+        {"a resend",
+         [](DeviceOptions& o) { o.replies[100] = {REPLY_CRC_ERROR}; },
+         0,
+         {"Ошибка CRC при передачи блока N:100", "update complete: 645 blocks, 1 resent"},
+         645},
+        {"the fourth error",
+         [](DeviceOptions& o) {
+             o.replies[5] = {REPLY_CRC_ERROR, REPLY_CRC_ERROR, REPLY_ADDRESS_ERROR};
+             o.replies[9] = {REPLY_WRITE_ERROR};
+         },
+         4,
+         {"Ошибка записи блока N:9", "update ended by device errors after 9 of 645 blocks"},
+         9},
+        {"silence",
+         [](DeviceOptions& o) { o.silentFrom = 20; },
+         5,
+         {"Oшибка тайм-аута", "update ended: no reply within 1 s, after 20 of 645 blocks"},
+         20},
+        {"unplugged",
+         [](DeviceOptions& o) { o.hangUpAt = 30; },
+         5,
+         {"update ended: no reply within 1 s, after 30 of 645 blocks"},
+         30},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Device device(c.options);
+        DeviceOptions options;
+        c.setUp(options);
+        Device device(options);
         Flash flash({"--port", device.Port()});
         EXPECT_EQ(flash.Wait(), c.exitCode) << flash.err;
-        EXPECT_TRUE(Contains(flash.out, c.line)) << flash.out;
+        EXPECT_TRUE(Contains(flash.out, "Firmware RV270-4K_V1.07: 645 blocks (built in)")) << flash.out;
+        for (const auto& line : c.lines) EXPECT_TRUE(Contains(flash.out, device.Port() + ": " + line)) << flash.out;
+        const auto blocks = device.sim.ReceivedBlocks();
+        ASSERT_EQ(blocks.size(), c.blocksIntact);
+        for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], Delivered().blocks[i]) << "block " << i;
     }
-}
-
-TEST(Flash, TheTimeOutIsListed) {
-    DeviceOptions options;
-    options.silentFrom = 3;
-    Device device(options);
-    Flash flash({"--port", device.Port()});
-    EXPECT_EQ(flash.Wait(), 5);
-    EXPECT_TRUE(Contains(flash.out, device.Port() + ": Oшибка тайм-аута")) << flash.out;
 }
 
 TEST(Flash, BadImagesAreRefusedBeforeAnyByteIsSent) {
@@ -181,7 +175,7 @@ TEST(Flash, BadImagesAreRefusedBeforeAnyByteIsSent) {
         EXPECT_EQ(flash.Wait(), 2);
         EXPECT_TRUE(Contains(flash.err, c.message)) << flash.err;
         EXPECT_EQ(std::count(flash.err.begin(), flash.err.end(), '\n'), 1) << "one clear line";
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));  // everything the program wrote
         EXPECT_EQ(device.sim.RequestsHeard(), 0);
         fs::remove(file);
     }
@@ -215,11 +209,15 @@ TEST(Flash, CtrlCStopsCleanlyAndSendsNothingMore) {
     ASSERT_TRUE(device.sim.WaitForBlocks(20, 20s));
     flash.Signal(SIGINT);
     EXPECT_EQ(flash.Wait(), 130);
-    EXPECT_TRUE(Contains(flash.out, "interrupted after")) << flash.out;
-    const int frames = device.sim.FramesReceived();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(device.sim.FramesReceived(), frames);
-    EXPECT_LT(frames, 645);
+    int accepted = -1;
+    const auto at = flash.out.find("interrupted after ");
+    ASSERT_NE(at, std::string::npos) << flash.out;
+    std::sscanf(flash.out.c_str() + at, "interrupted after %d", &accepted);
+    // The port is closed; whatever the program wrote has reached the device by now.
+    ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));
+    // At most the frame in flight when Ctrl+C came, nothing after it.
+    EXPECT_LE(device.sim.FramesReceived(), accepted + 1);
+    EXPECT_LT(accepted, 645);
 }
 
 TEST(Flash, ThreeDevicesAtOnceOneFailing) {
@@ -285,6 +283,23 @@ TEST(Flash, UsageAndPortRefusals) {
         Flash flash(c.args);
         EXPECT_EQ(flash.Wait(), c.exitCode);
         EXPECT_TRUE(Contains(flash.out + flash.err, c.message)) << flash.out << flash.err;
+    }
+}
+
+TEST(Flash, TheDemoDeviceIsUpdated) {
+    Flash flash({"--demo", "--quiet"});
+    EXPECT_EQ(flash.Wait(), 0) << flash.err;
+    EXPECT_TRUE(Contains(flash.out, ": update complete: 645 blocks, 0 resent")) << flash.out;
+    EXPECT_EQ(std::count(flash.out.begin(), flash.out.end(), '\n'), 1) << flash.out;
+}
+
+TEST(Flash, ListPortsPrintsPortNamesOnly) {
+    Flash flash({"--list-ports"});
+    EXPECT_EQ(flash.Wait(), 0) << flash.err;
+    std::istringstream lines(flash.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.empty());
+        EXPECT_EQ(line.find('/'), std::string::npos) << line;  // names that --port takes as they are
     }
 }
 

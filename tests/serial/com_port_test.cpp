@@ -54,6 +54,18 @@ struct Line {
     Line() { EXPECT_TRUE(device.Start()) << device.Error(); }
 };
 
+// A port opened on a simulated device's line, every chunk it hands over logged.
+class OpenPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log.Attach(port);
+        ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened) << port.OpenError();
+    }
+    Line a;
+    CComPort port;
+    ChunkLog log;
+};
+
 TEST(CComPort, OpenFailuresLeaveNoPortOpen) {
     Line a;
     CComPort port;
@@ -106,11 +118,7 @@ TEST(CComPort, WithNoPortWriteSendsNothingAndCloseDoesNothing) {
     EXPECT_FALSE(port.IsOpen());
 }
 
-TEST(CComPort, WritesReachTheLineWhole) {
-    // A device that has not heard a request ignores other bytes, so count requests.
-    Line a;
-    CComPort port;
-    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+TEST_F(OpenPort, WritesReachTheLineWhole) {
     const std::uint8_t request = 0x81;
     EXPECT_EQ(port.Write(&request, 1), 1);
     std::vector<std::uint8_t> frame(68, 0x11);
@@ -119,13 +127,7 @@ TEST(CComPort, WritesReachTheLineWhole) {
     EXPECT_EQ(a.device.ReceivedBlocks()[0][67], 0x11);
 }
 
-TEST(CComPort, EveryByteArrivesInOrderAndChunksFollowTheWrapRule) {
-    Line a;
-    CComPort port;
-    ChunkLog log;
-    log.Attach(port);
-    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
-
+TEST_F(OpenPort, EveryByteArrivesInOrderAndChunksFollowTheWrapRule) {
     std::mt19937 random(7);
     std::vector<std::uint8_t> sent;
     while (sent.size() < 40'000) {
@@ -151,12 +153,7 @@ TEST(CComPort, EveryByteArrivesInOrderAndChunksFollowTheWrapRule) {
     }
 }
 
-TEST(CComPort, OneByteChunksWrapAfterPosition10000) {
-    Line a;
-    CComPort port;
-    ChunkLog log;
-    log.Attach(port);
-    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+TEST_F(OpenPort, OneByteChunksWrapAfterPosition10000) {
     for (std::size_t i = 0; i < 10'003; ++i) {
         a.device.Inject({static_cast<std::uint8_t>(i)});
         ASSERT_TRUE(log.WaitForBytes(i + 1));
@@ -169,12 +166,7 @@ TEST(CComPort, OneByteChunksWrapAfterPosition10000) {
     EXPECT_EQ(log.offsets[10'002], 1);
 }
 
-TEST(CComPort, OpenClearsTheReceiveArea) {
-    Line a;
-    CComPort port;
-    ChunkLog log;
-    log.Attach(port);
-    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+TEST_F(OpenPort, OpenClearsTheReceiveArea) {
     a.device.Inject({1, 2, 3});
     ASSERT_TRUE(log.WaitForBytes(3));
     EXPECT_EQ(port.Open("ttyBRIVANE_NO_SUCH_PORT"), CComPort::kCannotOpen);
@@ -183,26 +175,21 @@ TEST(CComPort, OpenClearsTheReceiveArea) {
     EXPECT_EQ(port.ReceiveArea()[2], 0);
 }
 
-TEST(CComPort, NothingIsHandedOverAfterClose) {
-    Line a;
-    CComPort port;
-    ChunkLog log;
-    log.Attach(port);
-    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+TEST_F(OpenPort, NothingIsHandedOverAfterClose) {
     a.device.Inject({0x7E});
     ASSERT_TRUE(log.WaitForBytes(1));
     port.Close();
     a.device.Inject({0x7E, 0x7E});
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(log.Size(), 1u);
+    // Reopened, the port purges what came while it was closed; the next byte
+    // is the first handed over, so the two above never were.
+    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+    a.device.Inject({0x55});
+    ASSERT_TRUE(log.WaitForBytes(2));
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.bytes, (std::vector<std::uint8_t>{0x7E, 0x55}));
 }
 
-TEST(CComPort, AHungUpLineNeitherSpinsNorBlocksWrites) {
-    Line a;
-    CComPort port;
-    ChunkLog log;
-    log.Attach(port);
-    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+TEST_F(OpenPort, AHungUpLineNeitherSpinsNorBlocksWrites) {
     a.device.HangUp();
     std::this_thread::sleep_for(50ms);
 

@@ -1,5 +1,5 @@
-// The real controller, port and receive thread against the simulated device
-// on a pseudo-terminal, on a window-less event loop.
+// The real session, port and receive thread against the simulated device on a
+// pseudo-terminal, on the headless event loop.
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -8,131 +8,170 @@
 
 #include "com_port.h"
 #include "device_simulator.h"
+#include "event_loop.h"
 #include "firmware_resource.h"
-#include "line_loop.h"
+#include "form_recorder.h"
+#include "port_line.h"
 #include "protocol.h"
-#include "update_controller.h"
+#include "session_record.h"
+#include "update_session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+const FirmwareImage& Delivered() {
+    static const auto image = [] {
+        auto loaded = std::make_unique<FirmwareImage>();
+        EXPECT_TRUE(LoadFirmwareImage(*loaded, EmbeddedFirmware()).accepted);
+        return loaded;
+    }();
+    return *image;
+}
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 struct Update {
-    std::unique_ptr<FirmwareImage> image = std::make_unique<FirmwareImage>();
     DeviceSimulator device;
     CComPort port;
-    LineLoop loop{port};
-    UpdateController controller{*image, loop};
+    PortLine line{port};
+    EventLoop loop;
+    FormRecorder form;
+    SessionRecord events;
+    UpdateSession session{Delivered(), loop, line, form, events};
 
     explicit Update(DeviceOptions options = {}) : device(std::move(options)) {
-        EXPECT_TRUE(LoadFirmwareImage(*image, EmbeddedFirmware()).accepted);
-        loop.Attach(controller);
         EXPECT_TRUE(device.Start()) << device.Error();
         EXPECT_EQ(port.Open(device.PortPath()), CComPort::kOpened) << port.OpenError();
     }
 
-    // Presses Start and runs until the update has ended, or with untilBanner
-    // until the last block is accepted, sparing the banner's six seconds.
-    bool Run(bool untilBanner = false, std::chrono::milliseconds timeout = 60s) {
-        controller.OnStartStop();
-        return loop.Run([&] { return !loop.ended.empty() || (untilBanner && controller.Finishing()); }, timeout);
+    // Presses Start and runs until the update has ended or its last block is
+    // accepted (the banner's seconds are the controller tests' business).
+    bool Run() {
+        session.OnStartStop();
+        return loop.RunUntil([&] { return !events.ended.empty() || events.lastAccepted; }, 60s);
     }
 
-    void ExpectBlocksReceivedIntact(std::size_t count) const {
+    std::size_t BlocksIntact() const {
         const auto blocks = device.ReceivedBlocks();
-        ASSERT_EQ(blocks.size(), count);
-        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(blocks[i], image->blocks[i]) << "block " << i;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i] != Delivered().blocks[i]) return i;
+        }
+        return blocks.size();
     }
 };
 
 TEST(EndToEnd, TheDeliveredImageArrivesIntact) {
     Update update;
     ASSERT_TRUE(update.Run());
-    EXPECT_EQ(update.loop.ended, std::vector<EndReason>{EndReason::Completed});
-    update.ExpectBlocksReceivedIntact(645);
+    EXPECT_TRUE(update.events.lastAccepted);
+    EXPECT_EQ(update.BlocksIntact(), 645u);
     EXPECT_EQ(update.device.FramesReceived(), 645);
-    EXPECT_TRUE(update.loop.errorLines.empty());
-    EXPECT_TRUE(update.loop.bannerVisible);
-    EXPECT_EQ(update.loop.bannerY, 150);
+    EXPECT_TRUE(update.events.errorLines.empty());
+    EXPECT_TRUE(update.form.bannerVisible);
+    EXPECT_EQ(update.form.progressPos, 644);  // stepped for blocks 1..644; the banner replaces it
 }
 
-TEST(EndToEnd, ACrcErrorMidUpdateIsResent) {
-    DeviceOptions options;
-    options.replies[300] = {REPLY_CRC_ERROR};
-    Update update(options);
-    ASSERT_TRUE(update.Run(true));
-    EXPECT_TRUE(update.loop.bannerVisible);
-    update.ExpectBlocksReceivedIntact(645);
-    EXPECT_EQ(update.device.FramesReceived(), 646);
-    EXPECT_EQ(update.loop.errorLines, std::vector<std::u16string>{u"Ошибка CRC при передачи блока N:300"});
-}
-
-TEST(EndToEnd, TheFourthErrorEndsTheUpdate) {
-    DeviceOptions options;
-    options.replies[10] = {REPLY_CRC_ERROR};
-    options.replies[20] = {REPLY_ADDRESS_ERROR};
-    options.replies[30] = {REPLY_SIGNATURE_ERROR};
-    options.replies[40] = {0x55};  // garbage
-    Update update(options);
-    ASSERT_TRUE(update.Run());
-    EXPECT_EQ(update.loop.ended, std::vector<EndReason>{EndReason::ErrorLimit});
-    EXPECT_EQ(update.loop.errorLines.back(), u"Не известный ответ = 0x55");
-    update.ExpectBlocksReceivedIntact(40);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(update.device.FramesReceived(), 44);  // 41 blocks, 3 resends, nothing after
-}
-
-TEST(EndToEnd, SilenceEndsTheUpdateByTheTimeOut) {
-    DeviceOptions options;
-    options.silentFrom = 50;
-    Update update(options);
-    ASSERT_TRUE(update.Run());
-    EXPECT_EQ(update.loop.ended, std::vector<EndReason>{EndReason::TimedOut});
-    EXPECT_EQ(update.loop.errorLines, std::vector<std::u16string>{u"Oшибка тайм-аута"});
-    update.ExpectBlocksReceivedIntact(50);
-}
-
-TEST(EndToEnd, ADoubleReplyIsOneErrorThenTheTimeOut) {
-    DeviceOptions options;
-    options.doubleReplyAt = 5;
-    Update update(options);
-    ASSERT_TRUE(update.Run());
-    EXPECT_EQ(update.loop.ended, std::vector<EndReason>{EndReason::TimedOut});
-    EXPECT_EQ(update.loop.errorLines, (std::vector<std::u16string>{u"Не известный ответ = 0x7e",
-                                                                   u"Не известный ответ = 0x7e", u"Oшибка тайм-аута"}));
+TEST(EndToEnd, FaultsOnTheLine) {
+    struct Case {
+        const char* name;
+        std::function<void(DeviceOptions&)> setUp;
+        std::vector<EndReason> ended;  // empty: runs to the last acceptance
+        std::vector<std::u16string> lines;
+        std::size_t blocksIntact;
+        int frames;
+    };
+    const std::vector<Case> cases = {
+        {"a CRC error mid-update is resent",
+         [](DeviceOptions& o) { o.replies[300] = {REPLY_CRC_ERROR}; },
+         {},
+         {u"Ошибка CRC при передачи блока N:300"},
+         645,
+         646},
+        {"the fourth error ends the update",
+         [](DeviceOptions& o) {
+             o.replies[10] = {REPLY_CRC_ERROR};
+             o.replies[20] = {REPLY_ADDRESS_ERROR};
+             o.replies[30] = {REPLY_SIGNATURE_ERROR};
+             o.replies[40] = {0x55};  // garbage
+         },
+         {EndReason::ErrorLimit},
+         {u"Ошибка CRC при передачи блока N:10", u"Ошибка адреса в переданном блоке N:20", u"Ошибка сигнатуры",
+          u"Не известный ответ = 0x55"},
+         40,
+         44},  // 41 blocks, 3 resends, nothing after
+        {"silence ends it by the time-out",
+         [](DeviceOptions& o) { o.silentFrom = 50; },
+         {EndReason::TimedOut},
+         {u"Oшибка тайм-аута"},
+         50,
+         51},
+        {"a double reply is one error, then the time-out",
+         [](DeviceOptions& o) { o.doubleReplyAt = 5; },
+         {EndReason::TimedOut},
+         {u"Не известный ответ = 0x7e", u"Не известный ответ = 0x7e", u"Oшибка тайм-аута"},
+         6,
+         6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceOptions options;
+        c.setUp(options);
+        Update update(options);
+        ASSERT_TRUE(update.Run());
+        EXPECT_EQ(update.events.ended, c.ended);
+        EXPECT_EQ(update.events.errorLines, c.lines);
+        EXPECT_EQ(update.BlocksIntact(), c.blocksIntact);
+        EXPECT_EQ(update.device.ReceivedBlocks().size(), c.blocksIntact);
+        // Whatever was sent has left once the session says so.
+        update.session.FlushLine();
+        EXPECT_EQ(update.device.FramesReceived(), c.frames);
+    }
 }
 
 TEST(EndToEnd, AnUnpluggedLineEndsByTheTimeOutWithoutSpinning) {
     DeviceOptions options;
     options.hangUpAt = 100;
     Update update(options);
-    timespec before{}, after{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    const double before = ProcessCpuSeconds();
     ASSERT_TRUE(update.Run());
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-    EXPECT_EQ(update.loop.ended, std::vector<EndReason>{EndReason::TimedOut});
-    update.ExpectBlocksReceivedIntact(100);
     // The second that the time-out takes passes asleep, not spinning.
-    const double cpu =
-        static_cast<double>(after.tv_sec - before.tv_sec) + static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
-    EXPECT_LT(cpu, 0.5);
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.5);
+    EXPECT_EQ(update.events.ended, std::vector<EndReason>{EndReason::TimedOut});
+    EXPECT_EQ(update.BlocksIntact(), 100u);
 
     // Starting again on the dead line only requests, and Stop ends it cleanly.
-    update.loop.ended.clear();
-    update.controller.OnStartStop();
-    update.loop.Run([] { return false; }, 300ms);
-    update.controller.OnStartStop();
-    EXPECT_EQ(update.loop.ended, std::vector<EndReason>{EndReason::Stopped});
+    update.events.ended.clear();
+    update.session.OnStartStop();
+    EXPECT_FALSE(update.loop.RunUntil([&] { return !update.events.ended.empty(); }, 300ms));
+    update.session.OnStartStop();
+    EXPECT_EQ(update.events.ended, std::vector<EndReason>{EndReason::Stopped});
 }
 
 TEST(EndToEnd, TheDeviceSwitchedOnLaterIsStillFound) {
     DeviceOptions options;
     options.powerOnDelay = 350ms;
     Update update(options);
-    ASSERT_TRUE(update.Run(true));
-    EXPECT_TRUE(update.loop.bannerVisible);
+    ASSERT_TRUE(update.Run());
+    EXPECT_TRUE(update.events.lastAccepted);
     EXPECT_GE(update.device.RequestsHeard(), 4);
-    update.ExpectBlocksReceivedIntact(645);
+    EXPECT_EQ(update.BlocksIntact(), 645u);
+}
+
+TEST(EndToEnd, ThePortIsSetTo19200BaudRaw8N1WithoutFlowControl) {
+    Update update;
+    const LineSettings line = update.device.ReadLineSettings();
+    EXPECT_EQ(line.baud, 19200);
+    EXPECT_EQ(line.dataBits, 8);
+    EXPECT_EQ(line.parity, 'N');
+    EXPECT_EQ(line.stopBits, 1);
+    EXPECT_TRUE(line.raw);
+    EXPECT_FALSE(line.hardwareFlow);
+    EXPECT_FALSE(line.softwareFlow);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// A recording UpdateHost with a fake clock: what the form would show, every
-// write with the time it left, and timers that fire only when the test
-// advances time.
+// The controller's whole world for tests: what the form would show, every
+// write with the time it left, timers that fire only when the test advances
+// time, and how each update ended.
 
 #include <cstdint>
 #include <functional>
@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "form_recorder.h"
+#include "update_events.h"
+#include "update_link.h"
 
 struct SentBytes {
     long timeMs;
     std::vector<std::uint8_t> bytes;
 };
 
-class FakeUpdateHost : public FormRecorder {
+class FakeUpdateHost : public FormRecorder, public UpdateLink, public UpdateEvents {
 public:
     // Timer ticks go here; set before advancing time.
     std::function<void(int id)> onTimer;
@@ -24,6 +26,7 @@ public:
     long now = 0;
     std::vector<SentBytes> sent;
     int pauses = 0;
+    std::vector<EndReason> ended;
     std::map<int, long> timerPeriod;  // running timers
     std::map<int, long> timerDue;
 
@@ -39,6 +42,7 @@ public:
         timerPeriod.erase(id);
         timerDue.erase(id);
     }
+    void Ended(EndReason reason) override { ended.push_back(reason); }
     bool TimerRunning(int id) const { return timerPeriod.count(id) != 0; }
 
     // Moves the clock on by ms, firing each due timer in time order (ties by id),

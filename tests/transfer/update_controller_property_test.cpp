@@ -46,10 +46,10 @@ public:
         }
         FakeUpdateHost::SetStartText(text);
     }
-    void UpdateEnded(EndReason reason) override {
+    void Ended(EndReason reason) override {
         ASSERT_EQ(++endsThisUpdate, 1) << "an update ended twice";
         ++endCounts[reason];
-        FakeUpdateHost::UpdateEnded(reason);
+        FakeUpdateHost::Ended(reason);
     }
 };
 
@@ -62,7 +62,7 @@ TEST(UpdateControllerProperty, RandomEventsKeepEveryInvariant) {
     }
 
     CheckingHost host;
-    UpdateController controller(*image, host);
+    UpdateController controller(*image, host, host, host);
     host.image = image.get();
     host.controller = &controller;
     host.onTimer = [&](int id) { controller.OnTimer(id); };

@@ -25,7 +25,7 @@ protected:
                 image->blocks[static_cast<std::size_t>(i)][j] = static_cast<std::uint8_t>(i * 3 + j);
             }
         }
-        controller = std::make_unique<UpdateController>(*image, host);
+        controller = std::make_unique<UpdateController>(*image, host, host, host);
         host.onTimer = [this](int id) { controller->OnTimer(id); };
     }
     void SetUp() override { UseImage(8); }

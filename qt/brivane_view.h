@@ -1,8 +1,8 @@
 #pragma once
 // The update form: Start/Stop, the port list with its indicator, the error
 // list and the success banner, plus a progress bar inside status pane 0. It
-// loads the image, discovers and opens the ports, and gives the update
-// controller real widgets, the real port and window timers to work on.
+// loads the image, discovers and opens the ports, and runs the update session
+// on the real port, with its widgets as the session's view and its own timers.
 
 #include <QComboBox>
 #include <QLabel>
@@ -18,7 +18,8 @@
 #include "firmware_image.h"
 #include "firmware_resource.h"
 #include "framework.h"
-#include "update_controller.h"
+#include "port_line.h"
+#include "update_session.h"
 
 class CMainFrame;
 class CStatusBar;
@@ -45,7 +46,10 @@ private:
     bool m_open = false;
 };
 
-class CBrivaneView : public QWidget, public UpdateHost {
+// The port of the window program; nothing else in it makes a CComPort.
+extern CComPort g_comPort;
+
+class CBrivaneView : public QWidget, public UpdateView {
 public:
     // Where the ports come from, and the message box for start-up failures;
     // both replaceable for tests.
@@ -62,7 +66,7 @@ public:
     // The start-up sequence; runs again on every new or open command.
     void OnInitialUpdate(CMainFrame* frame);
     void OnPortSelChange();
-    void OnStartStop() { m_controller.OnStartStop(); }
+    void OnStartStop() { m_session.OnStartStop(); }
 
     // For the front end and tests.
     QPushButton* StartButton() const { return m_start; }
@@ -71,14 +75,10 @@ public:
     QListWidget* ErrorList() const { return m_errorList; }
     QLabel* Banner() const { return m_banner; }
     QProgressBar* Progress() const { return m_progress; }
-    const UpdateController& Controller() const { return m_controller; }
+    const UpdateController& Controller() const { return m_session.Controller(); }
     bool PortOpen() const { return m_bPortOpen != 0; }
 
-    // UpdateHost: what the controller does to the form, the line and the timers.
-    void Send(const std::uint8_t* bytes, std::size_t count) override;
-    void PauseBeforeFrame() override;
-    void SetTimer(int id, int periodMs) override { m_timers.SetTimer(id, periodMs); }
-    void KillTimer(int id) override { m_timers.KillTimer(id); }
+    // UpdateView: what the update shows on the form.
     void SetStartText(std::u16string_view text) override;
     void EnableStart(bool enabled) override { m_start->setEnabled(enabled); }
     void EnablePortList(bool enabled) override { m_portList->setEnabled(enabled); }
@@ -93,9 +93,6 @@ public:
     void ShowBannerAt(int x, int y, int width, int height) override;
     void HideBanner() override { m_banner->hide(); }
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     void LoadImage();
     void FillPortList();
@@ -103,10 +100,12 @@ private:
     QFont BannerFont() const;
 
     CComPort& m_port;
+    PortLine m_line{m_port};
     int m_bPortOpen = 0;
     FirmwareImage stData;
-    UpdateController m_controller{stData, *this};
-    WindowTimers m_timers{[this](int id) { m_controller.OnTimer(id); }};
+    FormSessionLoop m_loop;
+    UpdateEvents m_noEvents;
+    UpdateSession m_session{stData, m_loop, m_line, *this, m_noEvents};
 
     CStatusBar* m_pStatusBar = nullptr;
     QRect m_pane0Rect;

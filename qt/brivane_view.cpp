@@ -5,9 +5,10 @@
 #include <QMessageBox>
 #include <QPainter>
 
-#include "frame_pause.h"
 #include "main_frame.h"
 #include "port_discovery.h"
+
+CComPort g_comPort;
 
 PortIndicator::PortIndicator(QWidget* parent) : QWidget(parent) {}
 
@@ -66,17 +67,10 @@ CBrivaneView::CBrivaneView(CComPort& port)
 
     connect(m_start, &QPushButton::clicked, this, [this] { OnStartStop(); });
     connect(m_portList, &QComboBox::activated, this, [this] { OnPortSelChange(); });
-
-    // Received bytes arrive on the receive thread; post them to the form.
-    m_port.SetReceiveSink([this](const std::uint8_t* bytes, std::size_t count) {
-        QCoreApplication::postEvent(this, new ComReceivedEvent(bytes, count));
-    });
 }
 
-CBrivaneView::~CBrivaneView() {
-    // After this returns the receive thread posts nothing more to the form.
-    m_port.SetReceiveSink(nullptr);
-}
+// The session lets go of the port's receive side first, so nothing more is posted to the form.
+CBrivaneView::~CBrivaneView() = default;
 
 void CBrivaneView::OnInitialUpdate(CMainFrame* frame) {
     frame->ResizeParentToFit();
@@ -152,19 +146,6 @@ QFont CBrivaneView::BannerFont() const {
     if (natural > 0) font.setStretch(std::clamp(9 * 100 / natural, 50, 200));
     return font;
 }
-
-bool CBrivaneView::event(QEvent* event) {
-    if (event->type() == WM_COM_RECEIVED) {
-        const auto* received = static_cast<ComReceivedEvent*>(event);
-        m_controller.OnComReceived(received->Bytes(), received->Count());
-        return true;
-    }
-    return QWidget::event(event);
-}
-
-void CBrivaneView::Send(const std::uint8_t* bytes, std::size_t count) { m_port.Write(bytes, static_cast<int>(count)); }
-
-void CBrivaneView::PauseBeforeFrame() { SleepBeforeFrame(); }
 
 void CBrivaneView::SetStartText(std::u16string_view text) { m_start->setText(ToQString(text)); }
 

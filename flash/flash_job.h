@@ -1,16 +1,15 @@
 #pragma once
-// One device's update without a window: its own port, controller and timers
-// on the thread's event loop, reporting to an observer. The headless updater
+// One device's update without a window: its own port and update session on
+// the program's event loop, reporting to an observer. The headless updater
 // runs one job per --port, side by side.
 
-#include <QObject>
-#include <QTimer>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "com_port.h"
-#include "qt_events.h"
-#include "update_controller.h"
+#include "port_line.h"
+#include "update_session.h"
 
 enum class FlashOutcome { Pending, Success, DeviceErrors, TimedOut, NoAnswer, Interrupted, PortFailed };
 
@@ -26,11 +25,13 @@ public:
     virtual void Finished(const FlashJob&) {}
 };
 
-class FlashJob : public QObject, public UpdateHost {
+class FlashJob final : private UpdateEvents {
 public:
     using Clock = std::chrono::steady_clock;
 
-    FlashJob(std::string port, const FirmwareImage& image, FlashObserver& observer);
+    // line: where the update goes; null for the named port itself.
+    FlashJob(std::string port, const FirmwareImage& image, SessionLoop& loop, FlashObserver& observer,
+             UpdateLine* line = nullptr);
     ~FlashJob() override;
 
     // Opens the port and presses Start; waitSeconds > 0 gives up on a device
@@ -45,7 +46,7 @@ public:
     // The port's failure, for PortFailed.
     const std::string& PortError() const { return m_portError; }
     int BlockCount() const { return m_image.iLength; }
-    int BlocksAccepted() const { return m_started ? m_controller.BlockIndex() : 0; }
+    int BlocksAccepted() const { return m_accepted; }
     int Resends() const { return m_resends; }
     int WaitSeconds() const { return m_waitSeconds; }
     // From the ready reply to the end (or to now while running).
@@ -53,49 +54,39 @@ public:
     // From Start to the end (or to now).
     double Seconds() const;
 
-    void Send(const std::uint8_t* bytes, std::size_t count) override;
-    void PauseBeforeFrame() override;
-    void SetTimer(int id, int periodMs) override { m_timers.SetTimer(id, periodMs); }
-    void KillTimer(int id) override { m_timers.KillTimer(id); }
-    void SetStartText(std::u16string_view) override {}
-    void EnableStart(bool) override {}
-    void EnablePortList(bool) override {}
-    void ShowErrorList(bool) override {}
-    void AddErrorLine(std::u16string_view line) override;
-    void ShowProgress(bool) override {}
-    void SetProgressRange(int lower, int upper) override;
-    void SetProgressStep(int) override {}
-    void StepProgress() override { m_observer.Progress(*this); }
-    void SetPaneText(std::u16string_view) override {}
-    void SetBannerText(std::u16string_view) override {}
-    void ShowBannerAt(int x, int y, int width, int height) override;
-    void HideBanner() override {}
-    void UpdateEnded(EndReason reason) override;
-
-protected:
-    bool event(QEvent* event) override;
-
 private:
+    void Waiting() override {}
+    void DeviceReady(int blockCount) override;
+    void BlockAccepted(int accepted) override;
+    void BlockResent(int) override { ++m_resends; }
+    void ErrorListed(std::u16string_view line) override;
+    void LastBlockAccepted() override;
+    void Ended(EndReason reason) override;
+
     void StopWith(FlashOutcome outcome);
     void Finish(FlashOutcome outcome);
 
     std::string m_portName;
     const FirmwareImage& m_image;
+    SessionLoop& m_loop;
     FlashObserver& m_observer;
     CComPort m_port;
-    UpdateController m_controller{m_image, *this};
-    WindowTimers m_timers{[this](int id) { m_controller.OnTimer(id); }};
-    QTimer m_waitLimit;
+    PortLine m_portLine{m_port};
+    bool m_ownPort;
+    UpdateSession m_session;
+    std::unique_ptr<SessionTimer> m_waitLimit;
 
     FlashOutcome m_outcome = FlashOutcome::Pending;
     // What a Stop branch that the job itself asks for means.
     FlashOutcome m_stopMeans = FlashOutcome::Interrupted;
     std::string m_portError;
     bool m_started = false;
-    int m_lastFrameBlock = -1;
+    int m_accepted = 0;
     int m_resends = 0;
     int m_waitSeconds = 0;
     Clock::time_point m_startedAt;
     Clock::time_point m_transferAt;
     Clock::time_point m_endedAt;
+    // Work this job posts to the loop finds nothing once the job is gone.
+    std::shared_ptr<FlashJob*> m_self = std::make_shared<FlashJob*>(this);
 };

@@ -1,13 +1,12 @@
 #pragma once
-// An UpdateHost that keeps what the form would show, for front ends without a
-// window and for tests. The line and the timers are left to the subclass.
+// An UpdateView that keeps what the form would show, for tests.
 
 #include <string>
 #include <vector>
 
-#include "update_host.h"
+#include "update_view.h"
 
-class FormRecorder : public UpdateHost {
+class FormRecorder : public UpdateView {
 public:
     std::u16string startText = u"Start";
     bool startEnabled = true;
@@ -20,7 +19,6 @@ public:
     std::u16string bannerText;
     bool bannerVisible = false;
     int bannerX = 0, bannerY = 0, bannerWidth = 0, bannerHeight = 0;
-    std::vector<EndReason> ended;
 
     void SetStartText(std::u16string_view text) override { startText = text; }
     void EnableStart(bool enabled) override { startEnabled = enabled; }
@@ -45,5 +43,4 @@ public:
         bannerHeight = height;
     }
     void HideBanner() override { bannerVisible = false; }
-    void UpdateEnded(EndReason reason) override { ended.push_back(reason); }
 };

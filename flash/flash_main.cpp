@@ -1,26 +1,24 @@
 // brivane-flash: the update without a window, for scripts and production lines.
 
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QString>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <vector>
 
 #include "device_simulator.h"
+#include "event_loop.h"
 #include "firmware_resource.h"
 #include "flash_job.h"
 #include "flash_report.h"
 #include "port_discovery.h"
-#include "qt_events.h"
+#include "text.h"
 
 namespace {
 
@@ -71,14 +69,14 @@ int Refuse(const std::string& text) {
     return kExitUsage;
 }
 
-bool ParseArgs(const QStringList& args, Options& options, std::string& error) {
+bool ParseArgs(int argc, char** argv, Options& options, std::string& error) {
     bool quiet = false, json = false;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString arg = args[i];
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
         // The option's value, or false with the error set when it is missing or empty.
         auto value = [&](const char* what, std::string& into) {
-            into = i + 1 < args.size() ? args[++i].toStdString() : std::string();
-            if (into.empty()) error = arg.toStdString() + " needs " + what;
+            into = i + 1 < argc ? argv[++i] : "";
+            if (into.empty()) error = arg + " needs " + what;
             return !into.empty();
         };
         if (arg == "--port") {
@@ -90,9 +88,9 @@ bool ParseArgs(const QStringList& args, Options& options, std::string& error) {
         } else if (arg == "--wait") {
             std::string text;
             if (!value("a number of seconds", text)) return false;
-            bool ok = false;
-            const int seconds = QString::fromStdString(text).toInt(&ok);
-            if (!ok || seconds <= 0 || seconds > 86400) {
+            int seconds = 0;
+            const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (failure != std::errc() || end != text.data() + text.size() || seconds <= 0 || seconds > 86400) {
                 error = "--wait takes a whole number of seconds from 1 to 86400, not '" + text + "'";
                 return false;
             }
@@ -108,7 +106,7 @@ bool ParseArgs(const QStringList& args, Options& options, std::string& error) {
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else {
-            error = "unknown option '" + arg.toStdString() + "' (see --help)";
+            error = "unknown option '" + arg + "' (see --help)";
             return false;
         }
     }
@@ -161,10 +159,9 @@ int main(int argc, char** argv) {
     sigaddset(&handled, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &handled, nullptr);
 
-    QCoreApplication application(argc, argv);
     Options options;
     std::string error;
-    if (!ParseArgs(QCoreApplication::arguments(), options, error)) return Refuse(error);
+    if (!ParseArgs(argc, argv, options, error)) return Refuse(error);
     if (options.help) {
         std::cout << kUsage;
         return kExitSuccess;
@@ -200,46 +197,42 @@ int main(int argc, char** argv) {
         options.ports.push_back(found.front());
     }
 
+    EventLoop loop;
     FlashReport report(options.style, stdout);
     std::vector<std::unique_ptr<FlashJob>> jobs;
     auto allDone = [&] { return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Done(); }); };
     // Reports every event, and ends the loop when the last job has its outcome.
     struct Watcher : FlashObserver {
         FlashReport& report;
+        EventLoop& loop;
         std::function<bool()> allDone;
-        Watcher(FlashReport& r, std::function<bool()> done) : report(r), allDone(std::move(done)) {}
+        Watcher(FlashReport& r, EventLoop& l, std::function<bool()> done)
+            : report(r), loop(l), allDone(std::move(done)) {}
         void Waiting(const FlashJob& job) override { report.Waiting(job); }
         void Started(const FlashJob& job) override { report.Started(job); }
         void Progress(const FlashJob& job) override { report.Progress(job); }
         void BlockError(const FlashJob& job, const std::string& line) override { report.BlockError(job, line); }
         void Finished(const FlashJob& job) override {
             report.Finished(job);
-            if (allDone())
-                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+            if (allDone()) loop.Quit();
         }
-    } watcher(report, allDone);
+    } watcher(report, loop, allDone);
 
-    report.Image(ToQString(DeviceTitle(*image)).toStdString(), image->iLength,
+    report.Image(ToUtf8(DeviceTitle(*image)), image->iLength,
                  options.imageFile.empty() ? std::string("built in") : options.imageFile);
 
     std::vector<const FlashJob*> order;
     for (const auto& port : options.ports) {
-        jobs.push_back(std::make_unique<FlashJob>(port, *image, watcher));
+        jobs.push_back(std::make_unique<FlashJob>(port, *image, loop, watcher));
         order.push_back(jobs.back().get());
     }
 
-    const int signalFd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    QSocketNotifier interrupt(signalFd, QSocketNotifier::Read);
-    QObject::connect(&interrupt, &QSocketNotifier::activated, [&] {
-        signalfd_siginfo info{};
-        while (read(signalFd, &info, sizeof info) == sizeof info) {
-        }
+    loop.WatchSignals({SIGINT, SIGTERM}, [&](int) {
         for (auto& job : jobs) job->Interrupt();
     });
 
     for (auto& job : jobs) job->Start(options.waitSeconds);
-    if (!allDone()) QCoreApplication::exec();
-    close(signalFd);
+    if (!allDone()) loop.Run();
 
     report.Summary(order);
     for (const FlashJob* job : order) {

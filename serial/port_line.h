@@ -1,0 +1,17 @@
+#pragma once
+// A serial port as the line an update session runs on.
+
+#include "com_port.h"
+#include "frame_pause.h"
+#include "update_line.h"
+
+class PortLine final : public UpdateLine {
+public:
+    explicit PortLine(CComPort& port) : m_port(port) {}
+    void Write(const std::uint8_t* bytes, std::size_t count) override { m_port.Write(bytes, static_cast<int>(count)); }
+    void PauseBeforeFrame() override { SleepBeforeFrame(); }
+    void SetReceiver(Receiver receiver) override { m_port.SetReceiveSink(std::move(receiver)); }
+
+private:
+    CComPort& m_port;
+};

@@ -1,0 +1,27 @@
+#pragma once
+// The platform's part of a serial port, private to the serial layer: one
+// implementation per operating system (serial_posix.cpp, serial_win32.cpp).
+// Its receive thread lands bytes in the shared area and hands them over; it
+// knows nothing of the port above it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "receive_area.h"
+
+class SerialDevice {
+public:
+    // Closes: stops the receive thread and waits for it, drops DTR and RTS, purges.
+    virtual ~SerialDevice() = default;
+
+    // Opens the named port exclusively; null with error set when it cannot.
+    static std::unique_ptr<SerialDevice> Open(const std::string& name, std::string& error);
+
+    // 19200 8N1 raw, no flow control, DTR and RTS raised, low latency.
+    virtual bool Configure(std::string& error) = 0;
+    // Starts the receive thread, which lands chunks in area and hands them to handOff.
+    virtual bool StartReceiving(RxArea& area, ChunkHandOff& handOff) = 0;
+    // Every byte, waiting until the driver has sent them; as CComPort::Write.
+    virtual int Write(const std::uint8_t* bytes, int count) = 0;
+};

@@ -1,0 +1,123 @@
+#include "event_loop.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ManualLoop : public ::testing::Test {
+protected:
+    ManualClock clock;
+    EventLoop loop{clock};
+    std::vector<std::string> log;
+
+    std::unique_ptr<SessionTimer> Timer(const std::string& name) {
+        return loop.CreateTimer(0, [this, name] { log.push_back(name + "@" + std::to_string(Elapsed())); });
+    }
+    long Elapsed() const {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count());
+    }
+    const LoopClock::TimePoint start = clock.Now();
+};
+
+TEST_F(ManualLoop, TimersRepeatAtTheirPeriodInTimeOrder) {
+    auto fast = Timer("fast");
+    auto slow = Timer("slow");
+    fast->Start(60);
+    slow->Start(100);
+    AdvanceLoop(clock, loop, 200ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"fast@60", "slow@100", "fast@120", "fast@180", "slow@200"}));
+}
+
+TEST_F(ManualLoop, StartingARunningTimerRestartsItWithTheNewPeriod) {
+    auto timer = Timer("t");
+    timer->Start(1000);
+    AdvanceLoop(clock, loop, 900ms);
+    timer->Start(1000);  // as a reply restarts the reply time-out
+    AdvanceLoop(clock, loop, 900ms);
+    EXPECT_TRUE(log.empty());
+    AdvanceLoop(clock, loop, 100ms);
+    EXPECT_EQ(log, std::vector<std::string>{"t@1900"});
+}
+
+TEST_F(ManualLoop, ATickMayStopOrRemoveTimersIncludingItself) {
+    std::unique_ptr<SessionTimer> other;
+    // Created first, so it ticks first of the two due together.
+    std::unique_ptr<SessionTimer> self = loop.CreateTimer(0, [&] {
+        log.push_back("self");
+        self->Stop();
+        other.reset();  // due at the same moment, gone before it ticks
+    });
+    other = Timer("other");
+    self->Start(50);
+    other->Start(50);
+    AdvanceLoop(clock, loop, 500ms);
+    EXPECT_EQ(log, std::vector<std::string>{"self"});
+    EXPECT_FALSE(loop.NextDue().has_value());
+}
+
+TEST_F(ManualLoop, PostedWorkRunsInOrderBeforeDueTimers) {
+    auto timer = Timer("tick");
+    timer->Start(10);
+    clock.Advance(10ms);
+    loop.Post([&] { log.push_back("first"); });
+    loop.Post([&] { log.push_back("second"); });
+    loop.DispatchDue();
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "tick@10"}));
+}
+
+TEST(EventLoop, WorkPostedFromOtherThreadsWakesTheLoop) {
+    EventLoop loop;
+    std::atomic<int> posted{0};
+    int ran = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 250; ++i) {
+                loop.Post([&] { ++ran; });
+                ++posted;
+            }
+        });
+    }
+    EXPECT_TRUE(loop.RunUntil([&] { return ran == 1000; }, 10s));
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ran, 1000);
+}
+
+TEST(EventLoop, QuitFromAnotherThreadEndsRun) {
+    EventLoop loop;
+    std::thread quitter([&] { loop.Post([&] { loop.Quit(); }); });
+    loop.Run();  // would wait for ever without the wake-up
+    quitter.join();
+}
+
+TEST(EventLoop, ASignalArrivesAsAnEvent) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, nullptr), 0);
+    EventLoop loop;
+    int received = 0;
+    ASSERT_TRUE(loop.WatchSignals({SIGUSR1}, [&](int signal) { received = signal; }));
+    ::kill(::getpid(), SIGUSR1);
+    EXPECT_TRUE(loop.RunUntil([&] { return received != 0; }, 5s));
+    EXPECT_EQ(received, SIGUSR1);
+}
+
+TEST(EventLoop, RealTimersFireOnTime) {
+    EventLoop loop;
+    int ticks = 0;
+    auto timer = loop.CreateTimer(0, [&] { ++ticks; });
+    const auto started = std::chrono::steady_clock::now();
+    timer->Start(20);
+    ASSERT_TRUE(loop.RunUntil([&] { return ticks == 3; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 60ms);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The session between a line and a loop: the hand-off of chunks, the writer
+// thread, the timers on a manual clock.
+
+#include "update_session.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
+#include "event_loop.h"
+#include "form_recorder.h"
+#include "memory_line.h"
+#include "protocol.h"
+#include "session_record.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+std::unique_ptr<FirmwareImage> NumberedImage(int blocks) {
+    auto image = std::make_unique<FirmwareImage>();
+    image->iLength = blocks;
+    for (int i = 0; i < blocks; ++i) image->blocks[static_cast<std::size_t>(i)].fill(static_cast<std::uint8_t>(i));
+    return image;
+}
+
+// A line that records what reaches it ("P" for a pause), can hold writes
+// back, and replies when the test says, from the test's thread as a receive
+// thread would.
+class RecordingLine : public UpdateLine {
+public:
+    void Write(const std::uint8_t* bytes, std::size_t count) override {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_held; });
+        m_written.emplace_back(bytes, bytes + count);
+        m_changed.notify_all();
+    }
+    void PauseBeforeFrame() override {
+        std::lock_guard lock(m_mutex);
+        m_written.push_back({'P'});
+    }
+    void SetReceiver(Receiver receiver) override {
+        std::lock_guard lock(m_receiverMutex);
+        m_receiver = std::move(receiver);
+    }
+
+    void Reply(Bytes bytes) {
+        std::lock_guard lock(m_receiverMutex);
+        if (m_receiver) m_receiver(bytes.data(), bytes.size());
+    }
+    bool HasReceiver() {
+        std::lock_guard lock(m_receiverMutex);
+        return static_cast<bool>(m_receiver);
+    }
+    void Hold(bool held) {
+        std::lock_guard lock(m_mutex);
+        m_held = held;
+        m_changed.notify_all();
+    }
+    std::vector<Bytes> Written() {
+        std::lock_guard lock(m_mutex);
+        return m_written;
+    }
+    bool WaitForWrites(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 5s, [&] { return m_written.size() >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Bytes> m_written;
+    bool m_held = false;
+    std::mutex m_receiverMutex;
+    Receiver m_receiver;
+};
+
+class SessionOnManualClock : public ::testing::Test {
+protected:
+    std::unique_ptr<FirmwareImage> image = NumberedImage(3);
+    ManualClock clock;
+    EventLoop loop{clock};
+    RecordingLine line;
+    FormRecorder form;
+    SessionRecord events;
+    std::unique_ptr<UpdateSession> session = std::make_unique<UpdateSession>(*image, loop, line, form, events);
+
+    Bytes Block(int i) const {
+        const auto& b = image->blocks[static_cast<std::size_t>(i)];
+        return {b.begin(), b.end()};
+    }
+    // A reply from the line's thread, then the loop runs until it is handled.
+    void Reply(Bytes bytes, const std::function<bool()>& handled) {
+        std::thread([&] { line.Reply(bytes); }).join();
+        ASSERT_TRUE(loop.RunUntil(handled, 5s));
+    }
+    void RunToLastAcceptance() {
+        session->OnStartStop();
+        Reply({REPLY_OK}, [&] { return events.readyBlocks == 3; });
+        for (int i = 1; i <= 3; ++i) Reply({REPLY_OK}, [&] { return events.accepted == i; });
+        session->FlushLine();
+    }
+};
+
+TEST_F(SessionOnManualClock, EachFrameFollowsItsPauseAndItsReplyInOrder) {
+    RunToLastAcceptance();
+    const Bytes pause = {'P'};
+    EXPECT_EQ(line.Written(),
+              (std::vector<Bytes>{{REQUEST_UPDATE}, pause, Block(0), pause, Block(1), pause, Block(2)}));
+    EXPECT_TRUE(events.lastAccepted);
+    EXPECT_TRUE(form.bannerVisible);
+}
+
+TEST_F(SessionOnManualClock, TheBannerRunsItsCourseByTheClock) {
+    RunToLastAcceptance();
+    AdvanceLoop(clock, loop, 1000ms + 79 * 60ms);
+    EXPECT_TRUE(events.ended.empty());
+    EXPECT_EQ(form.bannerY, 70 + 79);
+    AdvanceLoop(clock, loop, 60ms);  // 5.8 s after the last acceptance
+    EXPECT_EQ(events.ended, std::vector<EndReason>{EndReason::Completed});
+    EXPECT_EQ(form.bannerY, 70 + 80);
+    EXPECT_FALSE(loop.NextDue().has_value());
+}
+
+TEST_F(SessionOnManualClock, StopWhileTheBannerSlidesLeavesNoTimerRunning) {
+    RunToLastAcceptance();
+    AdvanceLoop(clock, loop, 1300ms);
+    session->OnStartStop();  // as the headless updater's Ctrl+C can
+    EXPECT_EQ(events.ended, std::vector<EndReason>{EndReason::Stopped});
+    EXPECT_FALSE(loop.NextDue().has_value());
+    AdvanceLoop(clock, loop, 10s);
+    EXPECT_EQ(events.ended.size(), 1u);
+    EXPECT_EQ(line.Written().size(), 7u);  // nothing sent since
+}
+
+TEST_F(SessionOnManualClock, AWriteThatTakesLongHoldsUpNeitherTheLoopNorItsTimers) {
+    line.Hold(true);  // the request's write does not finish
+    session->OnStartStop();
+    AdvanceLoop(clock, loop, 300ms);
+    EXPECT_EQ(form.pane1, u"  WAIT");  // the third tick ran; the loop was free
+    line.Hold(false);
+    ASSERT_TRUE(line.WaitForWrites(4));
+    EXPECT_EQ(line.Written(), std::vector<Bytes>(4, Bytes{REQUEST_UPDATE}));
+}
+
+TEST_F(SessionOnManualClock, NothingReachesASessionThatIsGone) {
+    session->OnStartStop();
+    std::thread([&] { line.Reply({REPLY_OK}); }).join();  // posted, not yet handled
+    session.reset();
+    EXPECT_FALSE(line.HasReceiver());
+    loop.DispatchDue();  // the posted hand-off finds no session
+    EXPECT_EQ(events.readyBlocks, -1);
+}
+
+TEST(SessionOnAMemoryLine, AWholeUpdateWithAResendArrivesIntact) {
+    auto image = NumberedImage(40);
+    DeviceOptions options;
+    options.replies[7] = {REPLY_CRC_ERROR};
+    MemoryLine line(options);
+    EventLoop loop;
+    SessionRecord events;
+    UpdateSession session(*image, loop, line, events);
+    session.OnStartStop();
+    ASSERT_TRUE(loop.RunUntil([&] { return events.lastAccepted; }, 10s));
+    const auto blocks = line.ReceivedBlocks();
+    ASSERT_EQ(blocks.size(), 40u);
+    for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i], image->blocks[i]) << i;
+    EXPECT_EQ(events.resent, std::vector<int>{7});
+    EXPECT_EQ(events.errorLines, std::vector<std::u16string>{u"Ошибка CRC при передачи блока N:7"});
+    EXPECT_EQ(events.waiting, 1);
+}
+
+}  // namespace

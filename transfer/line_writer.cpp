@@ -1,0 +1,49 @@
+#include "line_writer.h"
+
+LineWriter::LineWriter(UpdateLine& line) : m_line(line), m_thread(&LineWriter::Run, this) {}
+
+LineWriter::~LineWriter() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_queued.notify_one();
+    m_thread.join();
+}
+
+void LineWriter::Write(const std::uint8_t* bytes, std::size_t count) { Enqueue({false, {bytes, bytes + count}}); }
+
+void LineWriter::Pause() { Enqueue({true, {}}); }
+
+void LineWriter::Enqueue(Job job) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    m_queued.notify_one();
+}
+
+void LineWriter::Flush() {
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [&] { return m_jobs.empty() && !m_busy; });
+}
+
+void LineWriter::Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_queued.wait(lock, [&] { return !m_jobs.empty() || m_stopping; });
+        if (m_jobs.empty()) return;  // stopping, and everything has left
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_busy = true;
+        lock.unlock();
+        if (job.pause) {
+            m_line.PauseBeforeFrame();
+        } else {
+            m_line.Write(job.bytes.data(), job.bytes.size());
+        }
+        lock.lock();
+        m_busy = false;
+        if (m_jobs.empty()) m_idle.notify_all();
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Writes to a line on a thread of its own, in the order asked, so that a
+// write's drain or the pause before a frame never holds up the thread that
+// runs the update, nor any other update on it.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "update_line.h"
+
+class LineWriter {
+public:
+    explicit LineWriter(UpdateLine& line);
+    // Finishes what is queued: a block asked for is never cut short.
+    ~LineWriter();
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+
+    void Write(const std::uint8_t* bytes, std::size_t count);
+    void Pause();
+    // Returns once everything asked for so far has left.
+    void Flush();
+
+private:
+    struct Job {
+        bool pause = false;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    void Enqueue(Job job);
+    void Run();
+
+    UpdateLine& m_line;
+    std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::condition_variable m_idle;
+    std::deque<Job> m_jobs;
+    bool m_busy = false;
+    bool m_stopping = false;
+    std::thread m_thread;  // last: starts once the rest is ready
+};

@@ -1,0 +1,8 @@
+#pragma once
+// The core's 16-bit texts as UTF-8, for terminals, JSON and files.
+
+#include <string>
+#include <string_view>
+
+// A lone surrogate becomes U+FFFD; everything else converts exactly.
+std::string ToUtf8(std::u16string_view text);

@@ -1,0 +1,48 @@
+#pragma once
+// What the user sees of an update: the form's controls and status pane 1.
+// The window implements it; a front end without a form leaves it out.
+
+#include <string_view>
+
+class UpdateView {
+public:
+    virtual ~UpdateView() = default;
+
+    virtual void SetStartText(std::u16string_view text) = 0;
+    virtual void EnableStart(bool enabled) = 0;
+    virtual void EnablePortList(bool enabled) = 0;
+
+    virtual void ShowErrorList(bool visible) = 0;
+    virtual void AddErrorLine(std::u16string_view line) = 0;
+
+    virtual void ShowProgress(bool visible) = 0;
+    virtual void SetProgressRange(int lower, int upper) = 0;
+    virtual void SetProgressStep(int step) = 0;
+    virtual void StepProgress() = 0;
+
+    // Status pane 1.
+    virtual void SetPaneText(std::u16string_view text) = 0;
+
+    virtual void SetBannerText(std::u16string_view text) = 0;
+    // Shows the banner at the bottom of the form's z-order at this rectangle.
+    virtual void ShowBannerAt(int x, int y, int width, int height) = 0;
+    virtual void HideBanner() = 0;
+};
+
+// For front ends that show no form.
+class NoUpdateView final : public UpdateView {
+public:
+    void SetStartText(std::u16string_view) override {}
+    void EnableStart(bool) override {}
+    void EnablePortList(bool) override {}
+    void ShowErrorList(bool) override {}
+    void AddErrorLine(std::u16string_view) override {}
+    void ShowProgress(bool) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressStep(int) override {}
+    void StepProgress() override {}
+    void SetPaneText(std::u16string_view) override {}
+    void SetBannerText(std::u16string_view) override {}
+    void ShowBannerAt(int, int, int, int) override {}
+    void HideBanner() override {}
+};
