@@ -62,8 +62,8 @@ protected:
         ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened) << port.OpenError();
     }
     Line a;
+    ChunkLog log;  // outlives the port, whose receive thread writes to it until closed
     CComPort port;
-    ChunkLog log;
 };
 
 TEST(CComPort, OpenFailuresLeaveNoPortOpen) {
