@@ -42,6 +42,7 @@ public:
         if (m_pid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
+            std::freopen("/dev/null", "w", stderr);  // its closing summary is not a figure
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -77,10 +78,10 @@ public:
     std::vector<Clock::time_point> frameSent;
     std::vector<Ms> pauses;
 
-    void PauseBeforeFrame() override {
-        const auto start = Clock::now();
-        m_line.PauseBeforeFrame();
-        pauses.push_back(Clock::now() - start);
+    // From the moment the update asked for it.
+    void PauseBeforeFrame(Clock::time_point from) override {
+        m_line.PauseBeforeFrame(from);
+        pauses.push_back(Clock::now() - from);
     }
     void Write(const std::uint8_t* bytes, std::size_t count) override {
         if (count > 1) frameSent.push_back(Clock::now());

@@ -1,4 +1,7 @@
 #pragma once
-// The pause the device gets before each block frame (1 ms), on the calling thread.
+// The pause the device gets before each block frame, on the calling thread:
+// until 1 ms after `from`.
 
-void SleepBeforeFrame();
+#include <chrono>
+
+void SleepBeforeFrame(std::chrono::steady_clock::time_point from);

@@ -9,7 +9,7 @@ class PortLine final : public UpdateLine {
 public:
     explicit PortLine(CComPort& port) : m_port(port) {}
     void Write(const std::uint8_t* bytes, std::size_t count) override { m_port.Write(bytes, static_cast<int>(count)); }
-    void PauseBeforeFrame() override { SleepBeforeFrame(); }
+    void PauseBeforeFrame(std::chrono::steady_clock::time_point from) override { SleepBeforeFrame(from); }
     void SetReceiver(Receiver receiver) override { m_port.SetReceiveSink(std::move(receiver)); }
 
 private:

@@ -20,7 +20,9 @@ void MemoryLine::Write(const std::uint8_t* bytes, std::size_t count) {
     if (out.hangUp) HangUp();
 }
 
-void MemoryLine::PauseBeforeFrame() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void MemoryLine::PauseBeforeFrame(std::chrono::steady_clock::time_point from) {
+    std::this_thread::sleep_until(from + std::chrono::milliseconds(1));
+}
 
 void MemoryLine::SetReceiver(Receiver receiver) {
     std::lock_guard lock(m_receiverMutex);

@@ -15,7 +15,7 @@ public:
     explicit MemoryLine(DeviceOptions options = {}, std::chrono::nanoseconds drainPerByte = {});
 
     void Write(const std::uint8_t* bytes, std::size_t count) override;
-    void PauseBeforeFrame() override;
+    void PauseBeforeFrame(std::chrono::steady_clock::time_point from) override;
     void SetReceiver(Receiver receiver) override;
 
     // Pulls the plug now: nothing more arrives either way.

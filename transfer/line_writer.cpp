@@ -3,6 +3,7 @@
 LineWriter::LineWriter(UpdateLine& line) : m_line(line), m_thread(&LineWriter::Run, this) {}
 
 LineWriter::~LineWriter() {
+    Commit();
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -11,19 +12,24 @@ LineWriter::~LineWriter() {
     m_thread.join();
 }
 
-void LineWriter::Write(const std::uint8_t* bytes, std::size_t count) { Enqueue({false, {bytes, bytes + count}}); }
+void LineWriter::Write(const std::uint8_t* bytes, std::size_t count) {
+    m_pending.push_back({false, {}, {bytes, bytes + count}});
+}
 
-void LineWriter::Pause() { Enqueue({true, {}}); }
+void LineWriter::Pause() { m_pending.push_back({true, std::chrono::steady_clock::now(), {}}); }
 
-void LineWriter::Enqueue(Job job) {
+void LineWriter::Commit() {
+    if (m_pending.empty()) return;
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(job));
+        for (auto& job : m_pending) m_jobs.push_back(std::move(job));
     }
+    m_pending.clear();
     m_queued.notify_one();
 }
 
 void LineWriter::Flush() {
+    Commit();
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [&] { return m_jobs.empty() && !m_busy; });
 }
@@ -38,7 +44,7 @@ void LineWriter::Run() {
         m_busy = true;
         lock.unlock();
         if (job.pause) {
-            m_line.PauseBeforeFrame();
+            m_line.PauseBeforeFrame(job.askedAt);
         } else {
             m_line.Write(job.bytes.data(), job.bytes.size());
         }

@@ -1,8 +1,10 @@
 #pragma once
 // Writes to a line on a thread of its own, in the order asked, so that a
 // write's drain or the pause before a frame never holds up the thread that
-// runs the update, nor any other update on it.
+// runs the update, nor any other update on it. What one event of the update
+// asks for is handed over at once on Commit: one wake-up of the writer.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,21 +23,24 @@ public:
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
 
+    // Asked for on the update's thread; held until Commit.
     void Write(const std::uint8_t* bytes, std::size_t count);
     void Pause();
-    // Returns once everything asked for so far has left.
+    void Commit();
+    // Commits, and returns once everything asked for so far has left.
     void Flush();
 
 private:
     struct Job {
         bool pause = false;
+        std::chrono::steady_clock::time_point askedAt;  // a pause's start
         std::vector<std::uint8_t> bytes;
     };
 
-    void Enqueue(Job job);
     void Run();
 
     UpdateLine& m_line;
+    std::vector<Job> m_pending;  // the update's thread only
     std::mutex m_mutex;
     std::condition_variable m_queued;
     std::condition_variable m_idle;

@@ -3,6 +3,7 @@
 // a simulated device's line. Write and PauseBeforeFrame may block (a UART
 // takes ~36 ms for a frame); the session calls them on a thread of its own.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,8 +18,9 @@ public:
 
     // Sends every byte and returns once they have left.
     virtual void Write(const std::uint8_t* bytes, std::size_t count) = 0;
-    // About 1 ms, on the calling thread.
-    virtual void PauseBeforeFrame() = 0;
+    // Returns about 1 ms after `from`, the moment the pause was asked for, so
+    // that the time the request took to reach this thread counts toward it.
+    virtual void PauseBeforeFrame(std::chrono::steady_clock::time_point from) = 0;
     // Where received chunks go. After it returns the old receiver is never
     // called again; an empty one drops what arrives.
     virtual void SetReceiver(Receiver receiver) = 0;

@@ -11,9 +11,19 @@ UpdateSession::UpdateSession(const FirmwareImage& image, SessionLoop& loop, Upda
 
 UpdateSession::~UpdateSession() { m_line.SetReceiver(nullptr); }
 
+void UpdateSession::OnStartStop() {
+    m_controller.OnStartStop();
+    m_writer.Commit();
+}
+
 void UpdateSession::SetTimer(int id, int periodMs) {
     auto& timer = m_timers[id];
-    if (!timer) timer = m_loop.CreateTimer(id, [this, id] { m_controller.OnTimer(id); });
+    if (!timer) {
+        timer = m_loop.CreateTimer(id, [this, id] {
+            m_controller.OnTimer(id);
+            m_writer.Commit();
+        });
+    }
     timer->Start(periodMs);
 }
 
@@ -47,5 +57,6 @@ void UpdateSession::DeliverInbox() {
         }
         // Each chunk is a reply of its own, as each was a message of its own.
         m_controller.OnComReceived(chunk.data(), chunk.size());
+        m_writer.Commit();
     }
 }

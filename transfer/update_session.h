@@ -30,7 +30,7 @@ public:
     UpdateSession& operator=(const UpdateSession&) = delete;
 
     // The Start/Stop press.
-    void OnStartStop() { m_controller.OnStartStop(); }
+    void OnStartStop();
     const UpdateController& Controller() const { return m_controller; }
 
     // Returns once everything sent so far has left the line: before the port

@@ -38,7 +38,7 @@ public:
         m_written.emplace_back(bytes, bytes + count);
         m_changed.notify_all();
     }
-    void PauseBeforeFrame() override {
+    void PauseBeforeFrame(std::chrono::steady_clock::time_point) override {
         std::lock_guard lock(m_mutex);
         m_written.push_back({'P'});
     }
