@@ -16,7 +16,7 @@ void LineWriter::Write(const std::uint8_t* bytes, std::size_t count) {
     m_pending.push_back({false, {}, {bytes, bytes + count}});
 }
 
-void LineWriter::Pause() { m_pending.push_back({true, std::chrono::steady_clock::now(), {}}); }
+void LineWriter::Pause(std::chrono::steady_clock::time_point from) { m_pending.push_back({true, from, {}}); }
 
 void LineWriter::Commit() {
     if (m_pending.empty()) return;

@@ -25,7 +25,8 @@ public:
 
     // Asked for on the update's thread; held until Commit.
     void Write(const std::uint8_t* bytes, std::size_t count);
-    void Pause();
+    // The pause before a frame, ending 1 ms after `from`.
+    void Pause(std::chrono::steady_clock::time_point from);
     void Commit();
     // Commits, and returns once everything asked for so far has left.
     void Flush();

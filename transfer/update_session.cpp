@@ -12,6 +12,7 @@ UpdateSession::UpdateSession(const FirmwareImage& image, SessionLoop& loop, Upda
 UpdateSession::~UpdateSession() { m_line.SetReceiver(nullptr); }
 
 void UpdateSession::OnStartStop() {
+    m_pauseFrom = std::chrono::steady_clock::now();
     m_controller.OnStartStop();
     m_writer.Commit();
 }
@@ -20,6 +21,7 @@ void UpdateSession::SetTimer(int id, int periodMs) {
     auto& timer = m_timers[id];
     if (!timer) {
         timer = m_loop.CreateTimer(id, [this, id] {
+            m_pauseFrom = std::chrono::steady_clock::now();
             m_controller.OnTimer(id);
             m_writer.Commit();
         });
@@ -36,7 +38,7 @@ void UpdateSession::Receive(const std::uint8_t* bytes, std::size_t count) {
     {
         std::lock_guard lock(m_inbox.mutex);
         wasEmpty = m_inbox.chunks.empty();
-        m_inbox.chunks.emplace_back(bytes, bytes + count);
+        m_inbox.chunks.push_back({{bytes, bytes + count}, std::chrono::steady_clock::now()});
     }
     // One hand-off wakes the loop for everything that arrives before it runs.
     if (wasEmpty) {
@@ -48,7 +50,7 @@ void UpdateSession::Receive(const std::uint8_t* bytes, std::size_t count) {
 
 void UpdateSession::DeliverInbox() {
     for (;;) {
-        std::vector<std::uint8_t> chunk;
+        Chunk chunk;
         {
             std::lock_guard lock(m_inbox.mutex);
             if (m_inbox.chunks.empty()) return;
@@ -56,7 +58,8 @@ void UpdateSession::DeliverInbox() {
             m_inbox.chunks.pop_front();
         }
         // Each chunk is a reply of its own, as each was a message of its own.
-        m_controller.OnComReceived(chunk.data(), chunk.size());
+        m_pauseFrom = chunk.arrived;
+        m_controller.OnComReceived(chunk.bytes.data(), chunk.bytes.size());
         m_writer.Commit();
     }
 }

@@ -38,13 +38,17 @@ public:
     void FlushLine() { m_writer.Flush(); }
 
 private:
+    struct Chunk {
+        std::vector<std::uint8_t> bytes;
+        std::chrono::steady_clock::time_point arrived;
+    };
     struct Inbox {
         std::mutex mutex;
-        std::deque<std::vector<std::uint8_t>> chunks;
+        std::deque<Chunk> chunks;
     };
 
     void Send(const std::uint8_t* bytes, std::size_t count) override { m_writer.Write(bytes, count); }
-    void PauseBeforeFrame() override { m_writer.Pause(); }
+    void PauseBeforeFrame() override { m_writer.Pause(m_pauseFrom); }
     void SetTimer(int id, int periodMs) override;
     void KillTimer(int id) override;
 
@@ -58,6 +62,10 @@ private:
     LineWriter m_writer;
     std::map<int, std::unique_ptr<SessionTimer>> m_timers;
     Inbox m_inbox;
+    // Where a pause asked for now starts: the arrival of the reply being
+    // handled, so the device's 1 ms runs from its reply, not from when this
+    // thread got round to it.
+    std::chrono::steady_clock::time_point m_pauseFrom;
     // Work posted to the loop holds a weak reference: after the session is
     // gone it finds nothing and does nothing.
     std::shared_ptr<UpdateSession*> m_self = std::make_shared<UpdateSession*>(this);
