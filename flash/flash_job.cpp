@@ -32,8 +32,9 @@ void FlashJob::Start(int waitSeconds) {
     if (waitSeconds > 0) m_waitLimit->Start(waitSeconds * 1000);
 }
 
-void FlashJob::Interrupt() {
+void FlashJob::Interrupt(int signal) {
     if (Done()) return;
+    m_signal = signal;
     // Past the last acceptance the device has everything: that is a success.
     StopWith(m_session.Controller().Finishing() ? FlashOutcome::Success : FlashOutcome::Interrupted);
 }
@@ -84,6 +85,14 @@ void FlashJob::LastBlockAccepted() {
     m_loop.Post([self = std::weak_ptr<FlashJob*>(m_self)] {
         if (const auto job = self.lock()) (*job)->StopWith(FlashOutcome::Success);
     });
+}
+
+void FlashJob::LineGone() {
+    // Waiting, requests would go into nothing for ever. A transfer under way
+    // ends by the reply time-out, as it always has.
+    if (!m_session.Controller().Waiting()) return;
+    m_portError = "the port is gone: " + m_portName;
+    StopWith(FlashOutcome::PortGone);
 }
 
 void FlashJob::Ended(EndReason reason) {

@@ -11,7 +11,7 @@
 #include "port_line.h"
 #include "update_session.h"
 
-enum class FlashOutcome { Pending, Success, DeviceErrors, TimedOut, NoAnswer, Interrupted, PortFailed };
+enum class FlashOutcome { Pending, Success, DeviceErrors, TimedOut, NoAnswer, Interrupted, PortFailed, PortGone };
 
 class FlashJob;
 
@@ -37,8 +37,9 @@ public:
     // Opens the port and presses Start; waitSeconds > 0 gives up on a device
     // that has not answered by then. A port that cannot be opened ends the job at once.
     void Start(int waitSeconds);
-    // Ctrl+C: stops the update where it is; nothing more is sent.
-    void Interrupt();
+    // Ctrl+C, or another signal that ends the program: stops the update where
+    // it is; nothing more is sent.
+    void Interrupt(int signal);
 
     const std::string& Port() const { return m_portName; }
     FlashOutcome Outcome() const { return m_outcome; }
@@ -49,6 +50,8 @@ public:
     int BlocksAccepted() const { return m_accepted; }
     int Resends() const { return m_resends; }
     int WaitSeconds() const { return m_waitSeconds; }
+    // The signal that interrupted the update.
+    int Signal() const { return m_signal; }
     // From the ready reply to the end (or to now while running).
     double TransferSeconds() const;
     // From Start to the end (or to now).
@@ -62,6 +65,7 @@ private:
     void ErrorListed(std::u16string_view line) override;
     void LastBlockAccepted() override;
     void Ended(EndReason reason) override;
+    void LineGone() override;
 
     void StopWith(FlashOutcome outcome);
     void Finish(FlashOutcome outcome);
@@ -84,6 +88,7 @@ private:
     int m_accepted = 0;
     int m_resends = 0;
     int m_waitSeconds = 0;
+    int m_signal = 0;
     Clock::time_point m_startedAt;
     Clock::time_point m_transferAt;
     Clock::time_point m_endedAt;

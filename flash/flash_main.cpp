@@ -1,13 +1,15 @@
 // brivane-flash: the update without a window, for scripts and production lines.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -42,11 +44,12 @@ at once. With no --port, the first port found is used.
 Exit codes:
   0    every update succeeded
   2    bad usage, or an image file that cannot be used
-  3    a port cannot be opened
+  3    a port cannot be opened, or it went away while waiting for the device
   4    an update ended by device errors (the fourth error, or a write error)
   5    an update ended by the reply time-out (the device fell silent, or the line is gone)
   6    no answer within --wait
   130  interrupted (Ctrl+C); nothing more was sent
+  143  stopped by SIGTERM, 129 by SIGHUP, as Ctrl+C
 With several ports, the code is that of the first port, in command-line order, that did not succeed.
 )";
 
@@ -65,7 +68,7 @@ struct Options {
 
 // One clear line and the usage exit code.
 int Refuse(const std::string& text) {
-    std::cerr << "brivane-flash: " << text << '\n';
+    std::cerr << "brivane-flash: " << Printable(text) << '\n';
     return kExitUsage;
 }
 
@@ -121,43 +124,64 @@ bool ParseArgs(int argc, char** argv, Options& options, std::string& error) {
 
 // Checks the whole file before anything is sent; an empty result means it is usable.
 std::string LoadImageFile(const std::string& path, FirmwareImage& image) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return "cannot read " + path + ": " + std::strerror(errno);
+    const std::string shown = Printable(path);
+    // Not blocking, and checked before a byte is read: a FIFO or a device
+    // would otherwise hold the program before anything could stop it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot read " + shown + ": " + std::strerror(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return "cannot read " + shown + ": not a regular file";
+    }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kMaxImageFile) + 1);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (file.bad()) return "cannot read " + path;
-    const auto size = static_cast<std::size_t>(file.gcount());
+    std::size_t size = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+        if (n > 0) {
+            size += static_cast<std::size_t>(n);
+            if (size == bytes.size()) break;
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            return "cannot read " + shown + ": " + std::strerror(error);
+        }
+    }
+    ::close(fd);
     if (size > static_cast<std::size_t>(kMaxImageFile))
-        return path + " is too large to be a firmware image (over 16 MiB)";
+        return shown + " is too large to be a firmware image (over 16 MiB)";
     bytes.resize(size);
     image.deviceTitle = u"xxx";
     switch (ParseFirmwareImage(bytes, image)) {
         case ParseResult::Accepted:
             return {};
         case ParseResult::TooShort:
-            return path + " is not a firmware image: " + std::to_string(size) +
+            return shown + " is not a firmware image: " + std::to_string(size) +
                    " bytes, shorter than its 32-byte header";
         case ParseResult::TooManyBlocks:
-            return path + " holds " + std::to_string(image.iLength) + " blocks; at most " + std::to_string(kMaxBlocks) +
-                   " are allowed";
+            return shown + " holds " + std::to_string(image.iLength) + " blocks; at most " +
+                   std::to_string(kMaxBlocks) + " are allowed";
         case ParseResult::Truncated:
-            return path + " is truncated: its " + std::to_string(image.iLength) + " blocks need " +
+            return shown + " is truncated: its " + std::to_string(image.iLength) + " blocks need " +
                    std::to_string(ImageSizeFor(static_cast<std::size_t>(image.iLength))) + " bytes, it has " +
                    std::to_string(size);
     }
     return {};
 }
 
+// The terminal's width in columns, or 0 when stdout is no terminal.
+int TerminalWidth() {
+    winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Ctrl+C and termination arrive through the event loop, on this thread;
-    // blocked before any thread starts so that none of them takes the signal.
-    sigset_t handled;
-    sigemptyset(&handled);
-    sigaddset(&handled, SIGINT);
-    sigaddset(&handled, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    // Output never outranks the device: a reader that goes away ends the output, not the update.
+    ::signal(SIGPIPE, SIG_IGN);
 
     Options options;
     std::string error;
@@ -183,6 +207,14 @@ int main(int argc, char** argv) {
         return Refuse("the built-in image: " + outcome.message);
     }
 
+    // From here on the program's signals arrive through the event loop, on
+    // this thread; blocked before any thread starts so that none of them takes
+    // one. Until now they ended the program as usual.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&handled, s);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+
     std::unique_ptr<DeviceSimulator> demo;
     if (options.demo) {
         DeviceOptions device;
@@ -199,6 +231,7 @@ int main(int argc, char** argv) {
 
     EventLoop loop;
     FlashReport report(options.style, stdout);
+    if (options.style == ReportStyle::Terminal) report.SetWidth(TerminalWidth());
     std::vector<std::unique_ptr<FlashJob>> jobs;
     auto allDone = [&] { return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Done(); }); };
     // Reports every event, and ends the loop when the last job has its outcome.
@@ -227,8 +260,12 @@ int main(int argc, char** argv) {
         order.push_back(jobs.back().get());
     }
 
-    loop.WatchSignals({SIGINT, SIGTERM}, [&](int) {
-        for (auto& job : jobs) job->Interrupt();
+    loop.WatchSignals({SIGINT, SIGTERM, SIGHUP, SIGWINCH}, [&](int signal) {
+        if (signal == SIGWINCH) {
+            if (options.style == ReportStyle::Terminal) report.SetWidth(TerminalWidth());
+            return;
+        }
+        for (auto& job : jobs) job->Interrupt(signal);
     });
 
     for (auto& job : jobs) job->Start(options.waitSeconds);
@@ -236,7 +273,7 @@ int main(int argc, char** argv) {
 
     report.Summary(order);
     for (const FlashJob* job : order) {
-        if (job->Outcome() != FlashOutcome::Success) return ExitCode(job->Outcome());
+        if (job->Outcome() != FlashOutcome::Success) return ExitCode(*job);
     }
     return kExitSuccess;
 }

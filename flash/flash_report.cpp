@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 
 namespace {
 
@@ -33,6 +34,8 @@ const char* OutcomeName(FlashOutcome outcome) {
             return "interrupted";
         case FlashOutcome::PortFailed:
             return "port-failed";
+        case FlashOutcome::PortGone:
+            return "port-gone";
         case FlashOutcome::Pending:
             break;
     }
@@ -49,11 +52,12 @@ void Rate(const FlashJob& job, double& bytesPerSecond, double& secondsLeft) {
 
 }  // namespace
 
-int ExitCode(FlashOutcome outcome) {
-    switch (outcome) {
+int ExitCode(const FlashJob& job) {
+    switch (job.Outcome()) {
         case FlashOutcome::Success:
             return kExitSuccess;
         case FlashOutcome::PortFailed:
+        case FlashOutcome::PortGone:
             return 3;
         case FlashOutcome::DeviceErrors:
             return 4;
@@ -62,11 +66,55 @@ int ExitCode(FlashOutcome outcome) {
         case FlashOutcome::NoAnswer:
             return 6;
         case FlashOutcome::Interrupted:
-            return 130;
+            return 128 + (job.Signal() > 0 ? job.Signal() : SIGINT);
         case FlashOutcome::Pending:
             break;
     }
     return 1;
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char b = bytes[i];
+        // The length of a well-formed UTF-8 sequence starting here, or 0.
+        std::size_t length = 0;
+        if (b >= 0x20 && b < 0x7F) {
+            length = 1;
+        } else if (b >= 0xC2 && b <= 0xF4) {
+            length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            if (i + length > size) length = 0;
+            for (std::size_t k = 1; k < length; ++k) {
+                if ((bytes[i + k] & 0xC0) != 0x80) length = 0;
+            }
+            // No overlong forms, surrogates or code points past U+10FFFF.
+            if (length == 3 && ((b == 0xE0 && bytes[i + 1] < 0xA0) || (b == 0xED && bytes[i + 1] >= 0xA0))) length = 0;
+            if (length == 4 && ((b == 0xF0 && bytes[i + 1] < 0x90) || (b == 0xF4 && bytes[i + 1] >= 0x90))) length = 0;
+            // C1 control characters (U+0080 to U+009F) steer terminals too.
+            if (length == 2 && b == 0xC2 && bytes[i + 1] < 0xA0) length = 0;
+        }
+        if (length == 0) {
+            out += Format("\\x%02x", b);
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::string FitToColumns(const std::string& line, int columns) {
+    if (columns <= 0) return line;
+    // Columns are characters here: a UTF-8 lead byte starts one.
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+        if (++count > static_cast<std::size_t>(columns)) return line.substr(0, i);
+    }
+    return line;
 }
 
 std::string JsonString(const std::string& text) {
@@ -104,7 +152,9 @@ std::string FlashReport::OutcomeText(const FlashJob& job) {
             return Format("interrupted after %d of %d blocks; nothing more was sent", job.BlocksAccepted(),
                           job.BlockCount());
         case FlashOutcome::PortFailed:
-            return "cannot open the port: " + job.PortError();
+            return "cannot open the port: " + Printable(job.PortError());
+        case FlashOutcome::PortGone:
+            return Printable(job.PortError()) + "; the device was never reached";
         case FlashOutcome::Pending:
             break;
     }
@@ -113,24 +163,24 @@ std::string FlashReport::OutcomeText(const FlashJob& job) {
 
 void FlashReport::Image(const std::string& title, int blocks, const std::string& source) {
     if (m_style == ReportStyle::Json || m_style == ReportStyle::Quiet) return;
-    Line(Format("Firmware %s: %d blocks (%s)", title.c_str(), blocks, source.c_str()));
+    Line(Format("Firmware %s: %d blocks (%s)", Printable(title).c_str(), blocks, Printable(source).c_str()));
 }
 
 void FlashReport::Waiting(const FlashJob& job) {
     m_running.push_back(&job);
     if (m_style == ReportStyle::Json) {
-        Json("{\"event\":\"waiting\",\"port\":" + JsonString(job.Port()) + "}");
+        Json("{\"event\":\"waiting\",\"port\":" + JsonString(Printable(job.Port())) + "}");
     } else if (m_style != ReportStyle::Quiet) {
-        Line(job.Port() + ": waiting for the device; switch it on now");
+        Line(Printable(job.Port()) + ": waiting for the device; switch it on now");
     }
 }
 
 void FlashReport::Started(const FlashJob& job) {
     if (m_style == ReportStyle::Json) {
-        Json(Format("{\"event\":\"started\",\"port\":%s,\"blocks\":%d}", JsonString(job.Port()).c_str(),
+        Json(Format("{\"event\":\"started\",\"port\":%s,\"blocks\":%d}", JsonString(Printable(job.Port())).c_str(),
                     job.BlockCount()));
     } else if (m_style != ReportStyle::Quiet) {
-        Line(job.Port() + ": the device answered; sending " + std::to_string(job.BlockCount()) + " blocks");
+        Line(Printable(job.Port()) + ": the device answered; sending " + std::to_string(job.BlockCount()) + " blocks");
     }
 }
 
@@ -144,17 +194,17 @@ void FlashReport::Progress(const FlashJob& job) {
         last = now;
         double rate = 0, left = 0;
         Rate(job, rate, left);
-        Line(Format("%s: block %d of %d, %.0f B/s, %s left", job.Port().c_str(), job.BlocksAccepted(), job.BlockCount(),
-                    rate, Duration(left).c_str()));
+        Line(Format("%s: block %d of %d, %.0f B/s, %s left", Printable(job.Port()).c_str(), job.BlocksAccepted(),
+                    job.BlockCount(), rate, Duration(left).c_str()));
     }
 }
 
 void FlashReport::BlockError(const FlashJob& job, const std::string& line) {
     if (m_style == ReportStyle::Json) {
-        Json(Format("{\"event\":\"block_error\",\"port\":%s,\"block\":%d,\"text\":%s}", JsonString(job.Port()).c_str(),
-                    job.BlocksAccepted(), JsonString(line).c_str()));
+        Json(Format("{\"event\":\"block_error\",\"port\":%s,\"block\":%d,\"text\":%s}",
+                    JsonString(Printable(job.Port())).c_str(), job.BlocksAccepted(), JsonString(line).c_str()));
     } else if (m_style != ReportStyle::Quiet) {
-        Line(job.Port() + ": " + line);
+        Line(Printable(job.Port()) + ": " + line);
     }
 }
 
@@ -163,24 +213,24 @@ void FlashReport::Finished(const FlashJob& job) {
     if (m_style == ReportStyle::Json) {
         if (job.Outcome() == FlashOutcome::Success) {
             Json(Format("{\"event\":\"finished\",\"port\":%s,\"blocks\":%d,\"resends\":%d,\"seconds\":%.2f}",
-                        JsonString(job.Port()).c_str(), job.BlocksAccepted(), job.Resends(), job.Seconds()));
+                        JsonString(Printable(job.Port())).c_str(), job.BlocksAccepted(), job.Resends(), job.Seconds()));
         } else {
             Json(
                 Format("{\"event\":\"failed\",\"port\":%s,\"outcome\":\"%s\",\"exit_code\":%d,\"blocks\":%d,"
                        "\"resends\":%d,\"message\":%s}",
-                       JsonString(job.Port()).c_str(), OutcomeName(job.Outcome()), ExitCode(job.Outcome()),
+                       JsonString(Printable(job.Port())).c_str(), OutcomeName(job.Outcome()), ExitCode(job),
                        job.BlocksAccepted(), job.Resends(), JsonString(OutcomeText(job)).c_str()));
         }
         return;
     }
-    Line(job.Port() + ": " + OutcomeText(job));
+    Line(Printable(job.Port()) + ": " + OutcomeText(job));
 }
 
 void FlashReport::Summary(const std::vector<const FlashJob*>& jobs) {
     if (m_style == ReportStyle::Json || jobs.size() < 2) return;
     Line(Format("%-20s %-14s %7s %8s %8s", "port", "outcome", "blocks", "resends", "time"));
     for (const FlashJob* job : jobs) {
-        Line(Format("%-20s %-14s %7d %8d %7.1fs", job->Port().c_str(), OutcomeName(job->Outcome()),
+        Line(Format("%-20s %-14s %7d %8d %7.1fs", Printable(job->Port()).c_str(), OutcomeName(job->Outcome()),
                     job->BlocksAccepted(), job->Resends(), job->Seconds()));
     }
 }
@@ -188,17 +238,20 @@ void FlashReport::Summary(const std::vector<const FlashJob*>& jobs) {
 void FlashReport::Line(const std::string& text) {
     const bool redraw = m_progressShown && !m_running.empty();
     ClearProgress();
-    std::fprintf(m_out, "%s\n", text.c_str());
+    Write(text + "\n");
     if (redraw) DrawProgress();
-    std::fflush(m_out);
 }
 
-void FlashReport::Json(const std::string& object) {
-    std::fprintf(m_out, "%s\n", object.c_str());
-    std::fflush(m_out);
+void FlashReport::Json(const std::string& object) { Write(object + "\n"); }
+
+void FlashReport::Write(const std::string& text) {
+    if (m_closed) return;
+    if (std::fputs(text.c_str(), m_out) < 0 || std::fflush(m_out) != 0) m_closed = true;
 }
 
 void FlashReport::DrawProgress() {
+    // One column is left free, or the cursor would wrap to a new row.
+    const int room = m_width > 1 ? m_width - 1 : 0;
     std::string line;
     for (const FlashJob* job : m_running) {
         if (!line.empty()) line += "  |  ";
@@ -206,25 +259,28 @@ void FlashReport::DrawProgress() {
         const int done = job->BlocksAccepted();
         double rate = 0, left = 0;
         Rate(*job, rate, left);
+        const std::string port = Printable(job->Port());
         if (m_running.size() == 1) {
             constexpr int kBar = 30;
             const int filled = done * kBar / count;
-            line +=
-                Format("%s  %d/%d [%s%s] %.0f B/s %s left", job->Port().c_str(), done, job->BlockCount(),
-                       std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                       std::string(static_cast<std::size_t>(kBar - filled), '.').c_str(), rate, Duration(left).c_str());
+            const std::string bar = " [" + std::string(static_cast<std::size_t>(filled), '#') +
+                                    std::string(static_cast<std::size_t>(kBar - filled), '.') + "]";
+            const std::string numbers = Format(" %.0f B/s %s left", rate, Duration(left).c_str());
+            const std::string head = port + "  " + std::to_string(done) + "/" + std::to_string(job->BlockCount());
+            // The bar goes first when the terminal is narrow, then the line is cut.
+            const std::string full = head + bar + numbers;
+            line += room > 0 && FitToColumns(full, room) != full ? head + numbers : full;
         } else {
-            line += Format("%s %d/%d %s", job->Port().c_str(), done, job->BlockCount(), Duration(left).c_str());
+            line += port + " " + std::to_string(done) + "/" + std::to_string(job->BlockCount()) + " " + Duration(left);
         }
     }
-    std::fprintf(m_out, "\r\033[K%s", line.c_str());
-    std::fflush(m_out);
+    Write("\r\033[K" + FitToColumns(line, room));
     m_progressShown = true;
     m_lastDraw = Now();
 }
 
 void FlashReport::ClearProgress() {
     if (m_style != ReportStyle::Terminal || !m_progressShown) return;
-    std::fprintf(m_out, "\r\033[K");
+    Write("\r\033[K");
     m_progressShown = false;
 }

@@ -12,8 +12,8 @@
 
 enum class ReportStyle { Terminal, Plain, Quiet, Json };
 
-// Exit codes, one per outcome.
-int ExitCode(FlashOutcome outcome);
+// Exit codes, one per outcome; an interruption's is 128 + the signal's number.
+int ExitCode(const FlashJob& job);
 constexpr int kExitSuccess = 0;
 constexpr int kExitUsage = 2;  // bad usage or bad image
 
@@ -21,6 +21,8 @@ class FlashReport : public FlashObserver {
 public:
     FlashReport(ReportStyle style, std::FILE* out);
 
+    // The terminal's width in columns; the progress line is fitted to it (0: unknown).
+    void SetWidth(int columns) { m_width = columns; }
     void Image(const std::string& title, int blocks, const std::string& source);
     void Waiting(const FlashJob& job) override;
     void Started(const FlashJob& job) override;
@@ -34,6 +36,7 @@ public:
 private:
     void Line(const std::string& text);
     void Json(const std::string& object);
+    void Write(const std::string& text);
     void DrawProgress();
     void ClearProgress();
 
@@ -43,7 +46,18 @@ private:
     std::map<const FlashJob*, double> m_lastPlainLine;
     double m_lastDraw = -1;
     bool m_progressShown = false;
+    int m_width = 0;
+    // Once the reader has gone (a closed pipe), nothing more is written: the
+    // update goes on, and its outcome is the exit code.
+    bool m_closed = false;
 };
+
+// Text that came from outside (a port name, an image's title) as it may be
+// shown: control characters and bytes that are not UTF-8 as \xNN.
+std::string Printable(const std::string& text);
 
 // JSON string literal for any bytes of UTF-8 text.
 std::string JsonString(const std::string& text);
+
+// The line cut to at most `columns` characters (0: as it is).
+std::string FitToColumns(const std::string& line, int columns);

@@ -1,5 +1,7 @@
 #include "brivane_app.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -27,19 +29,19 @@ QString CBrivaneDoc::Title() const {
     return m_pathName.isEmpty() ? QString("Untitled") : QFileInfo(m_pathName).fileName();
 }
 
-CommandLine ParseCommandLine(const QStringList& arguments) {
+CommandLine ParseCommandLine(const Arguments& arguments) {
     CommandLine line;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
         if (arg == "--port") {
             if (i + 1 >= arguments.size()) {
                 line.error = "--port needs a port name, such as ttyUSB0 or /dev/pts/3";
                 return line;
             }
-            line.ports.push_back(arguments[++i].toStdString());
+            line.ports.push_back(arguments[++i]);
         } else if (arg == "--demo") {
             line.demo = true;
-        } else if (arg.startsWith("--")) {
+        } else if (arg.rfind("--", 0) == 0) {
             line.error = "unknown option " + arg + " (options: --port NAME, --demo)";
             return line;
         } else {
@@ -67,10 +69,10 @@ CBrivaneApp::~CBrivaneApp() {
     delete m_pMainWnd;  // the form first: it stops the hand-off of received bytes
 }
 
-bool CBrivaneApp::InitInstance(const QStringList& arguments) {
+bool CBrivaneApp::InitInstance(const Arguments& arguments) {
     const CommandLine line = ParseCommandLine(arguments);
-    if (!line.error.isEmpty()) {
-        std::cerr << "brivane: " << line.error.toStdString() << '\n';
+    if (!line.error.empty()) {
+        std::cerr << "brivane: " << line.error << '\n';
         return false;
     }
     // Common controls and OLE have nothing to set up here.
@@ -93,13 +95,14 @@ bool CBrivaneApp::InitInstance(const QStringList& arguments) {
     m_view->SetPortDiscovery([this](std::vector<std::string>& names) { return DiscoverPorts(names); });
     m_pMainWnd = new CMainFrame(m_view, {[this] { OnFileNew(); }, [this] { OnFileOpen(); }, [this] { OnFileSave(); },
                                          [this] { OnAppAbout(); }});
-    if (!line.fileName.isEmpty()) {
-        if (!QFileInfo::exists(line.fileName)) {
-            std::cerr << "brivane: cannot open " << line.fileName.toStdString() << ": no such file\n";
+    if (!line.fileName.empty()) {
+        const QString path = QFile::decodeName(line.fileName.c_str());
+        if (::access(line.fileName.c_str(), F_OK) != 0) {
+            std::cerr << "brivane: cannot open " << line.fileName << ": no such file\n";
             return false;
         }
-        m_doc.SetPathName(line.fileName);
-        AddToRecentFileList(line.fileName);
+        m_doc.SetPathName(path);
+        AddToRecentFileList(path);
     } else {
         m_doc.OnNewDocument();
     }

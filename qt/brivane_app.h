@@ -28,11 +28,15 @@ private:
 struct CommandLine {
     std::vector<std::string> ports;  // --port NAME, listed first
     bool demo = false;               // --demo: a simulated device inside the program
-    QString fileName;                // opened as the document: nothing is read from it
-    QString error;
+    std::string fileName;            // opened as the document: nothing is read from it
+    std::string error;
 };
 
-CommandLine ParseCommandLine(const QStringList& arguments);
+// The arguments as the program got them: bytes, so that a port or file name
+// that is not UTF-8 still names what it named.
+using Arguments = std::vector<std::string>;
+
+CommandLine ParseCommandLine(const Arguments& arguments);
 
 class CBrivaneApp {
 public:
@@ -40,7 +44,7 @@ public:
     ~CBrivaneApp();
 
     // Builds and shows the main window; false ends the program (the reason printed).
-    bool InitInstance(const QStringList& arguments);
+    bool InitInstance(const Arguments& arguments);
 
     void OnFileNew();
     void OnFileOpen();

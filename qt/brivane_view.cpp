@@ -67,6 +67,7 @@ CBrivaneView::CBrivaneView(CComPort& port)
 
     connect(m_start, &QPushButton::clicked, this, [this] { OnStartStop(); });
     connect(m_portList, &QComboBox::activated, this, [this] { OnPortSelChange(); });
+    connect(&m_reopen, &QTimer::timeout, this, [this] { TryReopen(); });
 }
 
 // The session lets go of the port's receive side first, so nothing more is posted to the form.
@@ -117,7 +118,24 @@ void CBrivaneView::FillPortList() {
     OpenPort(m_portNames.front());
 }
 
+void CBrivaneView::LineGone() {
+    m_gonePort = m_port.PortName();
+    m_port.Close();
+    m_bPortOpen = 0;
+    m_portState->SetOpen(false);
+    m_portState->setToolTip(QString::fromStdString("the port is gone: " + m_gonePort));
+    m_reopen.start(kReopenMs);
+}
+
+void CBrivaneView::TryReopen() {
+    // Only once the name is there again: a failed open would hold the form 50 ms.
+    if (!CComPort::Present(m_gonePort)) return;
+    OpenPort(m_gonePort);
+    if (!m_bPortOpen) m_reopen.start(kReopenMs);  // there, but not yet to be had
+}
+
 void CBrivaneView::OpenPort(const std::string& name) {
+    m_reopen.stop();
     m_bPortOpen = m_port.Open(name) == CComPort::kOpened ? 1 : 0;
     m_portState->SetOpen(m_bPortOpen != 0);
     m_portState->setToolTip(m_bPortOpen ? QString::fromStdString(name) + " is open"
@@ -125,6 +143,7 @@ void CBrivaneView::OpenPort(const std::string& name) {
 }
 
 void CBrivaneView::OnPortSelChange() {
+    m_reopen.stop();
     m_port.Close();
     const int index = m_portList->currentIndex();
     if (index >= 0 && static_cast<std::size_t>(index) < m_portNames.size()) {

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -49,7 +50,7 @@ private:
 // The port of the window program; nothing else in it makes a CComPort.
 extern CComPort g_comPort;
 
-class CBrivaneView : public QWidget, public UpdateView {
+class CBrivaneView : public QWidget, public UpdateView, private UpdateEvents {
 public:
     // Where the ports come from, and the message box for start-up failures;
     // both replaceable for tests.
@@ -93,7 +94,13 @@ public:
     void ShowBannerAt(int x, int y, int width, int height) override;
     void HideBanner() override { m_banner->hide(); }
 
+    // How often a port that went away is looked for.
+    static constexpr int kReopenMs = 500;
+
 private:
+    // The adapter was unplugged: red, and looked for until it is back.
+    void LineGone() override;
+    void TryReopen();
     void LoadImage();
     void FillPortList();
     void OpenPort(const std::string& name);
@@ -104,8 +111,9 @@ private:
     int m_bPortOpen = 0;
     FirmwareImage stData;
     FormSessionLoop m_loop;
-    UpdateEvents m_noEvents;
-    UpdateSession m_session{stData, m_loop, m_line, *this, m_noEvents};
+    UpdateSession m_session{stData, m_loop, m_line, *this, *this};
+    QTimer m_reopen;
+    std::string m_gonePort;
 
     CStatusBar* m_pStatusBar = nullptr;
     QRect m_pane0Rect;

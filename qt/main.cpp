@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     CBrivaneApp theApp;
-    if (!theApp.InitInstance(QApplication::arguments())) return 1;
+    if (!theApp.InitInstance(Arguments(argv, argv + argc))) return 1;
     return QApplication::exec();
 }

@@ -47,6 +47,8 @@ void CComPort::Close() {
     // The device closes as `closing` goes, after the lock: a Write waiting for it then finds no port.
 }
 
+bool CComPort::Present(const std::string& name) { return SerialDevice::Present(name); }
+
 int CComPort::Write(const std::uint8_t* bytes, int count) {
     std::lock_guard lock(m_deviceMutex);
     return m_device ? m_device->Write(bytes, count) : 0;

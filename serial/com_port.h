@@ -50,6 +50,11 @@ public:
     // Where chunks go. After it returns, the old sink is never called again,
     // so a window that goes away sets an empty sink first.
     void SetReceiveSink(ChunkSink sink) { m_handOff.Set(std::move(sink)); }
+    // Told once, on the receive thread, when the open line goes away (an
+    // unplugged adapter); the port stays open, and useless, until closed.
+    void SetGoneSink(ChunkHandOff::GoneSink sink) { m_handOff.SetGone(std::move(sink)); }
+    // Whether a port of this name is there to be opened.
+    static bool Present(const std::string& name);
 
     bool IsOpen() const { return m_device != nullptr; }
     // Why the last Open failed, in words for the user; empty after success.

@@ -11,6 +11,7 @@ public:
     void Write(const std::uint8_t* bytes, std::size_t count) override { m_port.Write(bytes, static_cast<int>(count)); }
     void PauseBeforeFrame(std::chrono::steady_clock::time_point from) override { SleepBeforeFrame(from); }
     void SetReceiver(Receiver receiver) override { m_port.SetReceiveSink(std::move(receiver)); }
+    void SetGoneReceiver(std::function<void()> gone) override { m_port.SetGoneSink(std::move(gone)); }
 
 private:
     CComPort& m_port;

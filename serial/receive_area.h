@@ -12,20 +12,31 @@
 class ChunkHandOff {
 public:
     using Sink = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
+    using GoneSink = std::function<void()>;
 
-    // After it returns, the old sink is never called again.
+    // After either returns, the old sink is never called again.
     void Set(Sink sink) {
         std::lock_guard lock(m_mutex);
         m_sink = std::move(sink);
+    }
+    void SetGone(GoneSink gone) {
+        std::lock_guard lock(m_mutex);
+        m_gone = std::move(gone);
     }
     void Deliver(const std::uint8_t* bytes, std::size_t count) {
         std::lock_guard lock(m_mutex);
         if (m_sink) m_sink(bytes, count);
     }
+    // The line is gone (adapter unplugged): nothing more will arrive.
+    void ReportGone() {
+        std::lock_guard lock(m_mutex);
+        if (m_gone) m_gone();
+    }
 
 private:
     std::mutex m_mutex;
     Sink m_sink;
+    GoneSink m_gone;
 };
 
 class RxArea {

@@ -17,6 +17,7 @@ public:
 
     // Opens the named port exclusively; null with error set when it cannot.
     static std::unique_ptr<SerialDevice> Open(const std::string& name, std::string& error);
+    static bool Present(const std::string& name);
 
     // 19200 8N1 raw, no flow control, DTR and RTS raised, low latency.
     virtual bool Configure(std::string& error) = 0;

@@ -67,6 +67,8 @@ public:
         int lines = TIOCM_DTR | TIOCM_RTS;
         ::ioctl(m_fd, TIOCMBIC, &lines);
         ::tcflush(m_fd, TCIOFLUSH);
+        // The line as it was found: a terminal opened by mistake is not left raw.
+        if (m_configured) ::tcsetattr(m_fd, TCSANOW, &m_found);
         ::close(m_fd);
     }
 
@@ -77,6 +79,7 @@ public:
             error = "cannot read the line settings of " + m_path + ": " + std::strerror(errno);
             return false;
         }
+        m_found = tio;
         // Raw 8N1 with no flow control of any kind: every byte passes unchanged both ways.
         ::cfmakeraw(&tio);
         tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -90,6 +93,7 @@ public:
             error = "cannot apply the line settings to " + m_path + ": " + std::strerror(errno);
             return false;
         }
+        m_configured = true;
         // A line without modem lines (a pseudo-terminal) refuses these; that is fine.
         int lines = TIOCM_DTR | TIOCM_RTS;
         ::ioctl(m_fd, TIOCMBIS, &lines);
@@ -173,17 +177,25 @@ private:
                 // The line is gone (adapter unplugged, other end closed). poll would report
                 // that at once forever, so stop watching the port; only the stop remains.
                 count = 1;
+                handOff.ReportGone();
             }
         }
     }
 
     int m_fd;
     std::string m_path;
+    termios m_found{};
+    bool m_configured = false;
     int m_stop = -1;
     std::thread m_thread;
 };
 
 }  // namespace
+
+bool SerialDevice::Present(const std::string& name) {
+    struct stat st {};
+    return ::stat(DevicePath(name).c_str(), &st) == 0;
+}
 
 std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& name, std::string& error) {
     const std::string path = DevicePath(name);

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     CBrivaneApp theApp;
-    if (!theApp.InitInstance({"brivane", "--port", QString::fromStdString(device.PortPath())})) return 1;
+    if (!theApp.InitInstance({"brivane", "--port", device.PortPath()})) return 1;
     CBrivaneView* view = theApp.View();
     view->StartButton()->click();
 

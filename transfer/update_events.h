@@ -30,4 +30,7 @@ public:
     virtual void LastBlockAccepted() {}
     // Back to idle.
     virtual void Ended(EndReason) {}
+    // The line went away (an unplugged adapter); the update itself goes on
+    // as the controller has it: requests into nothing, or the reply time-out.
+    virtual void LineGone() {}
 };

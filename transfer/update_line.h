@@ -24,4 +24,7 @@ public:
     // Where received chunks go. After it returns the old receiver is never
     // called again; an empty one drops what arrives.
     virtual void SetReceiver(Receiver receiver) = 0;
+    // Told on any thread when the line goes away for good (an unplugged
+    // adapter). A line that cannot tell leaves it out.
+    virtual void SetGoneReceiver(std::function<void()> /*gone*/) {}
 };

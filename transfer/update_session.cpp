@@ -4,12 +4,20 @@ UpdateSession::UpdateSession(const FirmwareImage& image, SessionLoop& loop, Upda
                              UpdateEvents& events)
     : m_controller(image, *this, view, events), m_loop(loop), m_line(line), m_writer(line) {
     m_line.SetReceiver([this](const std::uint8_t* bytes, std::size_t count) { Receive(bytes, count); });
+    m_line.SetGoneReceiver([this, &events] {
+        m_loop.Post([self = std::weak_ptr<UpdateSession*>(m_self), &events] {
+            if (self.lock()) events.LineGone();
+        });
+    });
 }
 
 UpdateSession::UpdateSession(const FirmwareImage& image, SessionLoop& loop, UpdateLine& line, UpdateEvents& events)
     : UpdateSession(image, loop, line, m_noView, events) {}
 
-UpdateSession::~UpdateSession() { m_line.SetReceiver(nullptr); }
+UpdateSession::~UpdateSession() {
+    m_line.SetReceiver(nullptr);
+    m_line.SetGoneReceiver(nullptr);
+}
 
 void UpdateSession::OnStartStop() {
     m_pauseFrom = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -39,7 +40,7 @@ TEST(FlashJob, CtrlCAfterTheLastAcceptanceCountsAsSuccess) {
     MemoryLine line;
     EventLoop loop;
     FlashJob* job = nullptr;
-    AtLastBlock observer(loop, [&] { job->Interrupt(); });
+    AtLastBlock observer(loop, [&] { job->Interrupt(SIGINT); });
     FlashJob flashJob("memory", *image, loop, observer, &line);
     job = &flashJob;
     flashJob.Start(0);
@@ -59,7 +60,7 @@ TEST(FlashJob, CtrlCMidUpdateIsAnInterruption) {
         std::vector<std::string> errors;
         explicit Midway(EventLoop& l) : loop(l) {}
         void Progress(const FlashJob& j) override {
-            if (j.BlocksAccepted() == 10) loop.Post([this] { job->Interrupt(); });
+            if (j.BlocksAccepted() == 10) loop.Post([this] { job->Interrupt(SIGINT); });
         }
         void BlockError(const FlashJob&, const std::string& line) override { errors.push_back(line); }
     } observer(loop);
@@ -76,7 +77,7 @@ TEST(FlashJob, CtrlCMidUpdateIsAnInterruption) {
     EXPECT_TRUE(observer.errors.empty());
 }
 
-TEST(FlashReport, JsonEscapesControlCharacters) {
+TEST(FlashReport, ControlCharactersNeverReachTheOutputRaw) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
@@ -85,16 +86,74 @@ TEST(FlashReport, JsonEscapesControlCharacters) {
     MemoryLine line;
     EventLoop loop;
     FlashReport report(ReportStyle::Json, out);
-    FlashJob job("tty\x1b[31m\"\\\x07\x7f", *image, loop, report, &line);
+    // A port name from the command line: shown escaped, in the JSON as on a terminal.
+    FlashJob job("tty\x1b[31m\x07\xff", *image, loop, report, &line);
     report.Waiting(job);
     report.BlockError(job, "bell\x07 and newline\n");
     std::fclose(out);
     const std::string printed(text, size);
     std::free(text);
     EXPECT_EQ(printed,
-              "{\"event\":\"waiting\",\"port\":\"tty\\u001b[31m\\\"\\\\\\u0007\\u007f\"}\n"
-              "{\"event\":\"block_error\",\"port\":\"tty\\u001b[31m\\\"\\\\\\u0007\\u007f\",\"block\":0,"
+              "{\"event\":\"waiting\",\"port\":\"tty\\\\x1b[31m\\\\x07\\\\xff\"}\n"
+              "{\"event\":\"block_error\",\"port\":\"tty\\\\x1b[31m\\\\x07\\\\xff\",\"block\":0,"
               "\"text\":\"bell\\u0007 and newline\\u000a\"}\n");
+}
+
+TEST(FlashReport, PrintableEscapesWhatCouldSteerATerminal) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"ttyUSB0", "ttyUSB0"},
+        {"RV270-4K_V1.07", "RV270-4K_V1.07"},
+        {"Ошибка ÿ", "Ошибка ÿ"},
+        {"a\x1b[2Jb\x07", "a\\x1b[2Jb\\x07"},
+        {"\x7f", "\\x7f"},
+        {"img\xff.bin", "img\\xff.bin"},
+        {"\xc2\x9b", "\\xc2\\x9b"},           // C1 control, well formed
+        {"\xe2\x82", "\\xe2\\x82"},           // cut short
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+        {"\xc0\xaf", "\\xc0\\xaf"},           // overlong
+    };
+    for (const auto& c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.in;
+}
+
+TEST(FlashReport, TheProgressLineFitsANarrowTerminal) {
+    for (const int width : {0, 20, 45}) {
+        SCOPED_TRACE(width);
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        auto image = SmallImage(30);
+        MemoryLine line;
+        EventLoop loop;
+        FlashReport report(ReportStyle::Terminal, out);
+        report.SetWidth(width);
+        FlashJob job("ttyUSB0", *image, loop, report, &line);
+        job.Start(0);
+        ASSERT_TRUE(loop.RunUntil([&] { return job.Done(); }, 10s));
+        std::fclose(out);
+        const std::string printed(text, size);
+        std::free(text);
+
+        // Each redraw: "\r\033[K" and the line, up to the next redraw.
+        int redraws = 0;
+        bool barShown = false;
+        for (std::size_t at = printed.find("\r\033[K"); at != std::string::npos; at = printed.find("\r\033[K", at)) {
+            at += 4;
+            const std::size_t end = printed.find_first_of("\r\n", at);
+            // A clear before a plain line, which may wrap like any line.
+            if (end == std::string::npos || printed[end] == '\n') continue;
+            const std::string drawn = printed.substr(at, end - at);
+            ++redraws;
+            barShown = barShown || drawn.find('[') != std::string::npos;
+            if (width > 0) {
+                EXPECT_LT(static_cast<int>(drawn.size()), width) << drawn;
+            }
+        }
+        EXPECT_GT(redraws, 0);
+        EXPECT_EQ(barShown, width == 0) << "the bar goes first when there is no room";
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // brivane-flash, the real program, against simulated devices on pseudo-terminals.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,10 +38,16 @@ std::string ReadFile(const fs::path& path) {
 // The program in a child process, its output in files.
 class Flash {
 public:
-    explicit Flash(const std::vector<std::string>& args) : m_out(Scratch("out")), m_err(Scratch("err")) {
+    // stdoutFd: where its output goes instead of a file (-1: a file).
+    explicit Flash(const std::vector<std::string>& args, int stdoutFd = -1)
+        : m_out(Scratch("out")), m_err(Scratch("err")) {
         m_pid = ::fork();
         if (m_pid == 0) {
-            std::freopen(m_out.c_str(), "w", stdout);
+            if (stdoutFd >= 0) {
+                ::dup2(stdoutFd, STDOUT_FILENO);
+            } else {
+                std::freopen(m_out.c_str(), "w", stdout);
+            }
             std::freopen(m_err.c_str(), "w", stderr);
             std::vector<char*> argv{const_cast<char*>(BRIVANE_FLASH_PATH)};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,9 +65,19 @@ public:
         fs::remove(m_err);
     }
     void Signal(int signal) const { ::kill(m_pid, signal); }
-    int Wait() {
+    // Its exit code, or -1 when it has not ended within the limit (it is killed then).
+    int Wait(std::chrono::seconds limit = 120s) {
         int status = 0;
-        ::waitpid(m_pid, &status, 0);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+                m_waited = true;
+                return -1;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
         m_waited = true;
         out = ReadFile(m_out);
         err = ReadFile(m_err);
@@ -201,23 +219,100 @@ TEST(Flash, SendsAnImageFile) {
     fs::remove(file);
 }
 
-TEST(Flash, CtrlCStopsCleanlyAndSendsNothingMore) {
-    DeviceOptions options;
-    options.paced = true;
-    Device device(options);
-    Flash flash({"--port", device.Port()});
-    ASSERT_TRUE(device.sim.WaitForBlocks(20, 20s));
-    flash.Signal(SIGINT);
-    EXPECT_EQ(flash.Wait(), 130);
-    int accepted = -1;
-    const auto at = flash.out.find("interrupted after ");
-    ASSERT_NE(at, std::string::npos) << flash.out;
-    std::sscanf(flash.out.c_str() + at, "interrupted after %d", &accepted);
-    // The port is closed; whatever the program wrote has reached the device by now.
-    ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));
-    // At most the frame in flight when Ctrl+C came, nothing after it.
-    EXPECT_LE(device.sim.FramesReceived(), accepted + 1);
-    EXPECT_LT(accepted, 645);
+TEST(Flash, SignalsStopCleanlyAndSendNothingMore) {
+    struct Case {
+        int signal;
+        int exitCode;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+        SCOPED_TRACE(c.signal);
+        DeviceOptions options;
+        options.paced = true;
+        Device device(options);
+        Flash flash({"--port", device.Port()});
+        ASSERT_TRUE(device.sim.WaitForBlocks(5, 20s));
+        flash.Signal(c.signal);
+        EXPECT_EQ(flash.Wait(), c.exitCode);
+        int accepted = -1;
+        const auto at = flash.out.find("interrupted after ");
+        ASSERT_NE(at, std::string::npos) << flash.out;
+        std::sscanf(flash.out.c_str() + at, "interrupted after %d", &accepted);
+        // The port is closed; whatever the program wrote has reached the device by now.
+        ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));
+        // At most the frame in flight when the signal came, nothing after it.
+        EXPECT_LE(device.sim.FramesReceived(), accepted + 1);
+        EXPECT_LT(accepted, 645);
+    }
+}
+
+TEST(Flash, AFifoOrADeviceAsTheImageIsRefusedAtOnce) {
+    const fs::path fifo = Scratch("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = Scratch("folder");
+    fs::create_directory(folder);
+    for (const std::string& path : {fifo.string(), folder.string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        Flash flash({"--port", "ttyBRIVANE_MISSING", "--image", path});
+        EXPECT_EQ(flash.Wait(10s), 2);
+        EXPECT_TRUE(Contains(flash.err, "cannot read " + path + ": not a regular file")) << flash.err;
+    }
+    fs::remove(fifo);
+    fs::remove(folder);
+}
+
+TEST(Flash, AReaderThatGoesAwayDoesNotStopTheUpdate) {
+    Device device;
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    Flash flash({"--port", device.Port()}, pipe[1]);
+    ::close(pipe[1]);
+    // Read the first line and go, as `| head -1` does.
+    std::string first;
+    for (char c = 0; ::read(pipe[0], &c, 1) == 1 && c != '\n';) first += c;
+    ::close(pipe[0]);
+    EXPECT_EQ(flash.Wait(), 0);
+    EXPECT_EQ(first, "Firmware RV270-4K_V1.07: 645 blocks (built in)");
+    ExpectIntact(device);
+}
+
+TEST(Flash, NamesThatAreNotUtf8StillNameTheirFileAndPort) {
+    auto image = std::make_unique<FirmwareImage>();
+    std::vector<std::uint8_t> bytes(ImageSizeFor(2), 0x33);
+    bytes[0] = 2;
+    bytes[1] = 0;
+    // A crafted title: an escape sequence and a bell for whoever prints it raw.
+    const std::string title = "A\x1b[2JB\x07";
+    std::fill_n(bytes.begin() + 2, kTitleSize, 0);
+    std::copy(title.begin(), title.end(), bytes.begin() + 2);
+    ASSERT_EQ(ParseFirmwareImage(bytes, *image), ParseResult::Accepted);
+    const fs::path file = Scratch("img\xff.bin");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    Device device;
+    const fs::path port = Scratch("port\xfe");
+    fs::create_symlink(device.Port(), port);
+
+    Flash flash({"--port", port.string(), "--image", file.string()});
+    EXPECT_EQ(flash.Wait(), 0) << flash.err;
+    ExpectIntact(device, *image);
+    EXPECT_TRUE(Contains(flash.out, "Firmware A\\x1b[2JB\\x07: 2 blocks")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, "port\\xfe: update complete")) << flash.out;
+    EXPECT_EQ(flash.out.find_first_of("\x1b\x07\xfe\xff"), std::string::npos) << "nothing raw reaches the terminal";
+    fs::remove(file);
+    fs::remove(port);
+}
+
+TEST(Flash, APortThatGoesAwayWhileWaitingEndsItsUpdateAtOnce) {
+    DeviceOptions off;
+    off.powerOnDelay = std::chrono::hours(1);
+    Device gone(off), other;
+    Flash flash({"--port", gone.Port(), "--port", other.Port()});
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (gone.sim.RequestsHeard() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    gone.sim.HangUp();
+    EXPECT_EQ(flash.Wait(30s), 3);
+    EXPECT_TRUE(Contains(flash.out, gone.Port() + ": the port is gone: " + gone.Port())) << flash.out;
+    ExpectIntact(other);  // the other port carries on
 }
 
 TEST(Flash, ThreeDevicesAtOnceOneFailing) {

@@ -2,6 +2,7 @@
 // simulated devices on pseudo-terminals.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -10,6 +11,7 @@
 #include <QStatusTipEvent>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -51,6 +53,8 @@ protected:
         for (int i = 0; i < View()->PortList()->count(); ++i) names << View()->PortList()->itemText(i);
         return names;
     }
+
+public:
     // Runs the event loop until the condition holds. (QTest::qWaitFor sleeps
     // 10 ms between its looks, which would slow every block's round trip.)
     static bool WaitFor(const std::function<bool()>& condition, int ms = 30'000) {
@@ -236,6 +240,63 @@ TEST_F(Window, EachUpdateCallShowsOnItsWidget) {
         c.call();
         EXPECT_TRUE(c.shows()) << c.name;
     }
+}
+
+// A name for a port that the test can point elsewhere, as replugging an adapter would.
+struct PortLink {
+    std::filesystem::path path;
+    explicit PortLink(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()))) {}
+    ~PortLink() { std::filesystem::remove(path); }
+    void PointAt(const std::string& target) const {
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(target, path);
+    }
+};
+
+std::unique_ptr<CBrivaneApp> LaunchOn(const std::string& port) {
+    auto app = std::make_unique<CBrivaneApp>();
+    app->SetPortDiscovery([](std::vector<std::string>& names) {
+        names.clear();
+        return true;
+    });
+    EXPECT_TRUE(app->InitInstance({"brivane", "--port", port}));
+    return app;
+}
+
+TEST(WindowPort, AnUnpluggedPortTurnsRedAndComesBackByItselfWhileWaiting) {
+    DeviceOptions off;
+    off.powerOnDelay = std::chrono::hours(1);
+    DeviceSimulator first(off);
+    ASSERT_TRUE(first.Start());
+    const PortLink link("brivane-adapter-");
+    link.PointAt(first.PortPath());
+    auto app = LaunchOn(link.path.string());
+    CBrivaneView* view = app->View();
+    ASSERT_TRUE(view->PortState()->IsOpen());
+    view->StartButton()->click();
+
+    first.HangUp();
+    ASSERT_TRUE(Window::WaitFor([&] { return !view->PortState()->IsOpen(); }));
+    EXPECT_EQ(view->PortState()->toolTip().toStdString(), "the port is gone: " + link.path.string());
+    EXPECT_TRUE(view->Controller().Waiting());
+
+    // Plugged back: the same name, another line behind it, and a device that answers.
+    DeviceSimulator second;
+    ASSERT_TRUE(second.Start());
+    link.PointAt(second.PortPath());
+    ASSERT_TRUE(Window::WaitFor([&] { return view->PortState()->IsOpen(); }));
+    ASSERT_TRUE(Window::WaitFor([&] { return view->Controller().Finishing(); }));
+    EXPECT_EQ(second.ReceivedBlocks().size(), 645u);
+}
+
+TEST(WindowPort, APortNameThatIsNotUtf8StillOpens) {
+    DeviceSimulator device;
+    ASSERT_TRUE(device.Start());
+    const PortLink link("brivane-port-\xff-");
+    link.PointAt(device.PortPath());
+    auto app = LaunchOn(link.path.string());
+    EXPECT_TRUE(app->View()->PortState()->IsOpen()) << app->View()->PortState()->toolTip().toStdString();
 }
 
 TEST(WindowCommandLine, DemoThenPortsThenWhatIsFoundComeFirst) {

@@ -1,7 +1,10 @@
 #include "com_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -108,6 +111,34 @@ TEST(CComPort, AFileThatIsNoSerialLineCannotBeConfigured) {
     EXPECT_TRUE(port.IsOpen());  // left open, unconfigured, without a receive thread
     port.Close();
     EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(CComPort, CloseGivesATerminalBackItsSettings) {
+    // A terminal as a shell leaves it, opened as the port by mistake.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string path = ::ptsname(master);
+    const int watcher = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    termios before{}, during{}, after{};
+    ASSERT_EQ(::tcgetattr(watcher, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+
+    CComPort port;
+    ASSERT_EQ(port.Open(path), CComPort::kOpened) << port.OpenError();
+    ::tcgetattr(watcher, &during);
+    EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+    port.Close();
+    ::tcgetattr(watcher, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    ::close(watcher);
+    ::close(master);
 }
 
 TEST(CComPort, WithNoPortWriteSendsNothingAndCloseDoesNothing) {
