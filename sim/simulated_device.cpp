@@ -25,6 +25,11 @@ bool SimulatedDevice::WaitForBlocks(std::size_t count, std::chrono::milliseconds
     return m_changed.wait_for(lock, timeout, [&] { return m_model.Seen().received.size() >= count; });
 }
 
+void SimulatedDevice::Reconfigure(DeviceOptions options) {
+    std::lock_guard lock(m_mutex);
+    m_model = DeviceModel(std::move(options));
+}
+
 DeviceModel::Output SimulatedDevice::Feed(const std::uint8_t* bytes, std::size_t count,
                                           DeviceModel::Clock::time_point readAt) {
     DeviceModel::Output out;

@@ -20,6 +20,9 @@ public:
     // Waits until this many blocks are accepted, or the time runs out.
     bool WaitForBlocks(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // Switched off and on with other faults: ready for the next update, whatever it did last.
+    void Reconfigure(DeviceOptions options);
+
 protected:
     explicit SimulatedDevice(DeviceOptions options) : m_model(std::move(options)) {}
     // Feeds the model what the transport read and wakes whoever waits.

@@ -6,52 +6,11 @@
 #include <memory>
 #include <random>
 
-#include "fake_update_host.h"
+#include "checking_host.h"
 #include "protocol.h"
 #include "update_controller.h"
 
 namespace {
-
-class CheckingHost : public FakeUpdateHost {
-public:
-    const FirmwareImage* image = nullptr;
-    const UpdateController* controller = nullptr;
-    bool inPress = false;
-    int framesSinceChunk = 0;
-    int starts = 0;
-    int endsThisUpdate = 0;
-    std::map<EndReason, int> endCounts;
-
-    void Send(const std::uint8_t* bytes, std::size_t count) override {
-        ASSERT_TRUE(controller->Running()) << "sent while idle";
-        ASSERT_FALSE(controller->Finishing()) << "sent after the last acceptance";
-        if (count == kBlockSize) {
-            const int index = controller->BlockIndex();
-            ASSERT_GE(index, 0);
-            ASSERT_LT(index, image->iLength) << "block beyond the image";
-            ASSERT_TRUE(std::equal(bytes, bytes + count, image->blocks[static_cast<std::size_t>(index)].begin()));
-            ASSERT_LE(++framesSinceChunk, 1) << "a second frame without a reply";
-        } else {
-            ASSERT_EQ(count, 1u);
-            ASSERT_EQ(bytes[0], REQUEST_UPDATE);
-            ASSERT_TRUE(controller->Waiting());
-        }
-        FakeUpdateHost::Send(bytes, count);
-    }
-    void SetStartText(std::u16string_view text) override {
-        if (text == u"Stop") {
-            ASSERT_TRUE(inPress) << "an update started without a press";
-            ++starts;
-            endsThisUpdate = 0;
-        }
-        FakeUpdateHost::SetStartText(text);
-    }
-    void Ended(EndReason reason) override {
-        ASSERT_EQ(++endsThisUpdate, 1) << "an update ended twice";
-        ++endCounts[reason];
-        FakeUpdateHost::Ended(reason);
-    }
-};
 
 TEST(UpdateControllerProperty, RandomEventsKeepEveryInvariant) {
     auto image = std::make_unique<FirmwareImage>();
@@ -66,6 +25,7 @@ TEST(UpdateControllerProperty, RandomEventsKeepEveryInvariant) {
     host.image = image.get();
     host.controller = &controller;
     host.onTimer = [&](int id) { controller.OnTimer(id); };
+    host.violated = [](const std::string& what) { FAIL() << what; };
 
     const std::uint8_t likely[] = {REPLY_OK,
                                    REPLY_OK,
@@ -79,14 +39,14 @@ TEST(UpdateControllerProperty, RandomEventsKeepEveryInvariant) {
                                    REPLY_ADDRESS_ERROR,
                                    REPLY_SIGNATURE_ERROR,
                                    REPLY_WRITE_ERROR};
-    for (int event = 0; event < 10'000 && !::testing::Test::HasFatalFailure(); ++event) {
+    for (int event = 0; event < 10'000 && !::testing::Test::HasFailure(); ++event) {
         const unsigned kind = random() % 100;
         if (kind < 45) {
             std::vector<std::uint8_t> chunk(random() % 9);
             for (auto& b : chunk) b = static_cast<std::uint8_t>(random());
             // Mostly well-formed replies, so updates get far enough to finish.
             if (random() % 4) chunk = {likely[random() % std::size(likely)]};
-            host.framesSinceChunk = 0;
+            host.ChunkArrives();
             controller.OnComReceived(chunk.data(), chunk.size());
         } else if (kind < 97) {
             // Mostly short gaps; now and then long enough for a time-out or the whole banner.
@@ -96,8 +56,7 @@ TEST(UpdateControllerProperty, RandomEventsKeepEveryInvariant) {
             controller.OnStartStop();
             host.inPress = false;
         }
-        ASSERT_LE(controller.BlockIndex(), image->iLength);
-        ASSERT_LE(controller.ErrorCount(), kErrorBudget);
+        host.CheckAfterEvent();
     }
 
     // The run reached every way an update ends, so the checks above were exercised.
