@@ -1,10 +1,6 @@
 // brivane-flash: the update without a window, for scripts and production lines.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,11 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "device_simulator.h"
+#include "console.h"
 #include "event_loop.h"
 #include "firmware_resource.h"
 #include "flash_job.h"
 #include "flash_report.h"
+#include "memory_line.h"
 #include "port_discovery.h"
 #include "text.h"
 
@@ -38,7 +35,7 @@ at once. With no --port, the first port found is used.
   --wait SECONDS   give up on a device that has not answered by then (default: wait until interrupted)
   --quiet          print only the outcome
   --json           print one JSON object per event: waiting, started, block_error, finished, failed
-  --demo           add a simulated device on a pseudo-terminal
+  --demo           add a simulated device inside the program, as the port DEMO
   --list-ports     print the ports found, one per line, and exit
 
 Exit codes:
@@ -54,13 +51,13 @@ With several ports, the code is that of the first port, in command-line order, t
 )";
 
 // Firmware images are under 300 KiB; anything far larger is no image.
-constexpr std::streamsize kMaxImageFile = 16 * 1024 * 1024;
+constexpr std::size_t kMaxImageFile = 16 * 1024 * 1024;
 
 struct Options {
     std::vector<std::string> ports;
     std::string imageFile;
     int waitSeconds = 0;
-    ReportStyle style = isatty(STDOUT_FILENO) ? ReportStyle::Terminal : ReportStyle::Plain;
+    ReportStyle style = StdoutIsTerminal() ? ReportStyle::Terminal : ReportStyle::Plain;
     bool listPorts = false;
     bool demo = false;
     bool help = false;
@@ -72,13 +69,13 @@ int Refuse(const std::string& text) {
     return kExitUsage;
 }
 
-bool ParseArgs(int argc, char** argv, Options& options, std::string& error) {
+bool ParseArgs(const std::vector<std::string>& args, Options& options, std::string& error) {
     bool quiet = false, json = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         // The option's value, or false with the error set when it is missing or empty.
         auto value = [&](const char* what, std::string& into) {
-            into = i + 1 < argc ? argv[++i] : "";
+            into = i + 1 < args.size() ? args[++i] : "";
             if (into.empty()) error = arg + " needs " + what;
             return !into.empty();
         };
@@ -125,34 +122,12 @@ bool ParseArgs(int argc, char** argv, Options& options, std::string& error) {
 // Checks the whole file before anything is sent; an empty result means it is usable.
 std::string LoadImageFile(const std::string& path, FirmwareImage& image) {
     const std::string shown = Printable(path);
-    // Not blocking, and checked before a byte is read: a FIFO or a device
-    // would otherwise hold the program before anything could stop it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "cannot read " + shown + ": " + std::strerror(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return "cannot read " + shown + ": not a regular file";
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kMaxImageFile) + 1);
-    std::size_t size = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
-        if (n > 0) {
-            size += static_cast<std::size_t>(n);
-            if (size == bytes.size()) break;
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            return "cannot read " + shown + ": " + std::strerror(error);
-        }
-    }
-    ::close(fd);
+    std::vector<std::uint8_t> bytes;
+    if (const std::string error = ReadRegularFile(path, kMaxImageFile, bytes); !error.empty())
+        return "cannot read " + shown + ": " + error;
+    const std::size_t size = bytes.size();
     if (size > static_cast<std::size_t>(kMaxImageFile))
         return shown + " is too large to be a firmware image (over 16 MiB)";
-    bytes.resize(size);
     image.deviceTitle = u"xxx";
     switch (ParseFirmwareImage(bytes, image)) {
         case ParseResult::Accepted:
@@ -171,21 +146,13 @@ std::string LoadImageFile(const std::string& path, FirmwareImage& image) {
     return {};
 }
 
-// The terminal's width in columns, or 0 when stdout is no terminal.
-int TerminalWidth() {
-    winsize size{};
-    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Output never outranks the device: a reader that goes away ends the output, not the update.
-    ::signal(SIGPIPE, SIG_IGN);
-
+    PrepareOutput();
     Options options;
     std::string error;
-    if (!ParseArgs(argc, argv, options, error)) return Refuse(error);
+    if (!ParseArgs(ProgramArguments(argc, argv), options, error)) return Refuse(error);
     if (options.help) {
         std::cout << kUsage;
         return kExitSuccess;
@@ -208,23 +175,22 @@ int main(int argc, char** argv) {
     }
 
     // From here on the program's signals arrive through the event loop, on
-    // this thread; blocked before any thread starts so that none of them takes
+    // this thread; held before any thread starts so that none of them takes
     // one. Until now they ended the program as usual.
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&handled, s);
-    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    std::vector<int> signals = StopSignals();
+    if (ResizeSignal() != 0) signals.push_back(ResizeSignal());
+    HoldSignals(signals);
 
-    std::unique_ptr<DeviceSimulator> demo;
+    // The demo device answers on an in-memory line, at the real line's pace,
+    // switched on 1.5 s after the first request.
+    std::unique_ptr<MemoryLine> demo;
     if (options.demo) {
         DeviceOptions device;
         device.paced = true;
         device.powerOnDelay = std::chrono::milliseconds(1500);
-        demo = std::make_unique<DeviceSimulator>(device);
-        if (!demo->Start()) return Refuse("cannot start the demo device: " + demo->Error());
-        options.ports.insert(options.ports.begin(), demo->PortPath());
+        demo = std::make_unique<MemoryLine>(device);
     }
-    if (options.ports.empty()) {
+    if (options.ports.empty() && !demo) {
         if (found.empty()) return Refuse("no serial port found; name one with --port (see --list-ports)");
         options.ports.push_back(found.front());
     }
@@ -255,13 +221,17 @@ int main(int argc, char** argv) {
                  options.imageFile.empty() ? std::string("built in") : options.imageFile);
 
     std::vector<const FlashJob*> order;
+    if (demo) {
+        jobs.push_back(std::make_unique<FlashJob>("DEMO", *image, loop, watcher, demo.get()));
+        order.push_back(jobs.back().get());
+    }
     for (const auto& port : options.ports) {
         jobs.push_back(std::make_unique<FlashJob>(port, *image, loop, watcher));
         order.push_back(jobs.back().get());
     }
 
-    loop.WatchSignals({SIGINT, SIGTERM, SIGHUP, SIGWINCH}, [&](int signal) {
-        if (signal == SIGWINCH) {
+    loop.WatchSignals(signals, [&](int signal) {
+        if (signal == ResizeSignal()) {
             if (options.style == ReportStyle::Terminal) report.SetWidth(TerminalWidth());
             return;
         }

@@ -1,8 +1,44 @@
 #include "event_loop.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "loop_waiter.h"
+
 const SteadyLoopClock EventLoop::s_steadyClock;
+
+EventLoop::EventLoop(const LoopClock& clock) : m_clock(clock), m_waiter(std::make_unique<LoopWaiter>()) {}
+
+EventLoop::~EventLoop() = default;
+
+void EventLoop::Post(std::function<void()> work) {
+    {
+        std::lock_guard lock(m_postedMutex);
+        m_posted.push_back(std::move(work));
+    }
+    m_waiter->Wake();
+}
+
+void EventLoop::Quit() {
+    m_quit = true;
+    m_waiter->Wake();
+}
+
+bool EventLoop::WatchSignals(const std::vector<int>& signals, std::function<void(int)> onSignal) {
+    m_onSignal = std::move(onSignal);
+    return m_waiter->WatchSignals(signals);
+}
+
+void EventLoop::Wait(std::optional<LoopClock::TimePoint> until) {
+    int timeoutMs = -1;
+    if (until) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - m_clock.Now()).count();
+        timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+    }
+    for (const int signal : m_waiter->Wait(timeoutMs)) {
+        if (m_onSignal) m_onSignal(signal);
+    }
+}
 
 // The handle a session holds; the loop keeps the state.
 class EventLoop::Timer final : public SessionTimer {

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <initializer_list>
+#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +31,7 @@ public:
 
     // Delivers these signals (Ctrl+C's SIGINT, SIGTERM, SIGHUP) to onSignal on
     // the loop's thread. The caller blocks them in every thread first.
-    bool WatchSignals(std::initializer_list<int> signals, std::function<void(int)> onSignal);
+    bool WatchSignals(const std::vector<int>& signals, std::function<void(int)> onSignal);
 
     // Waits for and runs events until Quit.
     void Run();
@@ -53,7 +53,6 @@ private:
         LoopClock::TimePoint due{};
         bool running = false;
     };
-    class Waiter;  // the operating system's part
 
     void StartTimer(int handle, int periodMs);
     void StopTimer(int handle);
@@ -66,7 +65,7 @@ private:
     static const SteadyLoopClock s_steadyClock;
 
     const LoopClock& m_clock;
-    std::unique_ptr<Waiter> m_waiter;
+    std::unique_ptr<class LoopWaiter> m_waiter;  // the operating system's part
     std::function<void(int)> m_onSignal;
 
     std::mutex m_postedMutex;

@@ -1,0 +1,33 @@
+#pragma once
+// What brivane-flash needs of the operating system: its arguments, the
+// console it prints to, the image file it reads, and the signals that stop
+// it. One source per operating system.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The arguments as bytes: on POSIX as the program got them, on Windows the
+// wide command line as UTF-8, so that no name is lost in a code page.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Before anything is printed: output never outranks the device (POSIX: a
+// closed pipe raises no signal), and Russian texts print as UTF-8 (Windows).
+void PrepareOutput();
+
+bool StdoutIsTerminal();
+// Columns of the terminal stdout shows in, or 0.
+int TerminalWidth();
+
+// The whole file, up to limit + 1 bytes, refused unless it is a regular
+// file; checked without blocking, so a FIFO cannot hold the program. An
+// empty result means it was read.
+std::string ReadRegularFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes);
+
+// The signals that stop an update (Ctrl+C first), and the one that tells of a
+// resized terminal (0 where there is none).
+std::vector<int> StopSignals();
+int ResizeSignal();
+// Keeps these from every thread started after this, so the event loop alone takes them.
+void HoldSignals(const std::vector<int>& signals);

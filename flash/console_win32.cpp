@@ -1,0 +1,84 @@
+#include <windows.h>
+
+#include <csignal>
+
+#include "console.h"
+#include "text.h"
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+std::string ErrorText(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string message(reinterpret_cast<const char16_t*>(text), length);
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' || message.back() == u'.'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : ToUtf8(message);
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int, char**) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+    ::LocalFree(wide);
+    return arguments;
+}
+
+void PrepareOutput() { ::SetConsoleOutputCP(CP_UTF8); }
+
+bool StdoutIsTerminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+int TerminalWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+std::string ReadRegularFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+    const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ErrorText(::GetLastError());
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return "not a regular file";
+    }
+    bytes.assign(limit + 1, 0);
+    std::size_t size = 0;
+    while (size < bytes.size()) {
+        DWORD read = 0;
+        if (!::ReadFile(file, bytes.data() + size, static_cast<DWORD>(bytes.size() - size), &read, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            return ErrorText(error);
+        }
+        if (read == 0) break;
+        size += read;
+    }
+    ::CloseHandle(file);
+    bytes.resize(size);
+    return {};
+}
+
+// Ctrl+C, and Ctrl+Break or the console closing as SIGTERM (see the event loop).
+std::vector<int> StopSignals() { return {SIGINT, SIGTERM}; }
+
+int ResizeSignal() { return 0; }
+
+void HoldSignals(const std::vector<int>&) {}

@@ -1,0 +1,192 @@
+// A serial port on Windows: the Win32 communications interface with
+// overlapped I/O. The receive thread waits on the comm event and its stop
+// event together and costs nothing while idle; writes wait on their event.
+
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "serial_device.h"
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+// COM10 and above open only through the device namespace; a full path is used as it is.
+std::wstring DevicePath(const std::string& name) {
+    const std::wstring wide = Widen(name);
+    return wide.rfind(L"\\\\", 0) == 0 ? wide : L"\\\\.\\" + wide;
+}
+
+std::string OpenErrorText(DWORD error, const std::string& name) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return "no such port: " + name;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return name + " is held by another program";
+        default:
+            return "cannot open " + name + ": error " + std::to_string(error);
+    }
+}
+
+class Win32SerialDevice final : public SerialDevice {
+public:
+    Win32SerialDevice(HANDLE comm, std::string name) : m_comm(comm), m_name(std::move(name)) {
+        m_ovRead.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_ovWrite.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_ovWait.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+
+    ~Win32SerialDevice() override {
+        if (m_thread.joinable()) {
+            ::SetEvent(m_stop);
+            // Completes a pending WaitCommEvent (CancelIoEx does not under Wine).
+            ::SetCommMask(m_comm, 0);
+            m_thread.join();
+        }
+        ::EscapeCommFunction(m_comm, CLRDTR);
+        ::EscapeCommFunction(m_comm, CLRRTS);
+        ::PurgeComm(m_comm, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+        if (m_configured) ::SetCommState(m_comm, &m_found);
+        ::CloseHandle(m_comm);
+        for (HANDLE event : {m_ovRead.hEvent, m_ovWrite.hEvent, m_ovWait.hEvent, m_stop}) {
+            if (event) ::CloseHandle(event);
+        }
+    }
+
+    bool Configure(std::string& error) override {
+        ::SetupComm(m_comm, 4096, 4096);
+        ::PurgeComm(m_comm, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+        COMMCONFIG config{};
+        DWORD size = sizeof config;
+        if (!::GetCommConfig(m_comm, &config, &size)) {
+            error = "cannot read the line settings of " + m_name + ": error " + std::to_string(::GetLastError());
+            return false;
+        }
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ::GetCommState(m_comm, &dcb);
+        m_found = dcb;
+        m_configured = true;
+        dcb.BaudRate = 19200;
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        // Raised while the port is open, and no part of any handshake.
+        dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        ::SetCommState(m_comm, &dcb);
+        return true;
+    }
+
+    bool StartReceiving(RxArea& area, ChunkHandOff& handOff) override {
+        if (!m_stop || !m_ovWait.hEvent || !m_ovRead.hEvent) return false;
+        try {
+            m_thread = std::thread([this, &area, &handOff] { ReceiveThread(area, handOff); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    int Write(const std::uint8_t* bytes, int count) override {
+        DWORD written = 0;
+        if (::WriteFile(m_comm, bytes, static_cast<DWORD>(count), &written, &m_ovWrite)) {
+            return static_cast<int>(written);
+        }
+        if (::GetLastError() != ERROR_IO_PENDING) return 0;
+        // Waits on the write's event: a frame takes ~35 ms to leave at 19200 baud, spent asleep.
+        if (!::GetOverlappedResult(m_comm, &m_ovWrite, &written, TRUE)) {
+            DWORD errors = 0;
+            ::ClearCommError(m_comm, &errors, nullptr);
+        }
+        return static_cast<int>(written) == count ? count : -1;
+    }
+
+private:
+    std::size_t ReadAvailable(std::uint8_t* dest, std::size_t count) {
+        DWORD read = 0;
+        if (::ReadFile(m_comm, dest, static_cast<DWORD>(count), &read, &m_ovRead)) return read;
+        if (::GetLastError() != ERROR_IO_PENDING || !::GetOverlappedResult(m_comm, &m_ovRead, &read, TRUE)) {
+            DWORD errors = 0;
+            ::ClearCommError(m_comm, &errors, nullptr);
+        }
+        return read;
+    }
+
+    void ReceiveThread(RxArea& area, ChunkHandOff& handOff) {
+        if (!::SetCommMask(m_comm, EV_RXCHAR)) return;
+        const RxArea::Reader read = [this](std::uint8_t* dest, std::size_t count) {
+            return ReadAvailable(dest, count);
+        };
+        const HANDLE events[2] = {m_ovWait.hEvent, m_stop};
+        for (;;) {
+            DWORD mask = 0;
+            ::ResetEvent(m_ovWait.hEvent);
+            if (!::WaitCommEvent(m_comm, &mask, &m_ovWait) && ::GetLastError() != ERROR_IO_PENDING) {
+                if (::WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) return;
+                // The port is gone (an unplugged adapter): every wait would fail at once,
+                // so stop watching it; only the stop remains.
+                handOff.ReportGone();
+                ::WaitForSingleObject(m_stop, INFINITE);
+                return;
+            }
+            const DWORD woken = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+            if (woken == WAIT_OBJECT_0 + 1) return;
+            if (woken != WAIT_OBJECT_0) continue;
+            DWORD unused = 0;
+            if (!::GetOverlappedResult(m_comm, &m_ovWait, &unused, FALSE)) continue;
+            if (!(mask & EV_RXCHAR)) continue;
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (!::ClearCommError(m_comm, &errors, &status)) continue;
+            if (status.cbInQue > 0) area.Receive(status.cbInQue, read, handOff);
+        }
+    }
+
+    HANDLE m_comm;
+    std::string m_name;
+    OVERLAPPED m_ovRead{};
+    OVERLAPPED m_ovWrite{};
+    OVERLAPPED m_ovWait{};
+    HANDLE m_stop = nullptr;
+    DCB m_found{};
+    bool m_configured = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+bool SerialDevice::Present(const std::string& name) {
+    const HANDLE comm = ::CreateFileW(DevicePath(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (comm != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(comm);
+        return true;
+    }
+    // Held by another program is there all the same.
+    const DWORD error = ::GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& name, std::string& error) {
+    // Share mode 0: exclusive; a port another program holds fails here.
+    const HANDLE comm = ::CreateFileW(DevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (comm == INVALID_HANDLE_VALUE) {
+        error = OpenErrorText(::GetLastError(), name);
+        return nullptr;
+    }
+    return std::make_unique<Win32SerialDevice>(comm, name);
+}
