@@ -19,7 +19,9 @@ public:
     // Waits up to timeoutMs (-1: no limit); returns the signals that came.
     std::vector<int> Wait(int timeoutMs);
 
-private:
+    // Each system's handles, defined in its source.
     struct Native;
+
+private:
     std::unique_ptr<Native> m_native;
 };

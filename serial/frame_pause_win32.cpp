@@ -3,6 +3,7 @@
 // a high-resolution waitable timer keeps it near 1 ms.
 
 #include <windows.h>
+#include <timeapi.h>
 
 #include "frame_pause.h"
 

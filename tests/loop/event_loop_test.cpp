@@ -1,8 +1,10 @@
 #include "event_loop.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <thread>
 #include <vector>
@@ -97,6 +99,7 @@ TEST(EventLoop, QuitFromAnotherThreadEndsRun) {
     quitter.join();
 }
 
+#ifndef _WIN32
 TEST(EventLoop, ASignalArrivesAsAnEvent) {
     sigset_t set;
     sigemptyset(&set);
@@ -109,6 +112,7 @@ TEST(EventLoop, ASignalArrivesAsAnEvent) {
     EXPECT_TRUE(loop.RunUntil([&] { return received != 0; }, 5s));
     EXPECT_EQ(received, SIGUSR1);
 }
+#endif
 
 TEST(EventLoop, RealTimersFireOnTime) {
     EventLoop loop;
