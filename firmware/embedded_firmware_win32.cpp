@@ -21,7 +21,8 @@ public:
         return ::LoadResource(Module(module), static_cast<HRSRC>(const_cast<void*>(found)));
     }
     std::span<const std::uint8_t> Lock(const void* loaded) const override {
-        const auto* bytes = static_cast<const std::uint8_t*>(::LockResource(static_cast<HGLOBAL>(const_cast<void*>(loaded))));
+        const auto* bytes =
+            static_cast<const std::uint8_t*>(::LockResource(static_cast<HGLOBAL>(const_cast<void*>(loaded))));
         if (!bytes) return {};
         // The size belongs to the resource found, not to the loaded handle.
         return {bytes, ::SizeofResource(m_module, m_found)};

@@ -1,10 +1,9 @@
 // brivane-flash: the update without a window, for scripts and production lines.
 
-#include <csignal>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <memory>

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "loop_clock.h"
 #include "session_loop.h"

@@ -2,8 +2,8 @@
 // default system tick, which would stretch a 645-block update by up to 10 s:
 // a high-resolution waitable timer keeps it near 1 ms.
 
-#include <windows.h>
 #include <timeapi.h>
+#include <windows.h>
 
 #include "frame_pause.h"
 

@@ -16,8 +16,8 @@ public:
     }
     void QueryInfo(std::uint32_t& maxNameChars, std::uint32_t& maxDataBytes) override {
         DWORD names = 0, data = 0;
-        ::RegQueryInfoKeyW(m_key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &names, &data,
-                           nullptr, nullptr);
+        ::RegQueryInfoKeyW(m_key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &names, &data, nullptr,
+                           nullptr);
         maxNameChars = names;
         maxDataBytes = data;
     }

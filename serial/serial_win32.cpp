@@ -182,8 +182,8 @@ bool SerialDevice::Present(const std::string& name) {
 
 std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& name, std::string& error) {
     // Share mode 0: exclusive; a port another program holds fails here.
-    const HANDLE comm = ::CreateFileW(DevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE comm = ::CreateFileW(DevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
     if (comm == INVALID_HANDLE_VALUE) {
         error = OpenErrorText(::GetLastError(), name);
         return nullptr;

@@ -15,80 +15,26 @@
 #include <sstream>
 #include <thread>
 
+#include "child_program.h"
 #include "device_simulator.h"
 #include "firmware_resource.h"
 #include "protocol.h"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-fs::path Scratch(const std::string& name) {
-    return fs::temp_directory_path() / ("brivane-flash-test-" + std::to_string(::getpid()) + "-" + name);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// The program in a child process, its output in files.
-class Flash {
+// brivane-flash with these arguments.
+class Flash : public ChildProgram {
 public:
-    // stdoutFd: where its output goes instead of a file (-1: a file).
-    explicit Flash(const std::vector<std::string>& args, int stdoutFd = -1)
-        : m_out(Scratch("out")), m_err(Scratch("err")) {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            if (stdoutFd >= 0) {
-                ::dup2(stdoutFd, STDOUT_FILENO);
-            } else {
-                std::freopen(m_out.c_str(), "w", stdout);
-            }
-            std::freopen(m_err.c_str(), "w", stderr);
-            std::vector<char*> argv{const_cast<char*>(BRIVANE_FLASH_PATH)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(BRIVANE_FLASH_PATH, argv.data());
-            std::_Exit(127);
-        }
-    }
-    ~Flash() {
-        if (m_pid > 0 && !m_waited) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        fs::remove(m_out);
-        fs::remove(m_err);
-    }
-    void Signal(int signal) const { ::kill(m_pid, signal); }
-    // Its exit code, or -1 when it has not ended within the limit (it is killed then).
-    int Wait(std::chrono::seconds limit = 120s) {
-        int status = 0;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-                m_waited = true;
-                return -1;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        m_waited = true;
-        out = ReadFile(m_out);
-        err = ReadFile(m_err);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string out, err;
+    explicit Flash(const std::vector<std::string>& args, int stdoutFd = -1) : ChildProgram(Command(args), stdoutFd) {}
 
 private:
-    pid_t m_pid = -1;
-    bool m_waited = false;
-    fs::path m_out, m_err;
+    static std::vector<std::string> Command(const std::vector<std::string>& args) {
+        std::vector<std::string> command{BRIVANE_FLASH_PATH};
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
 };
 
 struct Device {

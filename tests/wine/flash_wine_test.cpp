@@ -1,0 +1,154 @@
+// brivane-flash.exe under Wine against simulated devices on pseudo-terminals
+// that Wine sees as COM ports. scripts/test-windows maps COM7 and COM12 to
+// two links in the ports folder; each test points the links at its devices.
+// Wine enforces no exclusive open and its ReadFile waits on an empty queue,
+// so no test here relies on either; the port held by another program is
+// tested on Linux only.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "child_program.h"
+#include "device_simulator.h"
+#include "firmware_resource.h"
+#include "protocol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const FirmwareImage& Delivered() {
+    static const auto image = [] {
+        auto loaded = std::make_unique<FirmwareImage>();
+        LoadFirmwareImage(*loaded, EmbeddedFirmware());
+        return loaded;
+    }();
+    return *image;
+}
+
+// A simulated device behind a COM name.
+struct ComDevice {
+    DeviceSimulator sim;
+    std::string com;
+    ComDevice(const std::string& name, DeviceOptions options = {}) : sim(std::move(options)), com(name) {
+        EXPECT_TRUE(sim.Start()) << sim.Error();
+        const fs::path link = fs::path(BRIVANE_WINE_PORTS) / name;
+        fs::remove(link);
+        fs::create_symlink(sim.PortPath(), link);
+    }
+    std::size_t BlocksIntact() const {
+        const auto blocks = sim.ReceivedBlocks();
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i] != Delivered().blocks[i]) return i;
+        }
+        return blocks.size();
+    }
+};
+
+class FlashExe : public ChildProgram {
+public:
+    explicit FlashExe(const std::vector<std::string>& args)
+        : ChildProgram(Command(args), -1, {"LD_PRELOAD=" BRIVANE_MODEM_LINES}) {}
+
+private:
+    static std::vector<std::string> Command(const std::vector<std::string>& args) {
+        std::vector<std::string> command{BRIVANE_WINE_RUN, BRIVANE_FLASH_EXE};
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(FlashUnderWine, OutcomesAndTheirExitCodes) {
+    struct Case {
+        const char* name;
+        std::function<void(DeviceOptions&)> setUp;
+        int exitCode;
+        std::string line;
+        std::size_t blocksIntact;
+    };
+    const std::vector<Case> cases = {
+        {"a whole update", [](DeviceOptions&) {}, 0, "update complete: 645 blocks, 0 resent", 645},
+        {"a CRC error resent", [](DeviceOptions& o) { o.replies[200] = {REPLY_CRC_ERROR}; }, 0,
+         "update complete: 645 blocks, 1 resent", 645},
+        {"the fourth error",
+         [](DeviceOptions& o) {
+             o.replies[5] = {REPLY_CRC_ERROR, REPLY_CRC_ERROR, REPLY_ADDRESS_ERROR, REPLY_CRC_ERROR};
+         },
+         4, "update ended by device errors after 5 of 645 blocks", 5},
+        {"silence", [](DeviceOptions& o) { o.silentFrom = 20; }, 5,
+         "update ended: no reply within 1 s, after 20 of 645 blocks", 20},
+        {"an unplugged line", [](DeviceOptions& o) { o.hangUpAt = 30; }, 5,
+         "update ended: no reply within 1 s, after 30 of 645 blocks", 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceOptions options;
+        c.setUp(options);
+        ComDevice device("COM7", options);
+        FlashExe flash({"--port", "COM7"});
+        EXPECT_EQ(flash.Wait(), c.exitCode) << flash.err;
+        EXPECT_TRUE(Contains(flash.out, "COM7: " + c.line)) << flash.out;
+        EXPECT_EQ(device.BlocksIntact(), c.blocksIntact);
+        EXPECT_EQ(device.sim.ReceivedBlocks().size(), c.blocksIntact);
+    }
+}
+
+TEST(FlashUnderWine, RefusalsAndTheWait) {
+    DeviceOptions off;
+    off.powerOnDelay = std::chrono::hours(1);
+    ComDevice device("COM7", off);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--port", "COM99"}, 3, "cannot open the port: no such port: COM99"},
+        {{"--port", "COM7", "--wait", "1"}, 6, "no answer from the device within 1 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        FlashExe flash(c.args);
+        EXPECT_EQ(flash.Wait(), c.exitCode) << flash.err;
+        EXPECT_TRUE(Contains(flash.out + flash.err, c.message)) << flash.out << flash.err;
+    }
+}
+
+TEST(FlashUnderWine, TwoDevicesAtOnceOneOfThemOnCom12) {
+    ComDevice first("COM7"), second("COM12");
+    FlashExe flash({"--port", "COM7", "--port", "COM12"});
+    EXPECT_EQ(flash.Wait(), 0) << flash.err;
+    EXPECT_EQ(first.BlocksIntact(), 645u);
+    EXPECT_EQ(second.BlocksIntact(), 645u);
+    EXPECT_TRUE(Contains(flash.out, "COM12: update complete")) << flash.out;
+}
+
+TEST(FlashUnderWine, ListPortsShowsTheMappedPorts) {
+    FlashExe flash({"--list-ports"});
+    EXPECT_EQ(flash.Wait(), 0) << flash.err;
+    EXPECT_TRUE(Contains(flash.out, "COM7\r\n") || Contains(flash.out, "COM7\n")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, "COM12")) << flash.out;
+}
+
+TEST(FlashUnderWine, CtrlCStopsAndSendsNothingMore) {
+    DeviceOptions options;
+    options.paced = true;
+    ComDevice device("COM7", options);
+    FlashExe flash({"--port", "COM7"});
+    ASSERT_TRUE(device.sim.WaitForBlocks(10, 60s));
+    flash.Signal(SIGINT);
+    EXPECT_EQ(flash.Wait(), 130) << flash.err;
+    int accepted = -1;
+    const auto at = flash.out.find("interrupted after ");
+    ASSERT_NE(at, std::string::npos) << flash.out;
+    std::sscanf(flash.out.c_str() + at, "interrupted after %d", &accepted);
+    ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));
+    EXPECT_LE(device.sim.FramesReceived(), accepted + 1);
+}
+
+}  // namespace
