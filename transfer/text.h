@@ -6,3 +6,7 @@
 
 // A lone surrogate becomes U+FFFD; everything else converts exactly.
 std::string ToUtf8(std::u16string_view text);
+
+// The other way, for the wide-character calls of Windows: a byte that is not
+// part of well-formed UTF-8 becomes U+FFFD.
+std::u16string FromUtf8(std::string_view text);

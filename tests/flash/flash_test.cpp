@@ -179,10 +179,8 @@ TEST(Flash, SignalsStopCleanlyAndSendNothingMore) {
         ASSERT_TRUE(device.sim.WaitForBlocks(5, 20s));
         flash.Signal(c.signal);
         EXPECT_EQ(flash.Wait(), c.exitCode);
-        int accepted = -1;
-        const auto at = flash.out.find("interrupted after ");
-        ASSERT_NE(at, std::string::npos) << flash.out;
-        std::sscanf(flash.out.c_str() + at, "interrupted after %d", &accepted);
+        const int accepted = AcceptedWhenInterrupted(flash.out);
+        ASSERT_GE(accepted, 0) << flash.out;
         // The port is closed; whatever the program wrote has reached the device by now.
         ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));
         // At most the frame in flight when the signal came, nothing after it.

@@ -29,6 +29,14 @@ inline std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
+// The blocks brivane-flash says were accepted before it was interrupted, or -1.
+inline int AcceptedWhenInterrupted(const std::string& out) {
+    int accepted = -1;
+    const auto at = out.find("interrupted after ");
+    if (at != std::string::npos) std::sscanf(out.c_str() + at, "interrupted after %d", &accepted);
+    return accepted;
+}
+
 class ChildProgram {
 public:
     // command: the program and its arguments. stdoutFd: where its output goes

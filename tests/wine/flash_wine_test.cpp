@@ -143,10 +143,8 @@ TEST(FlashUnderWine, CtrlCStopsAndSendsNothingMore) {
     ASSERT_TRUE(device.sim.WaitForBlocks(10, 60s));
     flash.Signal(SIGINT);
     EXPECT_EQ(flash.Wait(), 130) << flash.err;
-    int accepted = -1;
-    const auto at = flash.out.find("interrupted after ");
-    ASSERT_NE(at, std::string::npos) << flash.out;
-    std::sscanf(flash.out.c_str() + at, "interrupted after %d", &accepted);
+    const int accepted = AcceptedWhenInterrupted(flash.out);
+    ASSERT_GE(accepted, 0) << flash.out;
     ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));
     EXPECT_LE(device.sim.FramesReceived(), accepted + 1);
 }
