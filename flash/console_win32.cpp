@@ -1,5 +1,8 @@
-#include <shellapi.h>
+// The other system headers need windows.h first.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <csignal>
 

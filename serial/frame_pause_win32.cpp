@@ -2,8 +2,11 @@
 // default system tick, which would stretch a 645-block update by up to 10 s:
 // a high-resolution waitable timer keeps it near 1 ms.
 
-#include <timeapi.h>
+// The other system headers need windows.h first.
+// clang-format off
 #include <windows.h>
+#include <timeapi.h>
+// clang-format on
 
 #include "frame_pause.h"
 
