@@ -17,6 +17,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What a report printed, through a temporary file (memory streams are not everywhere).
+struct Captured {
+    std::FILE* file = std::tmpfile();
+    ~Captured() { std::fclose(file); }
+    std::string Text() const {
+        std::fflush(file);
+        std::rewind(file);
+        std::string text;
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text += static_cast<char>(c);
+        return text;
+    }
+};
+
 std::unique_ptr<FirmwareImage> SmallImage(int blocks) {
     auto image = std::make_unique<FirmwareImage>();
     image->iLength = blocks;
@@ -50,6 +63,29 @@ TEST(FlashJob, CtrlCAfterTheLastAcceptanceCountsAsSuccess) {
     EXPECT_EQ(line.ReceivedBlocks().size(), 5u);
 }
 
+TEST(FlashJob, EachStopSignalHasItsExitCode) {
+    auto image = SmallImage(50);
+    struct Case {
+        int signal;
+        int exitCode;
+    };
+    // Ctrl+C; SIGTERM, which Windows gives for Ctrl+Break and the console closing.
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE(c.signal);
+        DeviceOptions off;
+        off.powerOnDelay = std::chrono::hours(1);
+        MemoryLine line(off);
+        EventLoop loop;
+        FlashObserver quiet;
+        FlashJob job("memory", *image, loop, quiet, &line);
+        job.Start(0);
+        loop.Post([&] { job.Interrupt(c.signal); });
+        ASSERT_TRUE(loop.RunUntil([&] { return job.Done(); }, 10s));
+        EXPECT_EQ(job.Outcome(), FlashOutcome::Interrupted);
+        EXPECT_EQ(ExitCode(job), c.exitCode);
+    }
+}
+
 TEST(FlashJob, CtrlCMidUpdateIsAnInterruption) {
     auto image = SmallImage(50);
     MemoryLine line;
@@ -78,21 +114,16 @@ TEST(FlashJob, CtrlCMidUpdateIsAnInterruption) {
 }
 
 TEST(FlashReport, ControlCharactersNeverReachTheOutputRaw) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
+    Captured out;
     auto image = SmallImage(1);
     MemoryLine line;
     EventLoop loop;
-    FlashReport report(ReportStyle::Json, out);
+    FlashReport report(ReportStyle::Json, out.file);
     // A port name from the command line: shown escaped, in the JSON as on a terminal.
     FlashJob job("tty\x1b[31m\x07\xff", *image, loop, report, &line);
     report.Waiting(job);
     report.BlockError(job, "bell\x07 and newline\n");
-    std::fclose(out);
-    const std::string printed(text, size);
-    std::free(text);
+    const std::string printed = out.Text();
     EXPECT_EQ(printed,
               "{\"event\":\"waiting\",\"port\":\"tty\\\\x1b[31m\\\\x07\\\\xff\"}\n"
               "{\"event\":\"block_error\",\"port\":\"tty\\\\x1b[31m\\\\x07\\\\xff\",\"block\":0,"
@@ -121,20 +152,16 @@ TEST(FlashReport, PrintableEscapesWhatCouldSteerATerminal) {
 TEST(FlashReport, TheProgressLineFitsANarrowTerminal) {
     for (const int width : {0, 20, 45}) {
         SCOPED_TRACE(width);
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&text, &size);
+        Captured out;
         auto image = SmallImage(30);
         MemoryLine line;
         EventLoop loop;
-        FlashReport report(ReportStyle::Terminal, out);
+        FlashReport report(ReportStyle::Terminal, out.file);
         report.SetWidth(width);
         FlashJob job("ttyUSB0", *image, loop, report, &line);
         job.Start(0);
         ASSERT_TRUE(loop.RunUntil([&] { return job.Done(); }, 10s));
-        std::fclose(out);
-        const std::string printed(text, size);
-        std::free(text);
+        const std::string printed = out.Text();
 
         // Each redraw: "\r\033[K" and the line, up to the next redraw.
         int redraws = 0;
