@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "console.h"
+#include "demo_device.h"
 #include "event_loop.h"
 #include "firmware_resource.h"
 #include "flash_job.h"
 #include "flash_report.h"
-#include "memory_line.h"
 #include "port_discovery.h"
 #include "text.h"
 
@@ -34,7 +34,7 @@ at once. With no --port, the first port found is used.
   --wait SECONDS   give up on a device that has not answered by then (default: wait until interrupted)
   --quiet          print only the outcome
   --json           print one JSON object per event: waiting, started, block_error, finished, failed
-  --demo           add a simulated device inside the program, as the port DEMO
+  --demo           add a simulated device (a pseudo-terminal; on Windows inside the program, as DEMO)
   --list-ports     print the ports found, one per line, and exit
 
 Exit codes:
@@ -180,16 +180,13 @@ int main(int argc, char** argv) {
     if (ResizeSignal() != 0) signals.push_back(ResizeSignal());
     HoldSignals(signals);
 
-    // The demo device answers on an in-memory line, at the real line's pace,
-    // switched on 1.5 s after the first request.
-    std::unique_ptr<MemoryLine> demo;
+    std::unique_ptr<DemoDevice> demo;
     if (options.demo) {
-        DeviceOptions device;
-        device.paced = true;
-        device.powerOnDelay = std::chrono::milliseconds(1500);
-        demo = std::make_unique<MemoryLine>(device);
+        demo = std::make_unique<DemoDevice>();
+        if (std::string reason; !demo->Start(reason)) return Refuse("cannot start the demo device: " + reason);
+        if (!demo->Port().empty()) options.ports.insert(options.ports.begin(), demo->Port());
     }
-    if (options.ports.empty() && !demo) {
+    if (options.ports.empty() && !(demo && demo->Line())) {
         if (found.empty()) return Refuse("no serial port found; name one with --port (see --list-ports)");
         options.ports.push_back(found.front());
     }
@@ -220,8 +217,8 @@ int main(int argc, char** argv) {
                  options.imageFile.empty() ? std::string("built in") : options.imageFile);
 
     std::vector<const FlashJob*> order;
-    if (demo) {
-        jobs.push_back(std::make_unique<FlashJob>("DEMO", *image, loop, watcher, demo.get()));
+    if (demo && demo->Line()) {
+        jobs.push_back(std::make_unique<FlashJob>("DEMO", *image, loop, watcher, demo->Line()));
         order.push_back(jobs.back().get());
     }
     for (const auto& port : options.ports) {

@@ -1,0 +1,26 @@
+#pragma once
+// The simulated device of --demo, switched on 1.5 s after the first request
+// and answering at the real line's pace: on POSIX on a pseudo-terminal, so
+// the demo runs through the real port; on Windows, which has none, on an
+// in-memory line.
+
+#include <memory>
+#include <string>
+
+#include "update_line.h"
+
+class DemoDevice {
+public:
+    DemoDevice();
+    ~DemoDevice();
+
+    // False, with error set, when it cannot be started.
+    bool Start(std::string& error);
+    // The port to open, or empty when the device comes as a line of its own.
+    std::string Port() const;
+    UpdateLine* Line();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
