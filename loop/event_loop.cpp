@@ -61,7 +61,8 @@ std::unique_ptr<SessionTimer> EventLoop::CreateTimer(int /*id*/, std::function<v
 
 void EventLoop::StartTimer(int handle, int periodMs) {
     TimerState& timer = m_timers.at(handle);
-    timer.period = std::chrono::milliseconds(periodMs);
+    // A period of 0 would tick without end within one turn of the loop.
+    timer.period = std::chrono::milliseconds(std::max(periodMs, 1));
     timer.due = m_clock.Now() + timer.period;
     timer.running = true;
 }
@@ -103,7 +104,7 @@ bool EventLoop::FireOneDueTimer() {
     // Ticks missed while the loop was busy are not made up, as with window timers.
     do {
         timer.due += timer.period;
-    } while (timer.due <= now && timer.period.count() > 0);
+    } while (timer.due <= now);
     // A copy: the tick may stop, restart or remove its own timer.
     const auto onTick = timer.onTick;
     onTick();

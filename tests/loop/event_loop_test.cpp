@@ -64,6 +64,13 @@ TEST_F(ManualLoop, ATickMayStopOrRemoveTimersIncludingItself) {
     EXPECT_FALSE(loop.NextDue().has_value());
 }
 
+TEST_F(ManualLoop, AZeroPeriodTicksEveryMillisecondNotWithoutEnd) {
+    auto timer = Timer("t");
+    timer->Start(0);
+    AdvanceLoop(clock, loop, 3ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"t@1", "t@2", "t@3"}));
+}
+
 TEST_F(ManualLoop, PostedWorkRunsInOrderBeforeDueTimers) {
     auto timer = Timer("tick");
     timer->Start(10);
