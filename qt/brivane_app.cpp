@@ -9,7 +9,7 @@
 
 #include "about_dlg.h"
 #include "brivane_view.h"
-#include "device_simulator.h"
+#include "demo_device.h"
 #include "main_frame.h"
 #include "port_discovery.h"
 
@@ -80,15 +80,12 @@ bool CBrivaneApp::InitInstance(const Arguments& arguments) {
 
     m_extraPorts = line.ports;
     if (line.demo) {
-        DeviceOptions demo;
-        demo.paced = true;  // real line timing, so the progress can be watched
-        demo.powerOnDelay = std::chrono::milliseconds(1500);
-        m_demoDevice = std::make_unique<DeviceSimulator>(demo);
-        if (!m_demoDevice->Start()) {
-            std::cerr << "brivane: cannot start the demo device: " << m_demoDevice->Error() << '\n';
+        m_demoDevice = std::make_unique<DemoDevice>();
+        if (std::string reason; !m_demoDevice->Start(reason)) {
+            std::cerr << "brivane: cannot start the demo device: " << reason << '\n';
             return false;
         }
-        m_extraPorts.insert(m_extraPorts.begin(), m_demoDevice->PortPath());
+        m_extraPorts.insert(m_extraPorts.begin(), m_demoDevice->Port());
     }
 
     m_view = new CBrivaneView();

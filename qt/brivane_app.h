@@ -11,7 +11,7 @@
 
 class CMainFrame;
 class CBrivaneView;
-class DeviceSimulator;
+class DemoDevice;
 
 // Holds nothing: new and open reset its title and nothing else; save writes an empty file.
 class CBrivaneDoc {
@@ -71,6 +71,6 @@ private:
     std::unique_ptr<QSettings> m_settings;
     QStringList m_recentFiles;
     std::vector<std::string> m_extraPorts;
-    std::unique_ptr<DeviceSimulator> m_demoDevice;
+    std::unique_ptr<DemoDevice> m_demoDevice;
     std::function<bool(std::vector<std::string>&)> m_enumerate;
 };

@@ -30,6 +30,15 @@ struct DeviceOptions {
     std::chrono::milliseconds restartAfterSilence{1500};
 };
 
+// The device of the demos: at the real line's pace, switched on 1.5 s after
+// the first request, so the waiting can be seen before the progress runs.
+inline DeviceOptions DemoDeviceOptions() {
+    DeviceOptions options;
+    options.paced = true;
+    options.powerOnDelay = std::chrono::milliseconds(1500);
+    return options;
+}
+
 class DeviceModel {
 public:
     using Clock = std::chrono::steady_clock;

@@ -2,12 +2,7 @@
 #include "memory_line.h"
 
 struct DemoDevice::Impl {
-    MemoryLine line{[] {
-        DeviceOptions options;
-        options.paced = true;
-        options.powerOnDelay = std::chrono::milliseconds(1500);
-        return options;
-    }()};
+    MemoryLine line{DemoDeviceOptions()};
 };
 
 DemoDevice::DemoDevice() : m_impl(std::make_unique<Impl>()) {}

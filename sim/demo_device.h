@@ -1,8 +1,7 @@
 #pragma once
-// The simulated device of --demo, switched on 1.5 s after the first request
-// and answering at the real line's pace: on POSIX on a pseudo-terminal, so
-// the demo runs through the real port; on Windows, which has none, on an
-// in-memory line.
+// The simulated device of the programs' --demo, with DemoDeviceOptions: on
+// POSIX on a pseudo-terminal, so the demo runs through the real port; on
+// Windows, which has none, on an in-memory line.
 
 #include <memory>
 #include <string>

@@ -2,12 +2,7 @@
 #include "device_simulator.h"
 
 struct DemoDevice::Impl {
-    DeviceSimulator device{[] {
-        DeviceOptions options;
-        options.paced = true;
-        options.powerOnDelay = std::chrono::milliseconds(1500);
-        return options;
-    }()};
+    DeviceSimulator device{DemoDeviceOptions()};
 };
 
 DemoDevice::DemoDevice() : m_impl(std::make_unique<Impl>()) {}
