@@ -29,28 +29,6 @@ QString CBrivaneDoc::Title() const {
     return m_pathName.isEmpty() ? QString("Untitled") : QFileInfo(m_pathName).fileName();
 }
 
-CommandLine ParseCommandLine(const Arguments& arguments) {
-    CommandLine line;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& arg = arguments[i];
-        if (arg == "--port") {
-            if (i + 1 >= arguments.size()) {
-                line.error = "--port needs a port name, such as ttyUSB0 or /dev/pts/3";
-                return line;
-            }
-            line.ports.push_back(arguments[++i]);
-        } else if (arg == "--demo") {
-            line.demo = true;
-        } else if (arg.rfind("--", 0) == 0) {
-            line.error = "unknown option " + arg + " (options: --port NAME, --demo)";
-            return line;
-        } else {
-            line.fileName = arg;
-        }
-    }
-    return line;
-}
-
 CBrivaneApp::CBrivaneApp() : m_enumerate([](std::vector<std::string>& names) { return EnumerateComPorts(names); }) {}
 
 CBrivaneApp::~CBrivaneApp() {
@@ -109,12 +87,7 @@ bool CBrivaneApp::InitInstance(const Arguments& arguments) {
 }
 
 bool CBrivaneApp::DiscoverPorts(std::vector<std::string>& names) const {
-    std::vector<std::string> found;
-    const bool listed = m_enumerate(found);
-    if (!listed && m_extraPorts.empty()) return false;
-    names = m_extraPorts;
-    names.insert(names.end(), found.begin(), found.end());
-    return true;
+    return ListPorts(m_extraPorts, m_enumerate, names);
 }
 
 void CBrivaneApp::LoadStdProfileSettings() {

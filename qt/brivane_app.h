@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "update_form.h"
+
 class CMainFrame;
 class CBrivaneView;
 class DemoDevice;
@@ -25,18 +27,8 @@ private:
     QString m_pathName;
 };
 
-struct CommandLine {
-    std::vector<std::string> ports;  // --port NAME, listed first
-    bool demo = false;               // --demo: a simulated device inside the program
-    std::string fileName;            // opened as the document: nothing is read from it
-    std::string error;
-};
-
-// The arguments as the program got them: bytes, so that a port or file name
-// that is not UTF-8 still names what it named.
+// The arguments as the program got them (ParseCommandLine reads them).
 using Arguments = std::vector<std::string>;
-
-CommandLine ParseCommandLine(const Arguments& arguments);
 
 class CBrivaneApp {
 public:

@@ -6,7 +6,6 @@
 #include <QPainter>
 
 #include "main_frame.h"
-#include "port_discovery.h"
 
 CComPort g_comPort;
 
@@ -38,8 +37,7 @@ void PortIndicator::paintEvent(QPaintEvent*) {
 }
 
 CBrivaneView::CBrivaneView(CComPort& port)
-    : m_port(port),
-      m_discover([](std::vector<std::string>& names) { return EnumerateComPorts(names); }),
+    : m_form(std::make_unique<UpdateForm>(port, m_loop, *this)),
       m_messageBox([this](const QString& text) { QMessageBox::warning(window(), "Brivane", text); }) {
     const DialogUnits du;
     setFont(DialogFont());
@@ -67,22 +65,31 @@ CBrivaneView::CBrivaneView(CComPort& port)
 
     connect(m_start, &QPushButton::clicked, this, [this] { OnStartStop(); });
     connect(m_portList, &QComboBox::activated, this, [this] { OnPortSelChange(); });
-    connect(&m_reopen, &QTimer::timeout, this, [this] { TryReopen(); });
 }
 
-// The session lets go of the port's receive side first, so nothing more is posted to the form.
-CBrivaneView::~CBrivaneView() = default;
+// The form's logic goes first: its session lets go of the port's receive
+// side, so nothing more is posted here.
+CBrivaneView::~CBrivaneView() { m_form.reset(); }
 
 void CBrivaneView::OnInitialUpdate(CMainFrame* frame) {
-    frame->ResizeParentToFit();
-    m_errorList->hide();
+    m_frame = frame;
+    m_form->OnInitialUpdate();
+}
 
-    m_start->setEnabled(false);
-    LoadImage();
+void CBrivaneView::ResizeParentToFit() { m_frame->ResizeParentToFit(); }
 
-    FillPortList();
+void CBrivaneView::SetPortEntries(const std::vector<std::string>& names) {
+    m_portList->clear();
+    for (const auto& name : names) m_portList->addItem(QString::fromStdString(name));
+}
 
-    m_pStatusBar = &frame->m_wndStatusBar;
+void CBrivaneView::ShowPortState(bool open, const std::string& reason) {
+    m_portState->SetOpen(open);
+    m_portState->setToolTip(QString::fromStdString(reason));
+}
+
+void CBrivaneView::PrepareStatusBar() {
+    m_pStatusBar = &m_frame->m_wndStatusBar;
     m_pane0Rect = m_pStatusBar->GetItemRect(0);
     // One progress bar for the form's life, however often the start-up runs again.
     if (!m_progress) {
@@ -91,71 +98,13 @@ void CBrivaneView::OnInitialUpdate(CMainFrame* frame) {
         m_progress->hide();
     }
     m_progress->setGeometry(m_pane0Rect);
-
     m_pStatusBar->SetPaneText(1, " ");
     m_pStatusBar->SetPaneText(2, " ");
-    frame->setWindowTitle(ToQString(MainWindowCaption(stData)));
-
-    m_banner->hide();
-    m_banner->setFont(BannerFont());
 }
 
-void CBrivaneView::LoadImage() {
-    const LoadOutcome outcome = LoadFirmwareImage(stData, *m_resource);
-    if (!outcome.accepted) {
-        m_messageBox(QString::fromStdString(outcome.message));
-        return;
-    }
-    m_start->setEnabled(true);
-}
+void CBrivaneView::SetCaption(std::u16string_view caption) { m_frame->setWindowTitle(ToQString(caption)); }
 
-void CBrivaneView::FillPortList() {
-    if (!m_discover(m_portNames)) return;
-    m_portList->clear();
-    for (const auto& name : m_portNames) m_portList->addItem(QString::fromStdString(name));
-    if (m_portNames.empty()) return;
-    m_portList->setCurrentIndex(0);
-    OpenPort(m_portNames.front());
-}
-
-void CBrivaneView::LineGone() {
-    m_gonePort = m_port.PortName();
-    m_port.Close();
-    m_bPortOpen = 0;
-    m_portState->SetOpen(false);
-    m_portState->setToolTip(QString::fromStdString("the port is gone: " + m_gonePort));
-    m_reopen.start(kReopenMs);
-}
-
-void CBrivaneView::TryReopen() {
-    // Only once the name is there again: a failed open would hold the form 50 ms.
-    if (!CComPort::Present(m_gonePort)) return;
-    OpenPort(m_gonePort);
-    if (!m_bPortOpen) m_reopen.start(kReopenMs);  // there, but not yet to be had
-}
-
-void CBrivaneView::OpenPort(const std::string& name) {
-    m_reopen.stop();
-    m_bPortOpen = m_port.Open(name) == CComPort::kOpened ? 1 : 0;
-    m_portState->SetOpen(m_bPortOpen != 0);
-    m_portState->setToolTip(m_bPortOpen ? QString::fromStdString(name) + " is open"
-                                        : QString::fromStdString(m_port.OpenError()));
-}
-
-void CBrivaneView::OnPortSelChange() {
-    m_reopen.stop();
-    m_port.Close();
-    const int index = m_portList->currentIndex();
-    if (index >= 0 && static_cast<std::size_t>(index) < m_portNames.size()) {
-        OpenPort(m_portNames[static_cast<std::size_t>(index)]);
-    } else {
-        m_bPortOpen = 0;
-        m_portState->SetOpen(false);
-    }
-    setFocus();
-}
-
-QFont CBrivaneView::BannerFont() const {
+void CBrivaneView::SetBannerFont() {
     // Times New Roman 20 px high, 9 px average width, heaviest weight.
     QFont font;
     font.setFamilies({"Times New Roman", "Liberation Serif", "DejaVu Serif"});
@@ -163,7 +112,7 @@ QFont CBrivaneView::BannerFont() const {
     font.setWeight(QFont::Black);
     const int natural = QFontMetrics(font).averageCharWidth();
     if (natural > 0) font.setStretch(std::clamp(9 * 100 / natural, 50, 200));
-    return font;
+    m_banner->setFont(font);
 }
 
 void CBrivaneView::SetStartText(std::u16string_view text) { m_start->setText(ToQString(text)); }

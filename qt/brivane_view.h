@@ -1,8 +1,8 @@
 #pragma once
 // The update form: Start/Stop, the port list with its indicator, the error
-// list and the success banner, plus a progress bar inside status pane 0. It
-// loads the image, discovers and opens the ports, and runs the update session
-// on the real port, with its widgets as the session's view and its own timers.
+// list and the success banner, plus a progress bar inside status pane 0. What
+// they show is decided by the form's logic below (UpdateForm), which runs the
+// update session on the chosen port with the form's own timers.
 
 #include <QComboBox>
 #include <QLabel>
@@ -12,15 +12,13 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "com_port.h"
-#include "firmware_image.h"
-#include "firmware_resource.h"
 #include "framework.h"
-#include "port_line.h"
-#include "update_session.h"
+#include "update_form.h"
 
 class CMainFrame;
 class CStatusBar;
@@ -50,24 +48,22 @@ private:
 // The port of the window program; nothing else in it makes a CComPort.
 extern CComPort g_comPort;
 
-class CBrivaneView : public QWidget, public UpdateView, private UpdateEvents {
+class CBrivaneView : public QWidget, public FormWidgets {
 public:
-    // Where the ports come from, and the message box for start-up failures;
-    // both replaceable for tests.
-    using PortDiscovery = std::function<bool(std::vector<std::string>&)>;
+    // The message box for start-up failures, replaceable for tests.
     using MessageBox = std::function<void(const QString&)>;
 
     explicit CBrivaneView(CComPort& port = g_comPort);
     ~CBrivaneView() override;
 
-    void SetPortDiscovery(PortDiscovery discovery) { m_discover = std::move(discovery); }
+    void SetPortDiscovery(PortDiscovery discovery) { m_form->SetPortDiscovery(std::move(discovery)); }
     void SetMessageBox(MessageBox box) { m_messageBox = std::move(box); }
-    void SetFirmwareResource(const FirmwareResource& resource) { m_resource = &resource; }
+    void SetFirmwareResource(const FirmwareResource& resource) { m_form->SetFirmwareResource(resource); }
 
     // The start-up sequence; runs again on every new or open command.
     void OnInitialUpdate(CMainFrame* frame);
-    void OnPortSelChange();
-    void OnStartStop() { m_session.OnStartStop(); }
+    void OnPortSelChange() { m_form->OnPortSelChange(); }
+    void OnStartStop() { m_form->OnStartStop(); }
 
     // For the front end and tests.
     QPushButton* StartButton() const { return m_start; }
@@ -76,8 +72,8 @@ public:
     QListWidget* ErrorList() const { return m_errorList; }
     QLabel* Banner() const { return m_banner; }
     QProgressBar* Progress() const { return m_progress; }
-    const UpdateController& Controller() const { return m_session.Controller(); }
-    bool PortOpen() const { return m_bPortOpen != 0; }
+    const UpdateController& Controller() const { return m_form->Controller(); }
+    bool PortOpen() const { return m_form->PortOpen(); }
 
     // UpdateView: what the update shows on the form.
     void SetStartText(std::u16string_view text) override;
@@ -95,29 +91,27 @@ public:
     void HideBanner() override { m_banner->hide(); }
 
     // How often a port that went away is looked for.
-    static constexpr int kReopenMs = 500;
+    static constexpr int kReopenMs = UpdateForm::kReopenMs;
 
 private:
-    // The adapter was unplugged: red, and looked for until it is back.
-    void LineGone() override;
-    void TryReopen();
-    void LoadImage();
-    void FillPortList();
-    void OpenPort(const std::string& name);
-    QFont BannerFont() const;
+    // FormWidgets: the start-up steps and the port switch.
+    void ResizeParentToFit() override;
+    void ShowMessage(const std::string& text) override { m_messageBox(QString::fromStdString(text)); }
+    void SetPortEntries(const std::vector<std::string>& names) override;
+    void SelectPortEntry(int index) override { m_portList->setCurrentIndex(index); }
+    int SelectedPortEntry() const override { return m_portList->currentIndex(); }
+    void ShowPortState(bool open, const std::string& reason) override;
+    void PrepareStatusBar() override;
+    void SetCaption(std::u16string_view caption) override;
+    void SetBannerFont() override;
+    void FocusForm() override { setFocus(); }
 
-    CComPort& m_port;
-    PortLine m_line{m_port};
-    int m_bPortOpen = 0;
-    FirmwareImage stData;
     FormSessionLoop m_loop;
-    UpdateSession m_session{stData, m_loop, m_line, *this, *this};
-    QTimer m_reopen;
-    std::string m_gonePort;
+    std::unique_ptr<UpdateForm> m_form;
+    CMainFrame* m_frame = nullptr;
 
     CStatusBar* m_pStatusBar = nullptr;
     QRect m_pane0Rect;
-    std::vector<std::string> m_portNames;
 
     QPushButton* m_start;
     QComboBox* m_portList;
@@ -127,7 +121,5 @@ private:
     QProgressBar* m_progress = nullptr;
     int m_progressStep = 10;
 
-    PortDiscovery m_discover;
     MessageBox m_messageBox;
-    const FirmwareResource* m_resource = &EmbeddedFirmware();
 };

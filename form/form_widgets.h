@@ -1,0 +1,35 @@
+#pragma once
+// What the update form's logic needs of a window toolkit: the update's own
+// view, plus the few things the start-up steps and the port switch do to the
+// frame and the form. The Qt window and the Win32 window each implement it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update_view.h"
+
+class FormWidgets : public UpdateView {
+public:
+    // Shrinks the frame round the form, keeping its top-left corner.
+    virtual void ResizeParentToFit() = 0;
+    // A start-up failure, in a modal message box.
+    virtual void ShowMessage(const std::string& text) = 0;
+
+    // Empties the port list and fills it with these names, in this order.
+    virtual void SetPortEntries(const std::vector<std::string>& names) = 0;
+    virtual void SelectPortEntry(int index) = 0;
+    // -1 when none is selected.
+    virtual int SelectedPortEntry() const = 0;
+    // The indicator, repainted before this returns, and why it shows what it shows.
+    virtual void ShowPortState(bool open, const std::string& reason) = 0;
+
+    // The hidden progress bar over status pane 0 (one for the form's life),
+    // and panes 1 and 2 blanked.
+    virtual void PrepareStatusBar() = 0;
+    // The main window's caption.
+    virtual void SetCaption(std::u16string_view caption) = 0;
+    virtual void SetBannerFont() = 0;
+    // The keyboard focus to the form itself.
+    virtual void FocusForm() = 0;
+};

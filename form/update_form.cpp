@@ -1,0 +1,126 @@
+#include "update_form.h"
+
+#include "port_discovery.h"
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        if (arg == "--port") {
+            if (i + 1 >= arguments.size()) {
+                line.error = "--port needs a port name, such as ttyUSB0, COM3 or /dev/pts/3";
+                return line;
+            }
+            line.ports.push_back(arguments[++i]);
+        } else if (arg == "--demo") {
+            line.demo = true;
+        } else if (arg.rfind("--", 0) == 0) {
+            line.error = "unknown option " + arg + " (options: --port NAME, --demo)";
+            return line;
+        } else {
+            line.fileName = arg;
+        }
+    }
+    return line;
+}
+
+bool ListPorts(const std::vector<std::string>& first, const PortDiscovery& enumerate, std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    const bool listed = enumerate(found);
+    if (!listed && first.empty()) return false;
+    names = first;
+    names.insert(names.end(), found.begin(), found.end());
+    return true;
+}
+
+UpdateForm::UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets)
+    : m_port(port),
+      m_loop(loop),
+      m_widgets(widgets),
+      m_discover([](std::vector<std::string>& names) { return EnumerateComPorts(names); }) {}
+
+// The session lets go of the line first, so nothing more is posted to the form.
+UpdateForm::~UpdateForm() = default;
+
+void UpdateForm::SetOwnLine(std::string name, UpdateLine* line) {
+    m_ownLineName = std::move(name);
+    m_ownLine = line;
+}
+
+void UpdateForm::OnInitialUpdate() {
+    m_widgets.ResizeParentToFit();
+    m_widgets.ShowErrorList(false);
+
+    m_widgets.EnableStart(false);
+    LoadImage();
+
+    FillPortList();
+
+    m_widgets.PrepareStatusBar();
+    m_widgets.SetCaption(MainWindowCaption(stData));
+
+    m_widgets.HideBanner();
+    m_widgets.SetBannerFont();
+}
+
+void UpdateForm::LoadImage() {
+    const LoadOutcome outcome = LoadFirmwareImage(stData, *m_resource);
+    if (!outcome.accepted) {
+        m_widgets.ShowMessage(outcome.message);
+        return;
+    }
+    m_widgets.EnableStart(true);
+}
+
+void UpdateForm::FillPortList() {
+    if (!m_discover(m_portNames)) return;
+    m_widgets.SetPortEntries(m_portNames);
+    if (m_portNames.empty()) return;
+    m_widgets.SelectPortEntry(0);
+    OpenPort(m_portNames.front());
+}
+
+void UpdateForm::LineGone() {
+    m_gonePort = m_port.PortName();
+    m_port.Close();
+    m_bPortOpen = 0;
+    ShowPortState("the port is gone: " + m_gonePort);
+    if (!m_reopen) m_reopen = m_loop.CreateTimer(IDT_REOPEN, [this] { TryReopen(); });
+    m_reopen->Start(kReopenMs);
+}
+
+void UpdateForm::TryReopen() {
+    // Only once the name is there again: a failed open would hold the form 50 ms.
+    if (!CComPort::Present(m_gonePort)) return;
+    OpenPort(m_gonePort);
+    if (!m_bPortOpen) m_reopen->Start(kReopenMs);  // there, but not yet to be had
+}
+
+void UpdateForm::OpenPort(const std::string& name) {
+    if (m_reopen) m_reopen->Stop();
+    if (m_ownLine && name == m_ownLineName) {
+        m_port.Close();
+        m_line.Use(m_ownLine);
+        m_bPortOpen = 1;
+    } else {
+        m_line.Use(&m_portLine);
+        m_bPortOpen = m_port.Open(name) == CComPort::kOpened ? 1 : 0;
+    }
+    ShowPortState(m_bPortOpen ? name + " is open" : m_port.OpenError());
+}
+
+void UpdateForm::OnPortSelChange() {
+    if (m_reopen) m_reopen->Stop();
+    m_port.Close();
+    const int index = m_widgets.SelectedPortEntry();
+    if (index >= 0 && static_cast<std::size_t>(index) < m_portNames.size()) {
+        OpenPort(m_portNames[static_cast<std::size_t>(index)]);
+    } else {
+        m_line.Use(nullptr);
+        m_bPortOpen = 0;
+        ShowPortState("no port chosen");
+    }
+    m_widgets.FocusForm();
+}
+
+void UpdateForm::ShowPortState(const std::string& reason) { m_widgets.ShowPortState(m_bPortOpen != 0, reason); }

@@ -1,0 +1,89 @@
+#pragma once
+// The update form's logic, below both windows: the start-up steps in their
+// order, the port list and the port switch, the indicator's state and its
+// reason, finding a port again after its adapter was unplugged, and the
+// update session on the chosen line. The window supplies the widgets and the
+// session's loop; this decides what they show.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com_port.h"
+#include "firmware_image.h"
+#include "firmware_resource.h"
+#include "form_line.h"
+#include "form_widgets.h"
+#include "port_line.h"
+#include "update_session.h"
+
+// The window's options: the same on every system.
+struct CommandLine {
+    std::vector<std::string> ports;  // --port NAME, listed first
+    bool demo = false;               // --demo: a simulated device inside the program
+    std::string fileName;            // opened as the document: nothing is read from it
+    std::string error;
+};
+
+// arguments[0] is the program. Bytes throughout, so that a port or file name
+// that is not UTF-8 still names what it named.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// What the port list offers: `first` (the demo device, --port names), then
+// what enumerate finds. False when there is nothing to offer and the machine's
+// ports could not be listed.
+using PortDiscovery = std::function<bool(std::vector<std::string>&)>;
+bool ListPorts(const std::vector<std::string>& first, const PortDiscovery& enumerate, std::vector<std::string>& names);
+
+class UpdateForm final : private UpdateEvents {
+public:
+    // The timer that looks for an unplugged port, beside the controller's.
+    static constexpr int IDT_REOPEN = 1528;
+    static constexpr int kReopenMs = 500;
+
+    // All three outlive the form. The form is large (it holds the image): make it on the heap.
+    UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets);
+    ~UpdateForm() override;
+
+    void SetPortDiscovery(PortDiscovery discovery) { m_discover = std::move(discovery); }
+    void SetFirmwareResource(const FirmwareResource& resource) { m_resource = &resource; }
+    // A port list entry of this name is a line of its own (the demo device
+    // where there are no pseudo-terminals), not a port to open.
+    void SetOwnLine(std::string name, UpdateLine* line);
+
+    // The start-up sequence; runs again on every new or open command.
+    void OnInitialUpdate();
+    void OnPortSelChange();
+    void OnStartStop() { m_session.OnStartStop(); }
+
+    const UpdateController& Controller() const { return m_session.Controller(); }
+    const FirmwareImage& Image() const { return stData; }
+    bool PortOpen() const { return m_bPortOpen != 0; }
+
+private:
+    // The adapter was unplugged: red, and looked for until it is back.
+    void LineGone() override;
+    void TryReopen();
+    void LoadImage();
+    void FillPortList();
+    void OpenPort(const std::string& name);
+    void ShowPortState(const std::string& reason);
+
+    CComPort& m_port;
+    SessionLoop& m_loop;
+    FormWidgets& m_widgets;
+    PortLine m_portLine{m_port};
+    FormLine m_line;
+    int m_bPortOpen = 0;
+    FirmwareImage stData;
+    UpdateSession m_session{stData, m_loop, m_line, m_widgets, *this};
+    std::unique_ptr<SessionTimer> m_reopen;
+    std::string m_gonePort;
+    std::vector<std::string> m_portNames;
+
+    PortDiscovery m_discover;
+    const FirmwareResource* m_resource = &EmbeddedFirmware();
+    std::string m_ownLineName;
+    UpdateLine* m_ownLine = nullptr;
+};

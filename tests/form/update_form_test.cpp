@@ -1,0 +1,189 @@
+// The form's logic that both windows share, with a recording widget set: the
+// start-up steps in order, the port list and switch, and an update on the
+// in-memory simulated device. Runs on Linux and, cross-built, under Wine.
+
+#include "update_form.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "event_loop.h"
+#include "memory_line.h"
+#include "text.h"
+
+namespace {
+
+// A port name no system has.
+const std::string kMissingPort = "brivane-no-such-port";
+
+class RecordedWidgets final : public FormWidgets {
+public:
+    std::vector<std::string> steps;
+    std::vector<std::string> entries;
+    int selected = -1;
+    bool portOpen = false;
+    std::string portReason;
+    bool startEnabled = true;
+    bool bannerShown = false;
+
+    void ResizeParentToFit() override { steps.push_back("resize"); }
+    void ShowMessage(const std::string& text) override { steps.push_back("message " + text); }
+    void SetPortEntries(const std::vector<std::string>& names) override {
+        steps.push_back("entries");
+        entries = names;
+    }
+    void SelectPortEntry(int index) override {
+        steps.push_back("select " + std::to_string(index));
+        selected = index;
+    }
+    int SelectedPortEntry() const override { return selected; }
+    void ShowPortState(bool open, const std::string& reason) override {
+        steps.push_back(open ? "green" : "red");
+        portOpen = open;
+        portReason = reason;
+    }
+    void PrepareStatusBar() override { steps.push_back("status bar"); }
+    void SetCaption(std::u16string_view caption) override { steps.push_back("caption " + ToUtf8(caption)); }
+    void SetBannerFont() override { steps.push_back("banner font"); }
+    void FocusForm() override { steps.push_back("focus"); }
+
+    void SetStartText(std::u16string_view) override {}
+    void EnableStart(bool enabled) override {
+        steps.push_back(enabled ? "start on" : "start off");
+        startEnabled = enabled;
+    }
+    void EnablePortList(bool) override {}
+    void ShowErrorList(bool visible) override {
+        if (!visible) steps.push_back("error list off");
+    }
+    void AddErrorLine(std::u16string_view) override {}
+    void ShowProgress(bool) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressStep(int) override {}
+    void StepProgress() override {}
+    void SetPaneText(std::u16string_view) override {}
+    void SetBannerText(std::u16string_view) override {}
+    void ShowBannerAt(int, int, int, int) override { bannerShown = true; }
+    void HideBanner() override { steps.push_back("banner off"); }
+};
+
+// Refuses every step of the lookup.
+class MissingResource final : public FirmwareResource {
+public:
+    const void* ModuleHandle() const override { return nullptr; }
+    const void* Find(const void*) const override { return nullptr; }
+    const void* Load(const void*, const void*) const override { return nullptr; }
+    std::span<const std::uint8_t> Lock(const void*) const override { return {}; }
+};
+
+class UpdateFormTest : public ::testing::Test {
+protected:
+    void Discover(std::vector<std::string> names, bool listed = true) {
+        form.SetPortDiscovery([names, listed](std::vector<std::string>& out) {
+            if (listed) out = names;
+            return listed;
+        });
+    }
+
+    CComPort port;
+    EventLoop loop;
+    MemoryLine device;
+    RecordedWidgets widgets;
+    UpdateForm form{port, loop, widgets};
+};
+
+TEST_F(UpdateFormTest, StartUpRunsItsStepsInOrder) {
+    form.SetOwnLine("DEMO", &device);
+    Discover({"DEMO", kMissingPort});
+    form.OnInitialUpdate();
+    const std::vector<std::string> expected = {
+        "resize",     "error list off", "start off",
+        "start on",   "entries",        "select 0",
+        "green",      "status bar",     "caption " + ToUtf8(MainWindowCaption(form.Image())),
+        "banner off", "banner font"};
+    EXPECT_EQ(widgets.steps, expected);
+    EXPECT_EQ(widgets.entries, (std::vector<std::string>{"DEMO", kMissingPort}));
+    EXPECT_TRUE(form.PortOpen());
+    EXPECT_EQ(widgets.portReason, "DEMO is open");
+}
+
+TEST_F(UpdateFormTest, WhatDiscoveryFindsDecidesTheListAndTheFirstOpen) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> found;
+        bool listed;
+        std::vector<std::string> entries;  // as the list shows them afterwards
+        bool opened;
+    };
+    const Case cases[] = {
+        {"nothing found", {}, true, {}, false},
+        {"listing failed", {}, false, {"left as it was"}, false},
+        {"first port missing", {kMissingPort, "DEMO"}, true, {kMissingPort, "DEMO"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedWidgets shown;
+        shown.entries = {"left as it was"};
+        UpdateForm fresh{port, loop, shown};
+        fresh.SetOwnLine("DEMO", &device);
+        fresh.SetPortDiscovery([&c](std::vector<std::string>& out) {
+            if (c.listed) out = c.found;
+            return c.listed;
+        });
+        fresh.OnInitialUpdate();
+        EXPECT_EQ(shown.entries, c.entries);
+        EXPECT_EQ(fresh.PortOpen(), c.opened);
+        EXPECT_TRUE(shown.startEnabled) << "the image decides Start, not the ports";
+    }
+}
+
+TEST_F(UpdateFormTest, AnImageThatCannotBeFoundShowsItsMessageAndLeavesStartOff) {
+    const MissingResource missing;
+    form.SetFirmwareResource(missing);
+    Discover({});
+    form.OnInitialUpdate();
+    ASSERT_GE(widgets.steps.size(), 4u);
+    EXPECT_EQ(widgets.steps[2], "start off");
+    EXPECT_EQ(widgets.steps[3].rfind("message ", 0), 0u);
+    EXPECT_FALSE(widgets.startEnabled);
+}
+
+TEST_F(UpdateFormTest, SwitchingPortsClosesTheOldOneAndShowsWhyTheNewOneFailed) {
+    form.SetOwnLine("DEMO", &device);
+    Discover({"DEMO", kMissingPort});
+    form.OnInitialUpdate();
+    ASSERT_TRUE(form.PortOpen());
+
+    widgets.steps.clear();
+    widgets.selected = 1;
+    form.OnPortSelChange();
+    EXPECT_FALSE(form.PortOpen());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(widgets.steps, (std::vector<std::string>{"red", "focus"}));
+    EXPECT_NE(widgets.portReason.find(kMissingPort), std::string::npos) << widgets.portReason;
+
+    widgets.selected = 0;
+    form.OnPortSelChange();
+    EXPECT_TRUE(form.PortOpen());
+}
+
+TEST_F(UpdateFormTest, AWholeUpdateRunsOnTheChosenLine) {
+    form.SetOwnLine("DEMO", &device);
+    Discover({kMissingPort, "DEMO"});
+    form.OnInitialUpdate();
+    widgets.selected = 1;
+    form.OnPortSelChange();
+
+    form.OnStartStop();
+    ASSERT_TRUE(loop.RunUntil([&] { return widgets.bannerShown; }, std::chrono::seconds(20)));
+    const FirmwareImage& image = form.Image();
+    const auto blocks = device.ReceivedBlocks();
+    ASSERT_EQ(blocks.size(), static_cast<std::size_t>(image.iLength));
+    for (int i = 0; i < image.iLength; ++i) {
+        ASSERT_EQ(blocks[static_cast<std::size_t>(i)], image.blocks[static_cast<std::size_t>(i)]) << "block " << i;
+    }
+}
+
+}  // namespace
