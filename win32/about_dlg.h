@@ -1,0 +1,24 @@
+#pragma once
+// The help window: how to update a device, in one fixed text, opened modal
+// beside the main window's right edge.
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <string>
+
+class CAboutDlg {
+public:
+    static std::wstring HelpText();
+
+    // Runs the window until Esc, Enter or its close button ends it.
+    INT_PTR DoModal(HWND mainWindow);
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void OnCreate(HWND window);
+    void DoDataExchange(HWND window);
+
+    HWND m_mainWindow = nullptr;
+};

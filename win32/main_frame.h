@@ -1,0 +1,52 @@
+#pragma once
+// The main window: a fixed-size frame at (400, 100) with the help menu, the
+// accelerators, the form as its client area and a four-pane status bar.
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <functional>
+
+#include "status_bar.h"
+
+class CMainFrame {
+public:
+    // Commands the frame's menu and accelerators give; the application handles them.
+    struct Commands {
+        std::function<void()> fileNew;
+        std::function<void()> fileOpen;
+        std::function<void()> fileSave;
+        std::function<void()> appAbout;
+    };
+
+    explicit CMainFrame(Commands commands) : m_commands(std::move(commands)) {}
+    ~CMainFrame();
+    CMainFrame(const CMainFrame&) = delete;
+    CMainFrame& operator=(const CMainFrame&) = delete;
+
+    // Creates the (hidden) window with its menu and status bar; false when it cannot.
+    bool Create();
+    // Puts the form, a child of this frame, in its client area.
+    void SetView(HWND form) { m_view = form; }
+    // Shrinks, never grows, round the form and the status bar; keeps the top-left corner.
+    void ResizeParentToFit();
+    // What the frame does when the program is idle: pane 3 follows Scroll Lock.
+    void OnIdle();
+    HACCEL Accelerators() const { return m_accelerators; }
+
+    HWND m_hWnd = nullptr;
+    CStatusBar m_wndStatusBar;
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    bool OnCreate();
+    void OnMenuSelect(UINT item, UINT flags, HMENU menu);
+    void ShowIdleMessage();
+
+    Commands m_commands;
+    HWND m_view = nullptr;
+    HACCEL m_accelerators = nullptr;
+    bool m_scrollLock = false;
+};
