@@ -1,0 +1,297 @@
+// The Windows window, in-process under Wine on a virtual display: the frame
+// and form as their templates lay them out, the help window, and updates
+// started by the Start button's own notification against the simulated
+// device on its in-memory line. Expected pixels are for Tahoma 8, the face
+// Windows and the test prefix give "MS Shell Dlg" (base units 6 x 13).
+
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "about_dlg.h"
+#include "brivane_app.h"
+#include "brivane_view.h"
+#include "help_text.h"
+#include "main_frame.h"
+#include "memory_line.h"
+#include "protocol.h"
+#include "resource.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Dispatches the thread's messages until done() holds or the time is up.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        if (done()) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 50)),
+                                    QS_ALLINPUT);
+    }
+}
+
+std::wstring Text(HWND window) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// A control's rectangle in its parent's client coordinates.
+RECT ChildRect(HWND control) {
+    RECT rect{};
+    ::GetWindowRect(control, &rect);
+    ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+std::string Describe(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+           std::to_string(r.bottom - r.top);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    // Starts the program on these ports, the in-memory device first as "DEMO".
+    void Start(std::vector<std::string> ports = {}, DeviceOptions options = {}) {
+        device = std::make_unique<MemoryLine>(std::move(options));
+        app.SetDemoLine(device.get());
+        app.SetPortDiscovery([ports](std::vector<std::string>& names) {
+            names = ports;
+            return true;
+        });
+        ASSERT_TRUE(app.InitInstance({"brivane.exe"}));
+        view = app.View();
+        frame = app.MainFrame();
+        form = view->m_hWnd;
+        PumpUntil([] { return false; }, 100ms);  // let it paint
+    }
+    HWND Item(int id) const { return ::GetDlgItem(form, id); }
+    bool Visible(int id) const { return ::IsWindowVisible(Item(id)) != 0; }
+
+    void RunWholeUpdate() {
+        ::SendMessageW(form, WM_COMMAND, MAKEWPARAM(IDC_START, BN_CLICKED), reinterpret_cast<LPARAM>(Item(IDC_START)));
+    }
+
+    std::unique_ptr<MemoryLine> device;  // outlives the program that holds its line
+    CBrivaneApp app;
+    CBrivaneView* view = nullptr;
+    CMainFrame* frame = nullptr;
+    HWND form = nullptr;
+};
+
+TEST_F(WindowTest, FrameAndFormStandAsTheirTemplatesSay) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_EQ(Text(frame->m_hWnd), Widen(MainWindowCaption(view->Form().Image())));
+    RECT window{};
+    ::GetWindowRect(frame->m_hWnd, &window);
+    EXPECT_EQ(window.left, 400);
+    EXPECT_EQ(window.top, 100);
+    const auto style = static_cast<DWORD>(::GetWindowLongPtrW(frame->m_hWnd, GWL_STYLE));
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX),
+              static_cast<DWORD>(WS_CAPTION | WS_SYSMENU));
+
+    // The client area is the form over the status bar: 175 x 88 dialog units.
+    RECT client{};
+    ::GetClientRect(frame->m_hWnd, &client);
+    EXPECT_EQ(client.right, 263);
+    EXPECT_EQ(client.bottom, 143 + frame->m_wndStatusBar.Height());
+
+    struct Control {
+        int id;
+        RECT pixels;  // left, top, right, bottom
+        DWORD style;
+    };
+    const Control controls[] = {
+        {IDC_START, {18, 10, 83, 31}, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON},
+        {IDC_PORT_LIST, {174, 10, 246, 0}, WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST},
+        {IDC_PORT_STATE, {144, 11, 162, 29}, WS_CHILD | WS_VISIBLE | SS_NOTIFY | SS_OWNERDRAW},
+        {IDC_ERROR_LIST,
+         {18, 46, 246, 137},
+         WS_CHILD | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT},
+        {IDC_DONE_BANNER, {90, 11, 134, 31}, WS_CHILD | WS_GROUP | SS_LEFT},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE("control " + std::to_string(c.id));
+        const RECT r = ChildRect(Item(c.id));
+        EXPECT_EQ(r.left, c.pixels.left) << Describe(r);
+        EXPECT_EQ(r.top, c.pixels.top) << Describe(r);
+        EXPECT_EQ(r.right, c.pixels.right) << Describe(r);
+        // A drop-down list is as high as its edit part, not its template's 30 units.
+        if (c.pixels.bottom) {
+            EXPECT_EQ(r.bottom, c.pixels.bottom) << Describe(r);
+        }
+        // WS_VSCROLL comes and goes with the scroll bar a list needs; the
+        // dialog manager draws a list's WS_BORDER as a sunken client edge.
+        auto style = static_cast<DWORD>(::GetWindowLongPtrW(Item(c.id), GWL_STYLE)) | (c.style & WS_VSCROLL);
+        if (::GetWindowLongPtrW(Item(c.id), GWL_EXSTYLE) & WS_EX_CLIENTEDGE) style |= WS_BORDER;
+        EXPECT_EQ(style & c.style, c.style) << std::hex << style;
+    }
+
+    // After start-up: lists and banner hidden, panes 1 and 2 blank, "Ready" in pane 0.
+    EXPECT_FALSE(Visible(IDC_ERROR_LIST));
+    EXPECT_FALSE(Visible(IDC_DONE_BANNER));
+    EXPECT_FALSE(::IsWindowVisible(view->Progress()));
+    EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(0), L"Ready");
+    EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(1), L" ");
+    EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(2), L" ");
+    EXPECT_TRUE(::IsWindowEnabled(Item(IDC_START)));
+    EXPECT_TRUE(view->IndicatorOpen());
+}
+
+TEST_F(WindowTest, HighlightingTheHelpItemShowsItsPromptInPaneZero) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ::SendMessageW(frame->m_hWnd, WM_MENUSELECT, MAKEWPARAM(ID_APP_ABOUT, MF_HILITE),
+                   reinterpret_cast<LPARAM>(::GetMenu(frame->m_hWnd)));
+    EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(0), L"Подсказка");
+    ::SendMessageW(frame->m_hWnd, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(0), L"Ready");
+}
+
+// What the help window showed while it was open, read by a timer inside its modal loop.
+struct HelpSeen {
+    std::wstring caption;
+    std::wstring text;
+    POINT client{};  // its client area's top-left corner on the screen
+    bool mainDisabled = false;
+};
+HelpSeen g_help;
+WPARAM g_closeKey = 0;
+
+void CALLBACK InspectHelp(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND help = ::GetActiveWindow();
+    wchar_t caption[64] = {};
+    ::GetWindowTextW(help, caption, 64);
+    if (std::wstring(caption).find(L"приложением") == std::wstring::npos) return;  // not open yet
+    ::KillTimer(nullptr, timer);
+    g_help.caption = caption;
+    g_help.text = Text(::GetDlgItem(help, IDC_HELP_TEXT));
+    ::ClientToScreen(help, &g_help.client);
+    g_help.mainDisabled = !::IsWindowEnabled(::GetWindow(help, GW_OWNER));
+    if (g_closeKey) {
+        ::PostMessageW(help, WM_KEYDOWN, g_closeKey, 0);
+    } else {
+        ::PostMessageW(help, WM_CLOSE, 0, 0);  // the close button
+    }
+}
+
+TEST_F(WindowTest, HelpOpensBesideTheMainWindowAndEachWayOfClosingItWorks) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ::SetWindowPos(frame->m_hWnd, nullptr, 430, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    RECT main{};
+    ::GetWindowRect(frame->m_hWnd, &main);
+    POINT client{0, 0};
+    ::ClientToScreen(frame->m_hWnd, &client);
+
+    for (const WPARAM key : {WPARAM{VK_ESCAPE}, WPARAM{VK_RETURN}, WPARAM{0}}) {
+        SCOPED_TRACE("closed by " + std::to_string(key));
+        g_help = {};
+        g_closeKey = key;
+        ::SetTimer(nullptr, 0, 50, InspectHelp);
+        app.OnAppAbout();  // returns when the window closes
+        EXPECT_EQ(g_help.caption, L" Как пользоваться приложением");
+        EXPECT_EQ(g_help.text, Widen(HelpText()));
+        EXPECT_TRUE(g_help.mainDisabled);
+        // Moved from where its template puts it (its client area at the main
+        // window's) right by the main window's width and up by 42 pixels.
+        EXPECT_EQ(g_help.client.x, client.x + (main.right - main.left));
+        EXPECT_EQ(g_help.client.y, client.y - 42);
+        EXPECT_TRUE(::IsWindowEnabled(frame->m_hWnd));
+    }
+}
+
+TEST_F(WindowTest, AWholeUpdateFromStartToTheBanner) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::vector<int> bannerTops;
+    RunWholeUpdate();
+    EXPECT_EQ(Text(Item(IDC_START)), L"Stop");
+    ASSERT_TRUE(PumpUntil([&] {
+        if (Visible(IDC_DONE_BANNER)) {
+            const int top = ChildRect(Item(IDC_DONE_BANNER)).top;
+            if (bannerTops.empty() || bannerTops.back() != top) bannerTops.push_back(top);
+        }
+        return ::IsWindowEnabled(Item(IDC_START)) && !bannerTops.empty();
+    }));
+    const FirmwareImage& image = view->Form().Image();
+    const auto blocks = device->ReceivedBlocks();
+    ASSERT_EQ(blocks.size(), static_cast<std::size_t>(image.iLength));
+    for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image.blocks[i]) << "block " << i;
+
+    const RECT banner = ChildRect(Item(IDC_DONE_BANNER));
+    EXPECT_EQ(banner.left, kBannerX);
+    EXPECT_EQ(bannerTops.front(), kBannerY) << "shown where it starts";
+    EXPECT_GT(bannerTops.size(), 10u) << "and slid down";
+    EXPECT_EQ(Text(Item(IDC_START)), L"Start");
+    EXPECT_TRUE(::IsWindowEnabled(Item(IDC_PORT_LIST)));
+    EXPECT_FALSE(::IsWindowVisible(view->Progress()));
+}
+
+TEST_F(WindowTest, ACrcErrorIsListedAndTheBlockSentAgain) {
+    DeviceOptions options;
+    options.replies = {{3, {0x81}}};
+    ASSERT_NO_FATAL_FAILURE(Start({}, options));
+    RunWholeUpdate();
+    ASSERT_TRUE(PumpUntil([&] { return Visible(IDC_DONE_BANNER); }));
+    const HWND list = Item(IDC_ERROR_LIST);
+    EXPECT_TRUE(::IsWindowVisible(list));
+    ASSERT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), 1);
+    wchar_t line[128] = {};
+    ::SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
+    EXPECT_EQ(std::wstring(line), L"Ошибка CRC при передачи блока N:3");
+    EXPECT_EQ(device->ReceivedBlocks().size(), static_cast<std::size_t>(view->Form().Image().iLength));
+}
+
+TEST_F(WindowTest, APortThatCannotBeOpenedTurnsTheIndicatorRedWithItsReason) {
+    ASSERT_NO_FATAL_FAILURE(Start({"COM250"}));
+    ::SendMessageW(Item(IDC_PORT_LIST), CB_SETCURSEL, 1, 0);
+    ::SendMessageW(form, WM_COMMAND, MAKEWPARAM(IDC_PORT_LIST, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(Item(IDC_PORT_LIST)));
+    EXPECT_FALSE(view->IndicatorOpen());
+    EXPECT_NE(view->IndicatorReason().find(L"COM250"), std::wstring::npos);
+    EXPECT_NE(::GetFocus(), Item(IDC_PORT_LIST)) << "the form takes the focus back";
+
+    ::SendMessageW(Item(IDC_PORT_LIST), CB_SETCURSEL, 0, 0);
+    ::SendMessageW(form, WM_COMMAND, MAKEWPARAM(IDC_PORT_LIST, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(Item(IDC_PORT_LIST)));
+    EXPECT_TRUE(view->IndicatorOpen());
+}
+
+// Refuses to be found, as an image missing from the program would be.
+class MissingResource final : public FirmwareResource {
+public:
+    const void* ModuleHandle() const override { return ::GetModuleHandleW(nullptr); }
+    const void* Find(const void*) const override { return nullptr; }
+    const void* Load(const void*, const void*) const override { return nullptr; }
+    std::span<const std::uint8_t> Lock(const void*) const override { return {}; }
+};
+
+TEST_F(WindowTest, AnImageThatCannotBeUsedShowsItsMessageAndLeavesStartDisabled) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::vector<std::wstring> shown;
+    view->SetMessageBox([&](const std::wstring& text) { shown.push_back(text); });
+    const MissingResource missing;
+    view->Form().SetFirmwareResource(missing);
+    // Ctrl+N: the start-up runs again on the same form.
+    ::SendMessageW(frame->m_hWnd, WM_COMMAND, ID_FILE_NEW, 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(shown[0].empty());
+    EXPECT_FALSE(::IsWindowEnabled(Item(IDC_START)));
+    EXPECT_EQ(::SendMessageW(Item(IDC_PORT_LIST), CB_GETCOUNT, 0, 0), 1) << "each port listed once";
+}
+
+}  // namespace

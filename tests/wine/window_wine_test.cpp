@@ -1,0 +1,71 @@
+// brivane.exe under Wine on the virtual display, driven as a user drives it:
+// a real click on Start, against the simulated device on the pseudo-terminal
+// that Wine sees as COM7. The in-process window tests cover the rest; this
+// one proves the wiring from the mouse to the port.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "child_program.h"
+#include "device_simulator.h"
+#include "firmware_resource.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// The X window whose name holds this text, once it is there.
+std::string WaitForWindow(const std::string& name, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string found = Output("xdotool search --name '" + name + "' 2>/dev/null | head -1");
+        if (!found.empty()) return found;
+        std::this_thread::sleep_for(100ms);  // polling for the window to appear, with a deadline
+    }
+    return {};
+}
+
+TEST(WindowUnderWine, AClickOnStartUpdatesTheDeviceOnCom7) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display: scripts/test-windows starts Xvfb";
+    FirmwareImage image;
+    ASSERT_TRUE(LoadFirmwareImage(image, EmbeddedFirmware()).accepted);
+
+    DeviceSimulator device;
+    ASSERT_TRUE(device.Start()) << device.Error();
+    const fs::path link = fs::path(BRIVANE_WINE_PORTS) / "COM7";
+    fs::remove(link);
+    fs::create_symlink(device.PortPath(), link);
+
+    ChildProgram window({BRIVANE_WINE_RUN, BRIVANE_WINDOW_EXE, "--port", "COM7"}, -1,
+                        {"LD_PRELOAD=" BRIVANE_MODEM_LINES});
+    const std::string id = WaitForWindow("Обновление ПО", 60s);
+    ASSERT_FALSE(id.empty()) << "no window appeared";
+
+    // Start's middle: the menu bar (19 px) above the form, the button at 18,10 65 x 21.
+    Output("xdotool mousemove --window " + id + " 50 40 click 1");
+    ASSERT_TRUE(device.WaitForBlocks(static_cast<std::size_t>(image.iLength), 120s))
+        << device.ReceivedBlocks().size() << " blocks";
+    const auto blocks = device.ReceivedBlocks();
+    for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image.blocks[i]) << "block " << i;
+
+    // Alt+F4, typed into the window that the click gave the focus, closes it
+    // as its close button would, with no question asked.
+    Output("xdotool key alt+F4");
+    EXPECT_EQ(window.Wait(30s), 0);
+}
+
+}  // namespace
