@@ -23,6 +23,7 @@
 #include "memory_line.h"
 #include "protocol.h"
 #include "resource.h"
+#include "text.h"
 
 namespace {
 
@@ -292,6 +293,56 @@ TEST_F(WindowTest, AnImageThatCannotBeUsedShowsItsMessageAndLeavesStartDisabled)
     EXPECT_FALSE(shown[0].empty());
     EXPECT_FALSE(::IsWindowEnabled(Item(IDC_START)));
     EXPECT_EQ(::SendMessageW(Item(IDC_PORT_LIST), CB_GETCOUNT, 0, 0), 1) << "each port listed once";
+}
+
+}  // namespace
+
+namespace {
+
+const wchar_t kRecentKey[] = L"Software\\Local AppWizard-Generated Applications\\Brivane\\Recent File List";
+
+std::wstring RecentFile(int index) {
+    wchar_t path[MAX_PATH + 1] = {};
+    DWORD size = sizeof path - sizeof(wchar_t);
+    const std::wstring name = L"File" + std::to_wstring(index);
+    if (::RegGetValueW(HKEY_CURRENT_USER, kRecentKey, name.c_str(), RRF_RT_REG_SZ, nullptr, path, &size) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    return path;
+}
+
+TEST(WindowProfile, TheRecentFileListKeepsFourWithTheOpenedFileFirst) {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kRecentKey);
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kRecentKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    for (int i = 1; i <= 4; ++i) {
+        const std::wstring name = L"File" + std::to_wstring(i), path = L"C:\\old" + std::to_wstring(i) + L".txt";
+        ::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                         static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    }
+    ::RegCloseKey(key);
+
+    wchar_t folder[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, folder);
+    const std::wstring opened = std::wstring(folder) + L"brivane-document.txt";
+    ::CloseHandle(::CreateFileW(opened.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    {
+        CBrivaneApp app;
+        app.SetPortDiscovery([](std::vector<std::string>& names) {
+            names.clear();
+            return true;
+        });
+        ASSERT_TRUE(app.InitInstance({"brivane.exe", ToUtf8(std::u16string(opened.begin(), opened.end()))}));
+        ASSERT_EQ(app.RecentFiles().size(), 4u);
+        EXPECT_EQ(app.RecentFiles().front(), opened);
+    }
+    // Written back when the program ends: the opened file first, the oldest gone.
+    EXPECT_EQ(RecentFile(1), opened);
+    EXPECT_EQ(RecentFile(2), L"C:\\old1.txt");
+    EXPECT_EQ(RecentFile(4), L"C:\\old3.txt");
+    ::DeleteFileW(opened.c_str());
 }
 
 }  // namespace
