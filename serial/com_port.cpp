@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "network_port.h"
 #include "serial_device.h"
 
 CComPort::CComPort() = default;
@@ -17,6 +18,7 @@ int CComPort::Open(const std::string& name) {
     m_portName = name;
     m_openError.clear();
 
+    if (IsNetworkPortName(name)) return OpenDevice(SerialDevice::OpenNetwork(name, m_openError));
     auto device = SerialDevice::Open(name, m_openError);
     if (!device) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -24,6 +26,11 @@ int CComPort::Open(const std::string& name) {
         if (!device) return kCannotOpen;
         m_openError.clear();
     }
+    return OpenDevice(std::move(device));
+}
+
+int CComPort::OpenDevice(std::unique_ptr<SerialDevice> device) {
+    if (!device) return kCannotOpen;
     const bool configured = device->Configure(m_openError);
     const bool receiving = configured && device->StartReceiving(m_area, m_handOff);
     {
@@ -47,7 +54,8 @@ void CComPort::Close() {
     // The device closes as `closing` goes, after the lock: a Write waiting for it then finds no port.
 }
 
-bool CComPort::Present(const std::string& name) { return SerialDevice::Present(name); }
+// A server's port is looked for by connecting to it.
+bool CComPort::Present(const std::string& name) { return IsNetworkPortName(name) || SerialDevice::Present(name); }
 
 int CComPort::Write(const std::uint8_t* bytes, int count) {
     std::lock_guard lock(m_deviceMutex);

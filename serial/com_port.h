@@ -38,7 +38,8 @@ public:
     CComPort(const CComPort&) = delete;
     CComPort& operator=(const CComPort&) = delete;
 
-    // name: a device name (ttyUSB0, resolved under /dev) or a path.
+    // name: a device name (ttyUSB0, resolved under /dev), a path, or a port
+    // behind a serial device server (tcp://HOST:PORT, rfc2217://HOST:PORT).
     int Open(const std::string& name);
     // Stops the receive thread and waits for it, drops DTR and RTS, purges, closes.
     void Close();
@@ -66,6 +67,8 @@ public:
     int ReceiveIndex() const { return m_area.Index(); }
 
 private:
+    int OpenDevice(std::unique_ptr<SerialDevice> device);
+
     std::mutex m_deviceMutex;  // Write against Open and Close
     std::unique_ptr<SerialDevice> m_device;
     RxArea m_area;

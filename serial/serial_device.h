@@ -18,6 +18,8 @@ public:
     // Opens the named port exclusively; null with error set when it cannot.
     static std::unique_ptr<SerialDevice> Open(const std::string& name, std::string& error);
     static bool Present(const std::string& name);
+    // A port behind a serial device server (tcp:// or rfc2217://), connected.
+    static std::unique_ptr<SerialDevice> OpenNetwork(const std::string& name, std::string& error);
 
     // 19200 8N1 raw, no flow control, DTR and RTS raised, low latency.
     virtual bool Configure(std::string& error) = 0;

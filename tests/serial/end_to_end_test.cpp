@@ -13,6 +13,7 @@
 #include "form_recorder.h"
 #include "port_line.h"
 #include "protocol.h"
+#include "ser2net.h"
 #include "session_record.h"
 #include "update_session.h"
 
@@ -36,17 +37,22 @@ double ProcessCpuSeconds() {
 }
 
 struct Update {
+    const FirmwareImage& image;
     DeviceSimulator device;
     CComPort port;
     PortLine line{port};
     EventLoop loop;
     FormRecorder form;
     SessionRecord events;
-    UpdateSession session{Delivered(), loop, line, form, events};
+    UpdateSession session{image, loop, line, form, events};
 
-    explicit Update(DeviceOptions options = {}) : device(std::move(options)) {
+    // open: on the device's own pseudo-terminal; otherwise the test opens the port.
+    explicit Update(DeviceOptions options = {}, const FirmwareImage& image = Delivered(), bool open = true)
+        : image(image), device(std::move(options)) {
         EXPECT_TRUE(device.Start()) << device.Error();
-        EXPECT_EQ(port.Open(device.PortPath()), CComPort::kOpened) << port.OpenError();
+        if (open) {
+            EXPECT_EQ(port.Open(device.PortPath()), CComPort::kOpened) << port.OpenError();
+        }
     }
 
     // Presses Start and runs until the update has ended or its last block is
@@ -59,7 +65,7 @@ struct Update {
     std::size_t BlocksIntact() const {
         const auto blocks = device.ReceivedBlocks();
         for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (blocks[i] != Delivered().blocks[i]) return i;
+            if (blocks[i] != image.blocks[i]) return i;
         }
         return blocks.size();
     }
@@ -172,6 +178,99 @@ TEST(EndToEnd, ThePortIsSetTo19200BaudRaw8N1WithoutFlowControl) {
     EXPECT_TRUE(line.raw);
     EXPECT_FALSE(line.hardwareFlow);
     EXPECT_FALSE(line.softwareFlow);
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks made of the bytes Telnet would otherwise alter: its escape 0xFF, CR,
+// NUL and LF, in runs and mixed with others.
+const FirmwareImage& TelnetHostile() {
+    static const auto image = [] {
+        auto made = std::make_unique<FirmwareImage>();
+        made->iLength = 40;
+        made->deviceTitle = u"TELNET";
+        const std::uint8_t hostile[] = {0xFF, 0x0D, 0x00, 0x0A};
+        for (int b = 0; b < made->iLength; ++b) {
+            for (std::size_t i = 0; i < kBlockSize; ++i) {
+                made->blocks[static_cast<std::size_t>(b)][i] = b % 4 == 0 ? hostile[(b / 4) % 4]
+                                                               : (i + static_cast<std::size_t>(b)) % 3 ? hostile[i % 4]
+                                                                                                       : 0x41;
+            }
+        }
+        return made;
+    }();
+    return *image;
+}
+
+TEST(NetworkPort, UpdatesThroughSer2netArriveByteForByte) {
+    for (const bool rfc2217 : {false, true}) {
+        SCOPED_TRACE(rfc2217 ? "rfc2217" : "raw tcp");
+        Update update({}, TelnetHostile(), false);
+        Ser2net server({{update.device.PortPath(), rfc2217}});
+        ASSERT_TRUE(server.Ready());
+        ASSERT_EQ(update.port.Open(server.Port(0)), CComPort::kOpened) << update.port.OpenError();
+        ASSERT_TRUE(update.Run());
+        EXPECT_TRUE(update.events.lastAccepted);
+        EXPECT_EQ(update.BlocksIntact(), 40u);
+        EXPECT_EQ(update.device.FramesReceived(), 40) << "no frame damaged on the way";
+
+        // What the server set the device's line to.
+        const LineSettings line = update.device.ReadLineSettings();
+        EXPECT_EQ(line.baud, 19200);
+        EXPECT_EQ(line.dataBits, 8);
+        EXPECT_EQ(line.parity, 'N');
+        EXPECT_EQ(line.stopBits, 1);
+        EXPECT_TRUE(line.raw);
+        EXPECT_FALSE(line.hardwareFlow);
+        EXPECT_FALSE(line.softwareFlow);
+    }
+}
+
+TEST(NetworkPort, OpenFailuresKeepTheirReason) {
+    DeviceSimulator device;
+    ASSERT_TRUE(device.Start());
+    Ser2net server({{device.PortPath(), false}});
+    ASSERT_TRUE(server.Ready());
+    CComPort held;
+    ASSERT_EQ(held.Open(server.Port(0)), CComPort::kOpened) << held.OpenError();
+
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"tcp://127.0.0.1:1", "connection refused by 127.0.0.1:1"},
+        {"rfc2217://no-such-host.invalid:4001", "name not found: no-such-host.invalid"},
+        {"tcp://127.0.0.1", "not a network port"},
+        {"tcp://127.0.0.1:70000", "not a network port"},
+        {server.Port(0), "is open already"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CComPort port;
+        EXPECT_EQ(port.Open(c.name), CComPort::kCannotOpen);
+        EXPECT_NE(port.OpenError().find(c.reason), std::string::npos) << port.OpenError();
+    }
+}
+
+TEST(NetworkPort, AServerThatDiesMidUpdateEndsItByTheTimeOutWithoutSpinning) {
+    DeviceOptions paced;
+    paced.paced = true;
+    Update update(paced, Delivered(), false);
+    auto server = std::make_unique<Ser2net>(std::vector<Ser2net::Connection>{{update.device.PortPath(), true}});
+    ASSERT_TRUE(server->Ready());
+    ASSERT_EQ(update.port.Open(server->Port(0)), CComPort::kOpened) << update.port.OpenError();
+
+    update.session.OnStartStop();
+    ASSERT_TRUE(update.loop.RunUntil([&] { return update.events.accepted >= 20; }, 30s));
+    server.reset();
+    const double cpuBefore = ProcessCpuSeconds();
+    ASSERT_TRUE(update.loop.RunUntil([&] { return !update.events.ended.empty(); }, 10s));
+    EXPECT_EQ(update.events.ended.back(), EndReason::TimedOut);
+    EXPECT_TRUE(update.events.lineGone);
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5) << "the receive thread stops watching a closed connection";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ struct SessionRecord : UpdateEvents {
     std::vector<std::u16string> errorLines;
     bool lastAccepted = false;
     std::vector<EndReason> ended;
+    bool lineGone = false;
 
     void Waiting() override { ++waiting; }
     void DeviceReady(int blockCount) override { readyBlocks = blockCount; }
@@ -22,4 +23,5 @@ struct SessionRecord : UpdateEvents {
     void ErrorListed(std::u16string_view line) override { errorLines.emplace_back(line); }
     void LastBlockAccepted() override { lastAccepted = true; }
     void Ended(EndReason reason) override { ended.push_back(reason); }
+    void LineGone() override { lineGone = true; }
 };

@@ -1,0 +1,147 @@
+#include "telnet_codec.h"
+
+namespace {
+
+void Sub(TelnetCodec::Bytes& out, std::uint8_t command, std::initializer_list<std::uint8_t> value) {
+    out.insert(out.end(), {TelnetCodec::IAC, TelnetCodec::SB, TelnetCodec::COM_PORT_OPTION, command});
+    for (const std::uint8_t b : value) {
+        out.push_back(b);
+        if (b == TelnetCodec::IAC) out.push_back(b);
+    }
+    out.insert(out.end(), {TelnetCodec::IAC, TelnetCodec::SE});
+}
+
+}  // namespace
+
+TelnetCodec::Bytes TelnetCodec::Offer() {
+    for (Option* asked : {&m_binaryIn, &m_binaryOut, &m_sgaIn, &m_sgaOut, &m_comPort}) asked->asked = true;
+    return {IAC, WILL, BINARY,         IAC, DO, BINARY, IAC, WILL, SUPPRESS_GO_AHEAD, IAC, DO, SUPPRESS_GO_AHEAD,
+            IAC, WILL, COM_PORT_OPTION};
+}
+
+TelnetCodec::Bytes TelnetCodec::LineSettings(std::uint32_t baud, int& answersExpected) {
+    Bytes out;
+    Sub(out, SET_BAUDRATE,
+        {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
+         static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)});
+    Sub(out, SET_DATASIZE, {8});
+    Sub(out, SET_PARITY, {PARITY_NONE});
+    Sub(out, SET_STOPSIZE, {STOPSIZE_1});
+    Sub(out, SET_CONTROL, {CONTROL_NO_FLOW});
+    Sub(out, SET_CONTROL, {CONTROL_DTR_ON});
+    Sub(out, SET_CONTROL, {CONTROL_RTS_ON});
+    Sub(out, PURGE_DATA, {PURGE_BOTH});
+    // The line's format must be confirmed; servers answer the modem lines and
+    // the purge only where the device has them.
+    answersExpected = 4;
+    return out;
+}
+
+TelnetCodec::Bytes TelnetCodec::DropModemLines() {
+    Bytes out;
+    Sub(out, SET_CONTROL, {CONTROL_DTR_OFF});
+    Sub(out, SET_CONTROL, {CONTROL_RTS_OFF});
+    return out;
+}
+
+TelnetCodec::Bytes TelnetCodec::Encode(const std::uint8_t* bytes, std::size_t count) {
+    Bytes out;
+    out.reserve(count + 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        out.push_back(bytes[i]);
+        if (bytes[i] == IAC) out.push_back(IAC);
+    }
+    return out;
+}
+
+void TelnetCodec::Decode(const std::uint8_t* bytes, std::size_t count, Bytes& data, Bytes& replies) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t b = bytes[i];
+        switch (m_state) {
+            case State::Data:
+                if (b == IAC) {
+                    m_state = State::Command;
+                } else {
+                    data.push_back(b);
+                }
+                break;
+            case State::Command:
+                if (b == IAC) {
+                    data.push_back(IAC);
+                    m_state = State::Data;
+                } else if (b == WILL || b == WONT || b == DO || b == DONT) {
+                    m_verb = b;
+                    m_state = State::Option;
+                } else if (b == SB) {
+                    m_sub.clear();
+                    m_state = State::Sub;
+                } else {
+                    m_state = State::Data;  // NOP, GA and the like carry nothing for us
+                }
+                break;
+            case State::Option:
+                Negotiate(m_verb, b, replies);
+                m_state = State::Data;
+                break;
+            case State::Sub:
+                if (b == IAC) {
+                    m_state = State::SubCommand;
+                } else if (m_sub.size() < 64) {
+                    m_sub.push_back(b);  // the server's answers are short; the rest is dropped
+                }
+                break;
+            case State::SubCommand:
+                if (b == SE) {
+                    EndSub();
+                    m_state = State::Data;
+                } else {
+                    if (b == IAC && m_sub.size() < 64) m_sub.push_back(IAC);
+                    m_state = State::Sub;
+                }
+                break;
+        }
+    }
+}
+
+TelnetCodec::Option* TelnetCodec::Theirs(std::uint8_t option) {
+    // What the server sends: binary, without go-aheads.
+    return option == BINARY ? &m_binaryIn : option == SUPPRESS_GO_AHEAD ? &m_sgaIn : nullptr;
+}
+
+TelnetCodec::Option* TelnetCodec::Ours(std::uint8_t option) {
+    // What we send: binary, without go-aheads, and the COM port option.
+    return option == BINARY              ? &m_binaryOut
+           : option == SUPPRESS_GO_AHEAD ? &m_sgaOut
+           : option == COM_PORT_OPTION   ? &m_comPort
+                                         : nullptr;
+}
+
+void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, Bytes& replies) {
+    const bool theirs = verb == WILL || verb == WONT;
+    const bool enable = verb == WILL || verb == DO;
+    Option* known = theirs ? Theirs(option) : Ours(option);
+    const std::uint8_t yes = theirs ? DO : WILL, no = theirs ? DONT : WONT;
+    auto reply = [&](std::uint8_t answer) { replies.insert(replies.end(), {IAC, answer, option}); };
+    if (!known) {
+        if (enable) reply(no);  // an option we do not speak; a refusal needs no answer
+        return;
+    }
+    const bool wasAsked = known->asked;
+    known->asked = false;
+    if (enable) {
+        if (!known->agreed && !wasAsked) reply(yes);
+        known->agreed = true;
+        return;
+    }
+    if (option == BINARY) m_refusal = "the server refuses binary data";
+    if (option == COM_PORT_OPTION) m_refusal = "the server does not speak RFC 2217 (COM-PORT-OPTION refused)";
+    if (known->agreed && !wasAsked) reply(no);
+    known->agreed = false;
+}
+
+void TelnetCodec::EndSub() {
+    if (m_sub.size() >= 2 && m_sub[0] == COM_PORT_OPTION && m_sub[1] >= SERVER_OFFSET + SET_BAUDRATE &&
+        m_sub[1] <= SERVER_OFFSET + SET_STOPSIZE) {
+        ++m_answers;
+    }
+}
