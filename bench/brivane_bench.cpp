@@ -24,6 +24,7 @@
 #include "flash_job.h"
 #include "memory_line.h"
 #include "port_line.h"
+#include "ser2net.h"
 #include "update_session.h"
 
 namespace {
@@ -220,12 +221,12 @@ int main(int argc, char** argv) {
             "ms)\n",
             Percentile(r.beyondPause, 0.5).count(), Percentile(r.beyondPause, 0.99).count());
     }
+    // The line's own limit: every frame and reply byte at 10 bits, 19200 baud, plus the pauses.
+    const double limitMs = blocks * 69 * 10 * 1000.0 / 19200 + blocks * 1.0;
     {
         DeviceProcess device(devsim, {"--paced"});
         const Result r = RunUpdate(*image, device.Port());
         if (!r.ok) return 1;
-        // The line's own limit: every frame and reply byte at 10 bits, 19200 baud, plus the pauses.
-        const double limitMs = blocks * 69 * 10 * 1000.0 / 19200 + blocks * 1.0;
         std::printf("paced 19200 baud: whole update %.0f ms, line limit %.0f ms, ratio %.3f (goal: <= 1.02)\n",
                     r.wall.count(), limitMs, r.wall.count() / limitMs);
         std::printf(
@@ -233,6 +234,21 @@ int main(int argc, char** argv) {
             Percentile(r.pauses, 0.5).count(), Percentile(r.beyondPause, 0.5).count());
         std::printf("paced 19200 baud: updater CPU %.0f ms of %.0f ms wall = %.2f%% (goal: <= 1%%)\n", r.cpu * 1000,
                     r.wall.count(), 100.0 * r.cpu * 1000 / r.wall.count());
+    }
+    for (const bool rfc2217 : {false, true}) {
+        // The same paced device behind Debian's ser2net on loopback, as behind a serial device server.
+        DeviceProcess device(devsim, {"--paced"});
+        Ser2net server({{device.Port(), rfc2217}});
+        if (!server.Ready()) {
+            std::printf("ser2net did not start (is it installed?): network figures left out\n");
+            break;
+        }
+        const Result r = RunUpdate(*image, server.Port(0));
+        if (!r.ok) return 1;
+        std::printf(
+            "paced 19200 baud through ser2net, %s: whole update %.0f ms, ratio %.3f (goal: <= 1.15); CPU %.2f%%\n",
+            rfc2217 ? "rfc2217://" : "tcp://", r.wall.count(), r.wall.count() / limitMs,
+            100.0 * r.cpu * 1000 / r.wall.count());
     }
     {
         // A UART that takes its real time for every byte written: 0.52 ms a

@@ -22,20 +22,24 @@ namespace {
 
 const char kUsage[] =
     R"(usage: brivane-flash [--port NAME]... [--image FILE] [--wait SECONDS] [--quiet | --json] [--demo]
-       brivane-flash --list-ports
+       brivane-flash --list-ports [--json]
 
 Writes the firmware into the device on each port, as the window does: requests
 every 100 ms until the device answers (switch it on after starting), then the
 blocks, one per acknowledgement. Several --port options update several devices
 at once. With no --port, the first port found is used.
 
-  --port NAME      a port such as ttyUSB0, or any path (repeat for more devices)
+  --port NAME      a port such as ttyUSB0 or any path, a USB adapter by its serial number
+                   (usb:A50285BI), or a port behind a serial device server (tcp://HOST:PORT,
+                   rfc2217://HOST:PORT); repeat for more devices
   --image FILE     send this image file instead of the one built in
   --wait SECONDS   give up on a device that has not answered by then (default: wait until interrupted)
   --quiet          print only the outcome
   --json           print one JSON object per event: waiting, started, block_error, finished, failed
   --demo           add a simulated device (a pseudo-terminal; on Windows inside the program, as DEMO)
-  --list-ports     print the ports found, one per line, and exit
+  --list-ports     print the ports found, one per line with what the system knows of each
+                   (USB ids, maker, product, serial number, stable name), and exit;
+                   with --json one JSON object per port
 
 Exit codes:
   0    every update succeeded
@@ -157,11 +161,12 @@ int main(int argc, char** argv) {
         return kExitSuccess;
     }
 
-    std::vector<std::string> found;
-    const bool listed = EnumerateComPorts(found);
+    std::vector<PortIdentity> found;
+    const bool listed = DescribeComPorts(found);
     if (options.listPorts) {
         if (!listed) return Refuse("cannot list the serial ports");
-        for (const auto& port : found) std::cout << port << '\n';
+        for (const auto& port : found)
+            std::cout << (options.style == ReportStyle::Json ? PortJson(port) : PortLine(port)) << '\n';
         return kExitSuccess;
     }
 
@@ -188,7 +193,7 @@ int main(int argc, char** argv) {
     }
     if (options.ports.empty() && !(demo && demo->Line())) {
         if (found.empty()) return Refuse("no serial port found; name one with --port (see --list-ports)");
-        options.ports.push_back(found.front());
+        options.ports.push_back(found.front().name);
     }
 
     EventLoop loop;

@@ -133,6 +133,22 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+std::string PortLine(const PortIdentity& port) {
+    const std::string described = port.Description();
+    return Printable(port.name) + (described.empty() ? "" : "  " + Printable(described));
+}
+
+std::string PortJson(const PortIdentity& port) {
+    std::string out = "{\"port\":" + JsonString(port.name);
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"vendor_id", &port.vendorId}, {"product_id", &port.productId}, {"manufacturer", &port.manufacturer},
+        {"product", &port.product},    {"serial", &port.serial},        {"stable_name", &port.stableName}};
+    for (const auto& [key, value] : fields) {
+        if (!value->empty()) out += std::string(",\"") + key + "\":" + JsonString(*value);
+    }
+    return out + "}";
+}
+
 FlashReport::FlashReport(ReportStyle style, std::FILE* out) : m_style(style), m_out(out) {}
 
 std::string FlashReport::OutcomeText(const FlashJob& job) {

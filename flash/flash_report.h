@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flash_job.h"
+#include "port_discovery.h"
 
 enum class ReportStyle { Terminal, Plain, Quiet, Json };
 
@@ -58,6 +59,11 @@ std::string Printable(const std::string& text);
 
 // JSON string literal for any bytes of UTF-8 text.
 std::string JsonString(const std::string& text);
+
+// A line of --list-ports: the name --port takes, then what else is known of it.
+std::string PortLine(const PortIdentity& port);
+// The same as one JSON object.
+std::string PortJson(const PortIdentity& port);
 
 // The line cut to at most `columns` characters (0: as it is).
 std::string FitToColumns(const std::string& line, int columns);

@@ -16,8 +16,11 @@ public:
     // A start-up failure, in a modal message box.
     virtual void ShowMessage(const std::string& text) = 0;
 
-    // Empties the port list and fills it with these names, in this order.
-    virtual void SetPortEntries(const std::vector<std::string>& names) = 0;
+    // Empties the port list and fills it with these names, in this order;
+    // descriptions[i] (what the system knows of port i, maybe empty) is
+    // shown where the toolkit can, as the entry's tooltip.
+    virtual void SetPortEntries(const std::vector<std::string>& names,
+                                const std::vector<std::string>& descriptions) = 0;
     virtual void SelectPortEntry(int index) = 0;
     // -1 when none is selected.
     virtual int SelectedPortEntry() const = 0;

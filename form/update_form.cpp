@@ -1,5 +1,6 @@
 #include "update_form.h"
 
+#include "network_port.h"
 #include "port_discovery.h"
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -72,9 +73,25 @@ void UpdateForm::LoadImage() {
     m_widgets.EnableStart(true);
 }
 
+std::vector<std::string> DescribePorts(const std::vector<std::string>& names) {
+    std::vector<PortIdentity> known;
+    DescribeComPorts(known);
+    std::vector<std::string> descriptions;
+    for (const auto& name : names) {
+        std::string text;
+        if (IsNetworkPortName(name)) text = "a port behind a serial device server";
+        for (const auto& port : known) {
+            if (port.name == name || (!port.serial.empty() && name == kUsbPrefix + port.serial))
+                text = port.Description();
+        }
+        descriptions.push_back(std::move(text));
+    }
+    return descriptions;
+}
+
 void UpdateForm::FillPortList() {
     if (!m_discover(m_portNames)) return;
-    m_widgets.SetPortEntries(m_portNames);
+    m_widgets.SetPortEntries(m_portNames, DescribePorts(m_portNames));
     if (m_portNames.empty()) return;
     m_widgets.SelectPortEntry(0);
     OpenPort(m_portNames.front());

@@ -36,6 +36,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 using PortDiscovery = std::function<bool(std::vector<std::string>&)>;
 bool ListPorts(const std::vector<std::string>& first, const PortDiscovery& enumerate, std::vector<std::string>& names);
 
+// What the system knows of each port, for the list's tooltips: a USB
+// adapter's identity, found by its name or its usb:SERIAL name.
+std::vector<std::string> DescribePorts(const std::vector<std::string>& names);
+
 class UpdateForm final : private UpdateEvents {
 public:
     // The timer that looks for an unplugged port, beside the controller's.

@@ -78,9 +78,14 @@ void CBrivaneView::OnInitialUpdate(CMainFrame* frame) {
 
 void CBrivaneView::ResizeParentToFit() { m_frame->ResizeParentToFit(); }
 
-void CBrivaneView::SetPortEntries(const std::vector<std::string>& names) {
+void CBrivaneView::SetPortEntries(const std::vector<std::string>& names, const std::vector<std::string>& descriptions) {
     m_portList->clear();
-    for (const auto& name : names) m_portList->addItem(QString::fromStdString(name));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        m_portList->addItem(QString::fromStdString(names[i]));
+        if (i < descriptions.size() && !descriptions[i].empty()) {
+            m_portList->setItemData(static_cast<int>(i), QString::fromStdString(descriptions[i]), Qt::ToolTipRole);
+        }
+    }
 }
 
 void CBrivaneView::ShowPortState(bool open, const std::string& reason) {

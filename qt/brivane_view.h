@@ -97,7 +97,7 @@ private:
     // FormWidgets: the start-up steps and the port switch.
     void ResizeParentToFit() override;
     void ShowMessage(const std::string& text) override { m_messageBox(QString::fromStdString(text)); }
-    void SetPortEntries(const std::vector<std::string>& names) override;
+    void SetPortEntries(const std::vector<std::string>& names, const std::vector<std::string>& descriptions) override;
     void SelectPortEntry(int index) override { m_portList->setCurrentIndex(index); }
     int SelectedPortEntry() const override { return m_portList->currentIndex(); }
     void ShowPortState(bool open, const std::string& reason) override;

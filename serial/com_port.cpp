@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "network_port.h"
+#include "port_discovery.h"
 #include "serial_device.h"
 
 CComPort::CComPort() = default;
@@ -19,10 +20,12 @@ int CComPort::Open(const std::string& name) {
     m_openError.clear();
 
     if (IsNetworkPortName(name)) return OpenDevice(SerialDevice::OpenNetwork(name, m_openError));
-    auto device = SerialDevice::Open(name, m_openError);
+    const std::string deviceName = Resolve(name, m_openError);
+    if (deviceName.empty()) return kCannotOpen;
+    auto device = SerialDevice::Open(deviceName, m_openError);
     if (!device) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        device = SerialDevice::Open(name, m_openError);
+        device = SerialDevice::Open(deviceName, m_openError);
         if (!device) return kCannotOpen;
         m_openError.clear();
     }
@@ -54,8 +57,23 @@ void CComPort::Close() {
     // The device closes as `closing` goes, after the lock: a Write waiting for it then finds no port.
 }
 
+std::string CComPort::Resolve(const std::string& name, std::string& error) {
+    if (name.rfind(kUsbPrefix, 0) != 0) return name;
+    std::vector<PortIdentity> ports;
+    if (!DescribeComPorts(ports)) {
+        error = "cannot list the serial ports to find " + name;
+        return {};
+    }
+    return ResolveUsbSerial(name, ports, error);
+}
+
 // A server's port is looked for by connecting to it.
-bool CComPort::Present(const std::string& name) { return IsNetworkPortName(name) || SerialDevice::Present(name); }
+bool CComPort::Present(const std::string& name) {
+    if (IsNetworkPortName(name)) return true;
+    std::string error;
+    const std::string device = Resolve(name, error);
+    return !device.empty() && SerialDevice::Present(device);
+}
 
 int CComPort::Write(const std::uint8_t* bytes, int count) {
     std::lock_guard lock(m_deviceMutex);

@@ -39,7 +39,8 @@ public:
     CComPort& operator=(const CComPort&) = delete;
 
     // name: a device name (ttyUSB0, resolved under /dev), a path, or a port
-    // behind a serial device server (tcp://HOST:PORT, rfc2217://HOST:PORT).
+    // behind a serial device server (tcp://HOST:PORT, rfc2217://HOST:PORT), or
+    // a USB adapter by its serial number (usb:SERIAL).
     int Open(const std::string& name);
     // Stops the receive thread and waits for it, drops DTR and RTS, purges, closes.
     void Close();
@@ -68,6 +69,8 @@ public:
 
 private:
     int OpenDevice(std::unique_ptr<SerialDevice> device);
+    // The device name behind a usb:SERIAL name; empty, with error set, when none.
+    static std::string Resolve(const std::string& name, std::string& error);
 
     std::mutex m_deviceMutex;  // Write against Open and Close
     std::unique_ptr<SerialDevice> m_device;

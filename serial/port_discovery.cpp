@@ -22,6 +22,36 @@ std::u16string DataText(const std::uint8_t* data, std::uint32_t size) {
 
 }  // namespace
 
+std::string PortIdentity::Description() const {
+    std::string text;
+    auto add = [&text](const char* separator, const std::string& part) {
+        if (part.empty()) return;
+        if (!text.empty()) text.append(separator);
+        text.append(part);
+    };
+    add(" ", manufacturer);
+    add(" ", product);
+    if (IsUsb()) add(" ", "(" + vendorId + ":" + productId + ")");
+    if (!serial.empty()) add(", ", "serial " + serial);
+    add(", ", stableName);
+    return text;
+}
+
+std::string ResolveUsbSerial(const std::string& name, const std::vector<PortIdentity>& ports, std::string& error) {
+    const std::string serial = name.substr(sizeof kUsbPrefix - 1);
+    std::string present;
+    for (const auto& port : ports) {
+        if (port.serial.empty()) continue;
+        if (port.serial == serial) return port.name;
+        present += (present.empty() ? "" : ", ") + port.serial;
+    }
+    error = "no adapter with serial number " + serial + " (" +
+            (present.empty() ? std::string("no adapter with a serial number is plugged in")
+                             : "serial numbers present: " + present) +
+            ")";
+    return {};
+}
+
 bool EnumerateComPorts(SerialCommKey& key, std::vector<std::u16string>& list) {
     if (!key.Open()) return false;
     std::uint32_t maxNameChars = 0, maxDataBytes = 0;

@@ -9,6 +9,29 @@
 // Empties and refills list; false (list untouched) when the ports cannot be listed at all.
 bool EnumerateComPorts(std::vector<std::string>& list);
 
+// What the system knows of a port beyond its name: for a USB adapter its ids,
+// its maker's texts and serial number, and a name that survives replugging.
+struct PortIdentity {
+    std::string name;                 // as CComPort::Open takes it
+    std::string vendorId, productId;  // four hex digits each
+    std::string manufacturer, product, serial;
+    std::string stableName;  // Linux: /dev/serial/by-id/...; Windows: the hardware id
+
+    bool IsUsb() const { return !vendorId.empty(); }
+    // In one line for a person: "FTDI FT232R USB UART (0403:6001), serial A50285BI, /dev/serial/by-id/..."
+    std::string Description() const;
+};
+
+// The ports EnumerateComPorts lists, in its order, each with its identity.
+bool DescribeComPorts(std::vector<PortIdentity>& ports);
+// Linux: the same from a sysfs tty class folder and a /dev/serial/by-id folder.
+bool DescribeSysfsPorts(const std::string& ttyClassDir, const std::string& byIdDir, std::vector<PortIdentity>& ports);
+
+// A port named by its adapter's serial number, usb:SERIAL, so that scripts
+// survive replugging. The port's name, or empty with error naming the serials present.
+constexpr char kUsbPrefix[] = "usb:";
+std::string ResolveUsbSerial(const std::string& name, const std::vector<PortIdentity>& ports, std::string& error);
+
 // Linux: ports with real hardware behind them under a sysfs tty class folder
 // (/sys/class/tty), as device names that CComPort::Open accepts, in natural
 // order (ttyS2 before ttyS10).

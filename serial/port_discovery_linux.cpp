@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <tuple>
 
@@ -44,4 +45,53 @@ bool EnumerateSysfsPorts(const std::string& ttyClassDir, std::vector<std::string
     return true;
 }
 
+namespace {
+
+std::string FirstLine(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The USB device a tty hangs under: the nearest folder above its device with
+// a vendor id (an interface or two up for serial converters and modems).
+fs::path UsbDevice(const fs::path& tty) {
+    std::error_code ec;
+    fs::path at = fs::canonical(tty / "device", ec);
+    for (int up = 0; !ec && up < 4 && at.has_relative_path(); ++up, at = at.parent_path()) {
+        if (fs::exists(at / "idVendor", ec)) return at;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool DescribeSysfsPorts(const std::string& ttyClassDir, const std::string& byIdDir, std::vector<PortIdentity>& ports) {
+    std::vector<std::string> names;
+    if (!EnumerateSysfsPorts(ttyClassDir, names)) return false;
+    ports.clear();
+    for (const auto& name : names) {
+        PortIdentity port;
+        port.name = name;
+        if (const fs::path usb = UsbDevice(fs::path(ttyClassDir) / name); !usb.empty()) {
+            port.vendorId = FirstLine(usb / "idVendor");
+            port.productId = FirstLine(usb / "idProduct");
+            port.manufacturer = FirstLine(usb / "manufacturer");
+            port.product = FirstLine(usb / "product");
+            port.serial = FirstLine(usb / "serial");
+        }
+        std::error_code ec;
+        for (const auto& link : fs::directory_iterator(byIdDir, ec)) {
+            if (fs::read_symlink(link.path(), ec).filename() == name) port.stableName = link.path().string();
+        }
+        ports.push_back(std::move(port));
+    }
+    return true;
+}
+
 bool EnumerateComPorts(std::vector<std::string>& list) { return EnumerateSysfsPorts("/sys/class/tty", list); }
+
+bool DescribeComPorts(std::vector<PortIdentity>& ports) {
+    return DescribeSysfsPorts("/sys/class/tty", "/dev/serial/by-id", ports);
+}

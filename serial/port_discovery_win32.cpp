@@ -51,3 +51,16 @@ bool EnumerateComPorts(std::vector<std::string>& list) {
     for (const auto& name : names) list.push_back(ToUtf8(name));
     return true;
 }
+
+// The names only, for now: the adapters' identities come from SetupAPI.
+bool DescribeComPorts(std::vector<PortIdentity>& ports) {
+    std::vector<std::string> names;
+    if (!EnumerateComPorts(names)) return false;
+    ports.clear();
+    for (auto& name : names) {
+        PortIdentity port;
+        port.name = std::move(name);
+        ports.push_back(std::move(port));
+    }
+    return true;
+}

@@ -119,7 +119,7 @@ void CBrivaneView::ResizeParentToFit() { m_frame->ResizeParentToFit(); }
 
 void CBrivaneView::ShowMessage(const std::string& text) { m_messageBox(Widen(text)); }
 
-void CBrivaneView::SetPortEntries(const std::vector<std::string>& names) {
+void CBrivaneView::SetPortEntries(const std::vector<std::string>& names, const std::vector<std::string>&) {
     const HWND list = Item(IDC_PORT_LIST);
     ::SendMessageW(list, CB_RESETCONTENT, 0, 0);
     for (const auto& name : names) {

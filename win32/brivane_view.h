@@ -65,7 +65,8 @@ private:
     // FormWidgets: the start-up steps and the port switch.
     void ResizeParentToFit() override;
     void ShowMessage(const std::string& text) override;
-    void SetPortEntries(const std::vector<std::string>& names) override;
+    // A drop-down list has no tooltip per entry; the descriptions go unshown here.
+    void SetPortEntries(const std::vector<std::string>& names, const std::vector<std::string>& descriptions) override;
     void SelectPortEntry(int index) override;
     int SelectedPortEntry() const override;
     void ShowPortState(bool open, const std::string& reason) override;

@@ -19,6 +19,8 @@
 #include "device_simulator.h"
 #include "firmware_resource.h"
 #include "protocol.h"
+#include "flash_report.h"
+#include "ser2net.h"
 
 using namespace std::chrono_literals;
 
@@ -274,6 +276,22 @@ TEST(Flash, ThreeDevicesAtOnceOneFailing) {
     EXPECT_TRUE(Contains(flash.out, second.Port() + ": update ended: no reply within 1 s")) << flash.out;
 }
 
+TEST(Flash, FourDevicesBehindOneSerialDeviceServer) {
+    Device devices[4];
+    Ser2net server(
+        {{devices[0].Port(), true}, {devices[1].Port(), true}, {devices[2].Port(), false}, {devices[3].Port(), true}});
+    ASSERT_TRUE(server.Ready());
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < 4; ++i) args.insert(args.end(), {"--port", server.Port(i)});
+    Flash flash(args);
+    EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(server.Port(i));
+        ExpectIntact(devices[i]);
+        EXPECT_TRUE(Contains(flash.out, server.Port(i) + ": update complete")) << flash.out;
+    }
+}
+
 TEST(Flash, NoAnswerWithinTheWait) {
     DeviceOptions options;
     options.powerOnDelay = std::chrono::hours(1);
@@ -316,6 +334,8 @@ TEST(Flash, UsageAndPortRefusals) {
         {{"--port"}, 2, "--port needs a port name"},
         {{"--quiet", "--json"}, 2, "--quiet and --json do not go together"},
         {{"--port", "ttyBRIVANE_MISSING"}, 3, "cannot open the port: no such port: /dev/ttyBRIVANE_MISSING"},
+        {{"--port", "rfc2217://127.0.0.1:1"}, 3, "cannot open the port: connection refused by 127.0.0.1:1"},
+        {{"--port", "usb:BRIVANE-NO-SUCH-SERIAL"}, 3, "no adapter with serial number BRIVANE-NO-SUCH-SERIAL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -332,14 +352,32 @@ TEST(Flash, TheDemoDeviceIsUpdated) {
     EXPECT_EQ(std::count(flash.out.begin(), flash.out.end(), '\n'), 1) << flash.out;
 }
 
-TEST(Flash, ListPortsPrintsPortNamesOnly) {
+TEST(Flash, ListPortsBeginsEachLineWithANameThatPortTakes) {
     Flash flash({"--list-ports"});
     EXPECT_EQ(flash.Wait(), 0) << flash.err;
     std::istringstream lines(flash.out);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_FALSE(line.empty());
-        EXPECT_EQ(line.find('/'), std::string::npos) << line;  // names that --port takes as they are
+        const std::string name = line.substr(0, line.find(' '));
+        EXPECT_FALSE(name.empty());
+        EXPECT_EQ(name.find('/'), std::string::npos) << line;  // a device name, as --port takes it
     }
+}
+
+TEST(Flash, ListedPortsWithTheirUsbIdentityAsTextAndJson) {
+    std::vector<PortIdentity> ports;
+    const std::string fixture = BRIVANE_SYSFS_FIXTURE;
+    ASSERT_TRUE(DescribeSysfsPorts(fixture + "/class/tty", fixture + "/dev/serial/by-id", ports));
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(PortLine(ports[1]), "ttyUSB0  FTDI FT232R USB UART (0403:6001), serial A50285BI, " + fixture +
+                                      "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    EXPECT_EQ(PortJson(ports[1]),
+              "{\"port\":\"ttyUSB0\",\"vendor_id\":\"0403\",\"product_id\":\"6001\",\"manufacturer\":\"FTDI\","
+              "\"product\":\"FT232R USB UART\",\"serial\":\"A50285BI\",\"stable_name\":\"" +
+                  fixture + "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\"}");
+    PortIdentity bare;
+    bare.name = "ttyS0";
+    EXPECT_EQ(PortLine(bare), "ttyS0");
+    EXPECT_EQ(PortJson(bare), "{\"port\":\"ttyS0\"}");
 }
 
 }  // namespace

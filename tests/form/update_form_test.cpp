@@ -30,7 +30,8 @@ public:
 
     void ResizeParentToFit() override { steps.push_back("resize"); }
     void ShowMessage(const std::string& text) override { steps.push_back("message " + text); }
-    void SetPortEntries(const std::vector<std::string>& names) override {
+    void SetPortEntries(const std::vector<std::string>& names, const std::vector<std::string>& descriptions) override {
+        EXPECT_EQ(descriptions.size(), names.size());
         steps.push_back("entries");
         entries = names;
     }

@@ -159,4 +159,42 @@ TEST_F(SysfsPorts, AnUnreadableFolderLeavesTheListAlone) {
     EXPECT_EQ(list, std::vector<std::string>{"ttyUSB0"});
 }
 
+// A fixture laid out as the kernel lays out an FTDI converter (ttyUSB0, the
+// tty two folders below its USB device), a CDC modem (ttyACM0, one below) and
+// a legacy UART placeholder, with their /dev/serial/by-id links.
+const std::string kFixture = BRIVANE_SYSFS_FIXTURE;
+
+std::vector<PortIdentity> FixturePorts() {
+    std::vector<PortIdentity> ports;
+    EXPECT_TRUE(DescribeSysfsPorts(kFixture + "/class/tty", kFixture + "/dev/serial/by-id", ports));
+    return ports;
+}
+
+TEST(UsbIdentity, EachAdapterIsDescribedFromSysfs) {
+    const auto ports = FixturePorts();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].name, "ttyACM0");
+    EXPECT_EQ(ports[0].vendorId, "2341");
+    EXPECT_EQ(ports[0].serial, "75830303934351F0E1B2");
+    const PortIdentity& ftdi = ports[1];
+    EXPECT_EQ(ftdi.name, "ttyUSB0");
+    EXPECT_EQ(ftdi.Description(), "FTDI FT232R USB UART (0403:6001), serial A50285BI, " + kFixture +
+                                      "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    PortIdentity bare;
+    bare.name = "ttyS4";
+    EXPECT_EQ(bare.Description(), "") << "a port the system knows nothing more of";
+}
+
+TEST(UsbIdentity, ASerialNumberNamesItsPort) {
+    const auto ports = FixturePorts();
+    std::string error;
+    EXPECT_EQ(ResolveUsbSerial("usb:A50285BI", ports, error), "ttyUSB0");
+    EXPECT_EQ(ResolveUsbSerial("usb:75830303934351F0E1B2", ports, error), "ttyACM0");
+
+    EXPECT_EQ(ResolveUsbSerial("usb:A5028", ports, error), "") << "a part of a serial number is not enough";
+    EXPECT_EQ(error, "no adapter with serial number A5028 (serial numbers present: 75830303934351F0E1B2, A50285BI)");
+    EXPECT_EQ(ResolveUsbSerial("usb:X", {}, error), "");
+    EXPECT_EQ(error, "no adapter with serial number X (no adapter with a serial number is plugged in)");
+}
+
 }  // namespace
