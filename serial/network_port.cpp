@@ -1,7 +1,19 @@
+// Ports behind a serial device server: the names, and the port itself on
+// the system's socket (network_socket_*.cpp). With rfc2217:// the Telnet
+// codec sits between the socket and the line.
+
 #include "network_port.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
+
+#include "network_socket.h"
+#include "serial_device.h"
+#include "telnet_codec.h"
 
 namespace {
 
@@ -55,4 +67,164 @@ bool ClaimNetworkPort(const std::string& name) {
 void ReleaseNetworkPort(const std::string& name) {
     std::lock_guard lock(g_claimedMutex);
     Claimed().erase(name);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kBaud = 19200;
+
+class NetworkSerialDevice final : public SerialDevice {
+public:
+    NetworkSerialDevice(std::unique_ptr<NetworkSocket> socket, std::string name, NetworkAddress address)
+        : m_socket(std::move(socket)), m_name(std::move(name)), m_address(std::move(address)) {}
+
+    ~NetworkSerialDevice() override {
+        if (m_thread.joinable()) {
+            m_socket->Stop();
+            m_thread.join();
+        }
+        if (m_address.rfc2217 && m_codec.Ready()) {
+            const auto drop = TelnetCodec::DropModemLines();
+            Send(drop.data(), drop.size());
+        }
+        m_socket.reset();
+        ReleaseNetworkPort(m_name);
+    }
+
+    bool Configure(std::string& error) override {
+        if (!m_address.rfc2217) return true;
+        const auto end = Clock::now() + kNetworkOpenTimeout;
+        const auto offer = m_codec.Offer();
+        if (!Send(offer.data(), offer.size()) ||
+            !Await([this] { return m_codec.Ready() || !m_codec.Refusal().empty(); }, end, error)) {
+            return Failed(error);
+        }
+        if (!m_codec.Refusal().empty()) {
+            error = m_address.Text() + ": " + m_codec.Refusal();
+            return false;
+        }
+        int expected = 0;
+        const auto settings = TelnetCodec::LineSettings(kBaud, expected);
+        if (!Send(settings.data(), settings.size()) ||
+            !Await([&] { return m_codec.SettingsAnswered() >= expected; }, end, error)) {
+            return Failed(error);
+        }
+        return true;
+    }
+
+    bool StartReceiving(RxArea& area, ChunkHandOff& handOff) override {
+        try {
+            m_thread = std::thread([this, &area, &handOff] { ReceiveThread(area, handOff); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    int Write(const std::uint8_t* bytes, int count) override {
+        if (count <= 0) return 0;
+        if (!m_address.rfc2217) return Send(bytes, static_cast<std::size_t>(count)) ? count : -1;
+        const auto encoded = TelnetCodec::Encode(bytes, static_cast<std::size_t>(count));
+        return Send(encoded.data(), encoded.size()) ? count : -1;
+    }
+
+private:
+    bool Send(const std::uint8_t* bytes, std::size_t count) {
+        std::lock_guard lock(m_sendMutex);  // the writer's frames and the receive thread's replies
+        return m_socket->SendAll(bytes, count);
+    }
+
+    bool Failed(std::string& error) const {
+        if (error.empty()) error = "the connection to " + m_address.Text() + " was closed";
+        return false;
+    }
+
+    // Takes what the server sends during the open, until done() or the end.
+    template <typename Done>
+    bool Await(Done done, Clock::time_point end, std::string& error) {
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || m_socket->WaitReadable(static_cast<int>(left)) != NetworkSocket::Wait::Readable) {
+                error = m_address.Text() + " did not agree on binary data and the line settings within " +
+                        std::to_string(kNetworkOpenTimeout.count()) + " s";
+                return false;
+            }
+            std::uint8_t buffer[512];
+            const long n = m_socket->Receive(buffer, sizeof buffer);
+            if (n == NetworkSocket::kNothingYet) continue;
+            if (n <= 0) return false;
+            Take(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Line data from what the socket brought; replies go back at once.
+    void Take(const std::uint8_t* bytes, std::size_t count) {
+        if (!m_address.rfc2217) {
+            m_data.insert(m_data.end(), bytes, bytes + count);
+            return;
+        }
+        TelnetCodec::Bytes replies;
+        m_codec.Decode(bytes, count, m_data, replies);
+        if (!replies.empty()) Send(replies.data(), replies.size());
+    }
+
+    void HandOver(RxArea& area, ChunkHandOff& handOff) {
+        std::size_t from = 0;
+        area.Receive(
+            m_data.size(),
+            [&](std::uint8_t* dest, std::size_t want) {
+                const std::size_t n = std::min(want, m_data.size() - from);
+                std::memcpy(dest, m_data.data() + from, n);
+                from += n;
+                return n;
+            },
+            handOff);
+        m_data.clear();
+    }
+
+    void ReceiveThread(RxArea& area, ChunkHandOff& handOff) {
+        bool connected = true;
+        for (;;) {
+            // Data that came with the open's negotiation goes first.
+            if (!m_data.empty()) HandOver(area, handOff);
+            if (m_socket->WaitReadable(-1, connected) != NetworkSocket::Wait::Readable) return;
+            std::uint8_t buffer[4096];
+            const long n = m_socket->Receive(buffer, sizeof buffer);
+            if (n > 0) {
+                Take(buffer, static_cast<std::size_t>(n));
+            } else if (n != NetworkSocket::kNothingYet) {
+                // The server closed the connection or it broke: as an unplugged
+                // adapter, and, as there, the socket is watched no more.
+                connected = false;
+                handOff.ReportGone();
+            }
+        }
+    }
+
+    std::unique_ptr<NetworkSocket> m_socket;
+    std::string m_name;
+    NetworkAddress m_address;
+    TelnetCodec m_codec;  // the receive thread's once it runs
+    TelnetCodec::Bytes m_data;
+    std::mutex m_sendMutex;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> SerialDevice::OpenNetwork(const std::string& name, std::string& error) {
+    const auto address = ParseNetworkPortName(name, error);
+    if (!address) return nullptr;
+    if (!ClaimNetworkPort(name)) {
+        error = name + " is open already";
+        return nullptr;
+    }
+    auto socket = NetworkSocket::Connect(*address, error);
+    if (!socket) {
+        ReleaseNetworkPort(name);
+        return nullptr;
+    }
+    return std::make_unique<NetworkSerialDevice>(std::move(socket), name, *address);
 }

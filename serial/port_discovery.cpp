@@ -37,6 +37,43 @@ std::string PortIdentity::Description() const {
     return text;
 }
 
+namespace {
+
+// The four hex digits after key (VID_ or PID_) in id, or empty.
+std::string IdAfter(const std::string& id, const std::string& key) {
+    const std::size_t at = id.find(key);
+    if (at == std::string::npos || at + key.size() + 4 > id.size()) return {};
+    const std::string digits = id.substr(at + key.size(), 4);
+    if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return {};
+    std::string lower;
+    for (const char c : digits) lower += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    return lower;
+}
+
+}  // namespace
+
+PortIdentity IdentityFromDeviceIds(const std::string& name, const std::string& friendlyName,
+                                   const std::string& hardwareId, const std::string& instanceId) {
+    PortIdentity port;
+    port.name = name;
+    port.product = friendlyName;
+    port.stableName = hardwareId;
+    port.vendorId = IdAfter(hardwareId, "VID_");
+    port.productId = IdAfter(hardwareId, "PID_");
+    if (port.vendorId.empty() || port.productId.empty()) port.vendorId = port.productId = {};
+    if (instanceId.rfind("USB\\", 0) == 0) {
+        // USB\VID_x&PID_y\SERIAL; an instance part with '&' is made up by Windows, not the adapter's.
+        const std::string last = instanceId.substr(instanceId.rfind('\\') + 1);
+        if (last.find('&') == std::string::npos) port.serial = last;
+    } else if (instanceId.rfind("FTDIBUS\\", 0) == 0) {
+        // FTDIBUS\VID_x+PID_y+SERIALA\0000: the serial, then the port's letter.
+        const std::size_t plus = instanceId.rfind('+'), slash = instanceId.find('\\', plus);
+        if (plus != std::string::npos && slash != std::string::npos && slash > plus + 2)
+            port.serial = instanceId.substr(plus + 1, slash - plus - 2);
+    }
+    return port;
+}
+
 std::string ResolveUsbSerial(const std::string& name, const std::vector<PortIdentity>& ports, std::string& error) {
     const std::string serial = name.substr(sizeof kUsbPrefix - 1);
     std::string present;

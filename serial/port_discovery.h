@@ -27,6 +27,13 @@ bool DescribeComPorts(std::vector<PortIdentity>& ports);
 // Linux: the same from a sysfs tty class folder and a /dev/serial/by-id folder.
 bool DescribeSysfsPorts(const std::string& ttyClassDir, const std::string& byIdDir, std::vector<PortIdentity>& ports);
 
+// Windows: what SetupAPI tells of a port's device (its friendly name, first
+// hardware id and instance id) as an identity: the USB ids from VID_/PID_,
+// the serial number from a USB instance id (USB\VID_2341&PID_0043\SERIAL) or
+// an FTDI one (FTDIBUS\VID_0403+PID_6001+SERIALA\0000), the hardware id as the stable name.
+PortIdentity IdentityFromDeviceIds(const std::string& name, const std::string& friendlyName,
+                                   const std::string& hardwareId, const std::string& instanceId);
+
 // A port named by its adapter's serial number, usb:SERIAL, so that scripts
 // survive replugging. The port's name, or empty with error naming the serials present.
 constexpr char kUsbPrefix[] = "usb:";

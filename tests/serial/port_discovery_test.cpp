@@ -197,4 +197,30 @@ TEST(UsbIdentity, ASerialNumberNamesItsPort) {
     EXPECT_EQ(error, "no adapter with serial number X (no adapter with a serial number is plugged in)");
 }
 
+TEST(UsbIdentity, WindowsDeviceIdsGiveTheSameIdentity) {
+    struct Case {
+        std::string hardwareId, instanceId;
+        std::string vendorId, productId, serial;
+    };
+    const Case cases[] = {
+        {"USB\\VID_2341&PID_0043&REV_0001", "USB\\VID_2341&PID_0043\\75830303934351F0E1B2", "2341", "0043",
+         "75830303934351F0E1B2"},
+        {"FTDIBUS\\COMPORT&VID_0403&PID_6001", "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", "0403", "6001",
+         "A50285BI"},
+        // Windows makes an instance id up for an adapter without a serial number.
+        {"USB\\VID_1A86&PID_7523&REV_0264", "USB\\VID_1A86&PID_7523\\5&2B9E0E6C&0&2", "1a86", "7523", ""},
+        {"ACPI\\PNP0501", "ACPI\\PNP0501\\1", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instanceId);
+        const PortIdentity port = IdentityFromDeviceIds("COM3", "USB Serial Port (COM3)", c.hardwareId, c.instanceId);
+        EXPECT_EQ(port.name, "COM3");
+        EXPECT_EQ(port.vendorId, c.vendorId);
+        EXPECT_EQ(port.productId, c.productId);
+        EXPECT_EQ(port.serial, c.serial);
+        EXPECT_EQ(port.stableName, c.hardwareId);
+        EXPECT_EQ(port.product, "USB Serial Port (COM3)");
+    }
+}
+
 }  // namespace

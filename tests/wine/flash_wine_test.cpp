@@ -14,6 +14,7 @@
 #include "device_simulator.h"
 #include "firmware_resource.h"
 #include "protocol.h"
+#include "ser2net.h"
 
 namespace {
 
@@ -147,6 +148,24 @@ TEST(FlashUnderWine, CtrlCStopsAndSendsNothingMore) {
     ASSERT_GE(accepted, 0) << flash.out;
     ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));
     EXPECT_LE(device.sim.FramesReceived(), accepted + 1);
+}
+
+TEST(FlashUnderWine, DevicesBehindASerialDeviceServerOverWinsock) {
+    DeviceSimulator raw, telnet;
+    ASSERT_TRUE(raw.Start() && telnet.Start());
+    Ser2net server({{raw.PortPath(), false}, {telnet.PortPath(), true}});
+    ASSERT_TRUE(server.Ready());
+    FlashExe flash({"--port", server.Port(0), "--port", server.Port(1)});
+    EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
+    for (const DeviceSimulator* device : {&raw, &telnet}) {
+        const auto blocks = device->ReceivedBlocks();
+        ASSERT_EQ(blocks.size(), 645u);
+        for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], Delivered().blocks[i]) << "block " << i;
+    }
+
+    FlashExe refused({"--port", "tcp://127.0.0.1:1"});
+    EXPECT_EQ(refused.Wait(), 3);
+    EXPECT_TRUE(Contains(refused.out, "connection refused by 127.0.0.1:1")) << refused.out;
 }
 
 }  // namespace
