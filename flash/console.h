@@ -25,6 +25,15 @@ int TerminalWidth();
 // empty result means it was read.
 std::string ReadRegularFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes);
 
+// A production log, opened for appending (created if missing): -1, with
+// error set, when it cannot be written or is not a regular file.
+using LogFile = std::intptr_t;
+LogFile OpenAppendLog(const std::string& path, std::string& error);
+// The whole text in one write at the file's end, so that records of several
+// updaters sharing the log never interleave or overwrite each other.
+bool AppendWhole(LogFile log, const std::string& text);
+void CloseLog(LogFile log);
+
 // The signals that stop an update (Ctrl+C first), and the one that tells of a
 // resized terminal (0 where there is none).
 std::vector<int> StopSignals();

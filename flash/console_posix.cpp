@@ -46,6 +46,32 @@ std::string ReadRegularFile(const std::string& path, std::size_t limit, std::vec
     return {};
 }
 
+LogFile OpenAppendLog(const std::string& path, std::string& error) {
+    // Without blocking, so that a FIFO named as the log cannot hold the program.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "not a regular file";
+        return -1;
+    }
+    return fd;
+}
+
+bool AppendWhole(LogFile log, const std::string& text) {
+    for (;;) {
+        const ssize_t n = ::write(static_cast<int>(log), text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(text.size());
+    }
+}
+
+void CloseLog(LogFile log) { ::close(static_cast<int>(log)); }
+
 std::vector<int> StopSignals() { return {SIGINT, SIGTERM, SIGHUP}; }
 
 int ResizeSignal() { return SIGWINCH; }

@@ -78,6 +78,31 @@ std::string ReadRegularFile(const std::string& path, std::size_t limit, std::vec
 }
 
 // Ctrl+C, and Ctrl+Break or the console closing as SIGTERM (see the event loop).
+LogFile OpenAppendLog(const std::string& path, std::string& error) {
+    // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
+    const HANDLE file = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = ErrorText(::GetLastError());
+        return -1;
+    }
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        error = "not a regular file";
+        return -1;
+    }
+    return reinterpret_cast<LogFile>(file);
+}
+
+bool AppendWhole(LogFile log, const std::string& text) {
+    DWORD written = 0;
+    return ::WriteFile(reinterpret_cast<HANDLE>(log), text.data(), static_cast<DWORD>(text.size()), &written,
+                       nullptr) &&
+           written == text.size();
+}
+
+void CloseLog(LogFile log) { ::CloseHandle(reinterpret_cast<HANDLE>(log)); }
+
 std::vector<int> StopSignals() { return {SIGINT, SIGTERM}; }
 
 int ResizeSignal() { return 0; }

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "build_info.h"
 #include "console.h"
 #include "demo_device.h"
 #include "event_loop.h"
@@ -16,13 +19,15 @@
 #include "flash_job.h"
 #include "flash_report.h"
 #include "port_discovery.h"
+#include "sha256.h"
 #include "text.h"
 
 namespace {
 
 const char kUsage[] =
-    R"(usage: brivane-flash [--port NAME]... [--image FILE] [--wait SECONDS] [--quiet | --json] [--demo]
+    R"(usage: brivane-flash [--port NAME]... [--image FILE] [--wait SECONDS] [--quiet | --json] [--log FILE] [--demo]
        brivane-flash --list-ports [--json]
+       brivane-flash --version
 
 Writes the firmware into the device on each port, as the window does: requests
 every 100 ms until the device answers (switch it on after starting), then the
@@ -36,6 +41,10 @@ at once. With no --port, the first port found is used.
   --wait SECONDS   give up on a device that has not answered by then (default: wait until interrupted)
   --quiet          print only the outcome
   --json           print one JSON object per event: waiting, started, block_error, finished, failed
+  --log FILE       append one JSON line per device update to FILE (a production record: start
+                   and end in UTC, port, adapter serial, image title, blocks and SHA-256,
+                   outcome, exit code, resends, errors); FILE is checked before anything is sent
+  --version        print the version, the build's commit and the built-in image's title and SHA-256
   --demo           add a simulated device (a pseudo-terminal; on Windows inside the program, as DEMO)
   --list-ports     print the ports found, one per line with what the system knows of each
                    (USB ids, maker, product, serial number, stable name), and exit;
@@ -64,6 +73,8 @@ struct Options {
     bool listPorts = false;
     bool demo = false;
     bool help = false;
+    bool version = false;
+    std::string logFile;
 };
 
 // One clear line and the usage exit code.
@@ -106,6 +117,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
             options.listPorts = true;
         } else if (arg == "--demo") {
             options.demo = true;
+        } else if (arg == "--log") {
+            if (!value("a file name", options.logFile)) return false;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else {
@@ -122,12 +137,22 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
     return true;
 }
 
+// The serial number of the USB adapter behind a port, where the system knows it.
+std::string AdapterSerial(const std::string& port, const std::vector<PortIdentity>& known) {
+    if (port.rfind(kUsbPrefix, 0) == 0) return port.substr(sizeof kUsbPrefix - 1);
+    for (const auto& identity : known) {
+        if (identity.name == port || "/dev/" + identity.name == port) return identity.serial;
+    }
+    return {};
+}
+
 // Checks the whole file before anything is sent; an empty result means it is usable.
-std::string LoadImageFile(const std::string& path, FirmwareImage& image) {
+std::string LoadImageFile(const std::string& path, FirmwareImage& image, std::string& sha256) {
     const std::string shown = Printable(path);
     std::vector<std::uint8_t> bytes;
     if (const std::string error = ReadRegularFile(path, kMaxImageFile, bytes); !error.empty())
         return "cannot read " + shown + ": " + error;
+    sha256 = Sha256Hex(bytes);
     const std::size_t size = bytes.size();
     if (size > static_cast<std::size_t>(kMaxImageFile))
         return shown + " is too large to be a firmware image (over 16 MiB)";
@@ -160,6 +185,10 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return kExitSuccess;
     }
+    if (options.version) {
+        std::cout << VersionText("brivane-flash");
+        return kExitSuccess;
+    }
 
     std::vector<PortIdentity> found;
     const bool listed = DescribeComPorts(found);
@@ -171,11 +200,21 @@ int main(int argc, char** argv) {
     }
 
     auto image = std::make_unique<FirmwareImage>();
+    std::string sha256;
     if (!options.imageFile.empty()) {
-        if (const std::string refused = LoadImageFile(options.imageFile, *image); !refused.empty())
+        if (const std::string refused = LoadImageFile(options.imageFile, *image, sha256); !refused.empty())
             return Refuse(refused);
     } else if (const LoadOutcome outcome = LoadFirmwareImage(*image, EmbeddedFirmware()); !outcome.accepted) {
         return Refuse("the built-in image: " + outcome.message);
+    } else {
+        sha256 = Sha256Hex(FindFirmwareResource(EmbeddedFirmware()).bytes);
+    }
+    // The log is checked before anything is sent: a record that cannot be kept stops the run.
+    LogFile log = -1;
+    if (!options.logFile.empty()) {
+        std::string error;
+        log = OpenAppendLog(options.logFile, error);
+        if (log < 0) return Refuse("cannot write the log " + options.logFile + ": " + error);
     }
 
     // From here on the program's signals arrive through the event loop, on
@@ -201,22 +240,41 @@ int main(int argc, char** argv) {
     if (options.style == ReportStyle::Terminal) report.SetWidth(TerminalWidth());
     std::vector<std::unique_ptr<FlashJob>> jobs;
     auto allDone = [&] { return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Done(); }); };
-    // Reports every event, and ends the loop when the last job has its outcome.
+    // Reports every event, keeps each job's record for the log, and ends the
+    // loop when the last job has its outcome.
     struct Watcher : FlashObserver {
         FlashReport& report;
         EventLoop& loop;
         std::function<bool()> allDone;
-        Watcher(FlashReport& r, EventLoop& l, std::function<bool()> done)
-            : report(r), loop(l), allDone(std::move(done)) {}
+        LogFile log;
+        UpdateRecord common;
+        std::map<const FlashJob*, UpdateRecord> records;
+        Watcher(FlashReport& r, EventLoop& l, std::function<bool()> done, LogFile file)
+            : report(r), loop(l), allDone(std::move(done)), log(file) {}
         void Waiting(const FlashJob& job) override { report.Waiting(job); }
         void Started(const FlashJob& job) override { report.Started(job); }
         void Progress(const FlashJob& job) override { report.Progress(job); }
-        void BlockError(const FlashJob& job, const std::string& line) override { report.BlockError(job, line); }
+        void BlockError(const FlashJob& job, const std::string& line) override {
+            report.BlockError(job, line);
+            records[&job].errors.push_back(line);
+        }
         void Finished(const FlashJob& job) override {
             report.Finished(job);
+            if (log >= 0) {
+                UpdateRecord& record = records[&job];
+                record.end = std::chrono::system_clock::now();
+                record.outcome = job.Outcome();
+                record.exitCode = job.Outcome() == FlashOutcome::Success ? kExitSuccess : ExitCode(job);
+                record.blocksAccepted = job.BlocksAccepted();
+                record.resends = job.Resends();
+                AppendWhole(log, RecordJson(record));
+            }
             if (allDone()) loop.Quit();
         }
-    } watcher(report, loop, allDone);
+    } watcher(report, loop, allDone, log);
+    watcher.common.imageTitle = ToUtf8(DeviceTitle(*image));
+    watcher.common.blocks = image->iLength;
+    watcher.common.sha256 = sha256;
 
     report.Image(ToUtf8(DeviceTitle(*image)), image->iLength,
                  options.imageFile.empty() ? std::string("built in") : options.imageFile);
@@ -239,10 +297,18 @@ int main(int argc, char** argv) {
         for (auto& job : jobs) job->Interrupt(signal);
     });
 
-    for (auto& job : jobs) job->Start(options.waitSeconds);
+    for (auto& job : jobs) {
+        UpdateRecord& record = watcher.records[job.get()];
+        record = watcher.common;
+        record.port = job->Port();
+        record.adapterSerial = AdapterSerial(job->Port(), found);
+        record.start = std::chrono::system_clock::now();
+        job->Start(options.waitSeconds);
+    }
     if (!allDone()) loop.Run();
 
     report.Summary(order);
+    if (log >= 0) CloseLog(log);
     for (const FlashJob* job : order) {
         if (job->Outcome() != FlashOutcome::Success) return ExitCode(*job);
     }

@@ -133,6 +133,37 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+std::string IsoUtc(std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const auto day = std::chrono::floor<std::chrono::days>(when);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss time{std::chrono::duration_cast<std::chrono::milliseconds>(when - day)};
+    return Format("%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(((ms % 1000) + 1000) % 1000));
+}
+
+std::string RecordJson(const UpdateRecord& r) {
+    std::string out = "{\"start\":\"" + IsoUtc(r.start) + "\",\"end\":\"" + IsoUtc(r.end) + "\",\"port\":";
+    out.append(JsonString(Printable(r.port)));
+    if (!r.adapterSerial.empty()) out.append(",\"adapter_serial\":").append(JsonString(r.adapterSerial));
+    out.append(",\"image\":").append(JsonString(Printable(r.imageTitle)));
+    out.append(",\"blocks\":").append(std::to_string(r.blocks));
+    out.append(",\"sha256\":\"").append(r.sha256).append("\"");
+    out.append(",\"outcome\":\"").append(OutcomeName(r.outcome)).append("\"");
+    out.append(",\"exit_code\":").append(std::to_string(r.exitCode));
+    out.append(",\"blocks_accepted\":").append(std::to_string(r.blocksAccepted));
+    out.append(",\"resends\":").append(std::to_string(r.resends));
+    out.append(",\"errors\":[");
+    for (std::size_t i = 0; i < r.errors.size(); ++i) {
+        if (i > 0) out.append(",");
+        out.append(JsonString(r.errors[i]));
+    }
+    out.append("]}\n");
+    return out;
+}
+
 std::string PortLine(const PortIdentity& port) {
     const std::string described = port.Description();
     return Printable(port.name) + (described.empty() ? "" : "  " + Printable(described));

@@ -3,6 +3,7 @@
 // plain lines at most once a second otherwise, only outcomes when quiet, or
 // one JSON object per event.
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -59,6 +60,26 @@ std::string Printable(const std::string& text);
 
 // JSON string literal for any bytes of UTF-8 text.
 std::string JsonString(const std::string& text);
+
+// One device's update as the production log keeps it.
+struct UpdateRecord {
+    std::chrono::system_clock::time_point start, end;
+    std::string port;
+    std::string adapterSerial;  // empty where unknown
+    std::string imageTitle;
+    int blocks = 0;
+    std::string sha256;
+    FlashOutcome outcome = FlashOutcome::Pending;
+    int exitCode = 0;
+    int blocksAccepted = 0;
+    int resends = 0;
+    std::vector<std::string> errors;
+};
+
+// The record as one line of JSON, newline included.
+std::string RecordJson(const UpdateRecord& record);
+// UTC in ISO 8601 to the millisecond: 2026-12-16T08:15:02.125Z.
+std::string IsoUtc(std::chrono::system_clock::time_point when);
 
 // A line of --list-ports: the name --port takes, then what else is known of it.
 std::string PortLine(const PortIdentity& port);

@@ -15,8 +15,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.ports.push_back(arguments[++i]);
         } else if (arg == "--demo") {
             line.demo = true;
+        } else if (arg == "--version") {
+            line.version = true;
         } else if (arg.rfind("--", 0) == 0) {
-            line.error = "unknown option " + arg + " (options: --port NAME, --demo)";
+            line.error = "unknown option " + arg + " (options: --port NAME, --demo, --version)";
             return line;
         } else {
             line.fileName = arg;

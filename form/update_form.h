@@ -22,6 +22,7 @@
 struct CommandLine {
     std::vector<std::string> ports;  // --port NAME, listed first
     bool demo = false;               // --demo: a simulated device inside the program
+    bool version = false;            // --version: say what this build is, and end
     std::string fileName;            // opened as the document: nothing is read from it
     std::string error;
 };

@@ -5,8 +5,14 @@
 #include <iostream>
 
 #include "brivane_app.h"
+#include "build_info.h"
 
 int main(int argc, char** argv) {
+    // Needs no display.
+    if (ParseCommandLine(Arguments(argv, argv + argc)).version) {
+        std::cout << VersionText("brivane");
+        return 0;
+    }
     // Without a display Qt would abort with a stack of warnings; say it in one line.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         std::cerr << "brivane: no display found (DISPLAY is not set); run it on a desktop, or use "

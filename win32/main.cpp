@@ -6,6 +6,8 @@
 // clang-format on
 
 #include "brivane_app.h"
+#include "brivane_view.h"
+#include "build_info.h"
 #include "text.h"
 
 namespace {
@@ -22,7 +24,12 @@ Arguments ProgramArguments() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    const Arguments arguments = ProgramArguments();
+    if (ParseCommandLine(arguments).version) {
+        ::MessageBoxW(nullptr, Widen(VersionText("brivane.exe")).c_str(), L"Brivane", MB_OK | MB_ICONINFORMATION);
+        return 0;
+    }
     CBrivaneApp theApp;
-    if (!theApp.InitInstance(ProgramArguments())) return 1;
+    if (!theApp.InitInstance(arguments)) return 1;
     return theApp.Run();
 }

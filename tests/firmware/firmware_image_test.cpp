@@ -212,3 +212,29 @@ TEST(EmbeddedFirmware, IsTheDeliveredImage) {
 }
 
 }  // namespace
+
+#include "sha256.h"
+
+namespace {
+
+TEST(Sha256, KnownDigestsAcrossTheBlockBoundaries) {
+    struct Case {
+        std::string text;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // 56 bytes: the length no longer fits the first padded chunk.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000, 'a'), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.text.data());
+        EXPECT_EQ(Sha256Hex({bytes, c.text.size()}), c.digest);
+    }
+}
+
+}  // namespace

@@ -18,8 +18,8 @@
 #include "child_program.h"
 #include "device_simulator.h"
 #include "firmware_resource.h"
-#include "protocol.h"
 #include "flash_report.h"
+#include "protocol.h"
 #include "ser2net.h"
 
 using namespace std::chrono_literals;
@@ -378,6 +378,121 @@ TEST(Flash, ListedPortsWithTheirUsbIdentityAsTextAndJson) {
     bare.name = "ttyS0";
     EXPECT_EQ(PortLine(bare), "ttyS0");
     EXPECT_EQ(PortJson(bare), "{\"port\":\"ttyS0\"}");
+}
+
+// What sha256sum, a program of its own, says of a file.
+std::string Sha256sum(const std::string& path) {
+    std::string out;
+    if (FILE* pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r")) {
+        char digest[65] = {};
+        if (std::fscanf(pipe, "%64s", digest) == 1) out = digest;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The log's lines, each checked to be one whole record.
+std::vector<std::string> LogRecords(const fs::path& log) {
+    std::vector<std::string> records;
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("{\"start\":\"", 0), 0u) << line;
+        EXPECT_TRUE(line.size() > 2 && line.compare(line.size() - 2, 2, "]}") == 0) << line;
+        records.push_back(line);
+    }
+    return records;
+}
+
+TEST(Flash, EachUpdateLeavesOneWholeRecordInTheLog) {
+    const fs::path log = Scratch("production.jsonl");
+    fs::remove(log);
+    const std::string sha = Sha256sum(BRIVANE_FIRMWARE_FILE);
+    ASSERT_EQ(sha.size(), 64u);
+    struct Case {
+        const char* name;
+        std::function<void(DeviceOptions&)> setUp;
+        bool interrupt;
+        std::string fields;  // as the record holds them, in order
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"a whole update", [](DeviceOptions& o) { o.replies[3] = {REPLY_CRC_ERROR}; }, false,
+         "\"outcome\":\"success\",\"exit_code\":0,\"blocks_accepted\":645,\"resends\":1",
+         "[\"Ошибка CRC при передачи блока N:3\"]"},
+        {"a failed one", [](DeviceOptions& o) { o.replies[9] = {REPLY_WRITE_ERROR}; }, false,
+         "\"outcome\":\"device-errors\",\"exit_code\":4,\"blocks_accepted\":9,\"resends\":0",
+         "[\"Ошибка записи блока N:9\"]"},
+        {"an interrupted one", [](DeviceOptions& o) { o.paced = true; }, true,
+         "\"outcome\":\"interrupted\",\"exit_code\":130", "[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceOptions options;
+        c.setUp(options);
+        Device device(options);
+        Flash flash({"--port", device.Port(), "--log", log.string()});
+        if (c.interrupt) {
+            ASSERT_TRUE(device.sim.WaitForBlocks(5, 20s));
+            flash.Signal(SIGINT);
+        }
+        flash.Wait();
+        const auto records = LogRecords(log);
+        ASSERT_FALSE(records.empty());
+        const std::string& record = records.back();
+        EXPECT_TRUE(Contains(record, "\"port\":\"" + device.Port() +
+                                         "\",\"image\":\"RV270-4K_V1.07\",\"blocks\":645,"
+                                         "\"sha256\":\"" +
+                                         sha + "\""))
+            << record;
+        EXPECT_TRUE(Contains(record, c.fields)) << record;
+        EXPECT_TRUE(Contains(record, "\"errors\":" + c.errors + "}")) << record;
+    }
+    // One record for each update, the earlier ones left as they were.
+    EXPECT_EQ(LogRecords(log).size(), 3u);
+    fs::remove(log);
+}
+
+TEST(Flash, FourUpdatersSharingOneLogLeaveOnlyWholeLines) {
+    const fs::path log = Scratch("shared.jsonl");
+    fs::remove(log);
+    Device devices[4];
+    std::vector<std::unique_ptr<Flash>> updaters;
+    for (auto& device : devices) {
+        updaters.push_back(
+            std::make_unique<Flash>(std::vector<std::string>{"--port", device.Port(), "--log", log.string()}));
+    }
+    for (auto& updater : updaters) EXPECT_EQ(updater->Wait(), 0) << updater->err;
+    const auto records = LogRecords(log);
+    ASSERT_EQ(records.size(), 4u);
+    for (const auto& device : devices) {
+        EXPECT_EQ(
+            std::count_if(records.begin(), records.end(),
+                          [&](const std::string& r) { return Contains(r, "\"port\":\"" + device.Port() + "\""); }),
+            1);
+    }
+    fs::remove(log);
+}
+
+TEST(Flash, ALogThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
+    Device device;
+    const fs::path folder = Scratch("log-folder");
+    fs::create_directories(folder);
+    for (const std::string& path : {folder.string(), (folder / "missing" / "log.jsonl").string()}) {
+        SCOPED_TRACE(path);
+        Flash flash({"--port", device.Port(), "--log", path});
+        EXPECT_EQ(flash.Wait(), 2);
+        EXPECT_TRUE(Contains(flash.err, "cannot write the log " + path)) << flash.err;
+    }
+    EXPECT_EQ(device.sim.RequestsHeard(), 0);
+    fs::remove_all(folder);
+}
+
+TEST(Flash, VersionNamesTheBuildAndTheImage) {
+    Flash flash({"--version"});
+    EXPECT_EQ(flash.Wait(), 0);
+    EXPECT_TRUE(Contains(flash.out, "brivane-flash 1.0 (commit ")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, "firmware RV270-4K_V1.07, 645 blocks, sha256 " + Sha256sum(BRIVANE_FIRMWARE_FILE)))
+        << flash.out;
 }
 
 }  // namespace

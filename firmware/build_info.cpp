@@ -1,0 +1,23 @@
+#include "build_info.h"
+
+#include <memory>
+
+#include "build_commit.h"
+#include "firmware_resource.h"
+#include "sha256.h"
+#include "text.h"
+
+std::string BuildVersion() { return std::string(BRIVANE_VERSION) + " (commit " + BRIVANE_COMMIT + ")"; }
+
+std::string EmbeddedImageSummary() {
+    const LocatedImage located = FindFirmwareResource(EmbeddedFirmware());
+    auto image = std::make_unique<FirmwareImage>();
+    const LoadOutcome outcome = LoadFirmwareImage(*image, EmbeddedFirmware());
+    if (!outcome.accepted) return "firmware: " + outcome.message;
+    return "firmware " + ToUtf8(DeviceTitle(*image)) + ", " + std::to_string(image->iLength) + " blocks, sha256 " +
+           Sha256Hex(located.bytes);
+}
+
+std::string VersionText(const std::string& program) {
+    return program + " " + BuildVersion() + "\n" + EmbeddedImageSummary() + "\n";
+}
