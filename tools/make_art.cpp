@@ -1,7 +1,8 @@
-// brivane-mkart DIR: draws the Windows window's pictures into DIR: the port
-// indicator's two discs (19 x 19 bitmaps on magenta, which the form masks
-// out) and the program's icons. Deterministic, so the committed files can be
-// checked against it.
+// brivane-mkart DIR [PNGDIR]: draws the Windows window's pictures into DIR:
+// the port indicator's two discs (19 x 19 bitmaps on magenta, which the form
+// masks out) and the program's icons; with PNGDIR also the icon as PNGs for
+// the Linux desktop (brivane-SIZE.png). Deterministic, so the committed files
+// can be checked against it.
 
 #include <algorithm>
 #include <cmath>
@@ -194,6 +195,66 @@ Pixel Icon(int x, int y, int size) {
     return {Rgb{0, 64, 160}};
 }
 
+void Put32Big(Bytes& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t count) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void Chunk(Bytes& png, const char* type, const Bytes& data) {
+    Put32Big(png, static_cast<std::uint32_t>(data.size()));
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    Put32Big(png, Crc32(typed.data(), typed.size()));
+}
+
+// RGBA with transparency, deflated as stored blocks: no compressor needed,
+// and icons this small stay small.
+Bytes PngFile(const Picture& picture, int size) {
+    Bytes raw;
+    for (int y = 0; y < size; ++y) {
+        raw.push_back(0);  // no filter
+        for (int x = 0; x < size; ++x) {
+            const Pixel p = picture(x, y, size);
+            raw.insert(raw.end(), {p.colour.r, p.colour.g, p.colour.b, static_cast<std::uint8_t>(p.opaque ? 255 : 0)});
+        }
+    }
+    Bytes zlib = {0x78, 0x01};
+    for (std::size_t at = 0; at < raw.size() || at == 0;) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        zlib.push_back(at + n == raw.size() ? 1 : 0);
+        Put16(zlib, static_cast<unsigned>(n));
+        Put16(zlib, static_cast<unsigned>(~n & 0xFFFF));
+        zlib.insert(zlib.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + n));
+        at += n;
+        if (n == 0) break;
+    }
+    std::uint32_t a = 1, b = 0;
+    for (const std::uint8_t byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    Put32Big(zlib, (b << 16) | a);
+
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    Put32Big(header, static_cast<std::uint32_t>(size));
+    Put32Big(header, static_cast<std::uint32_t>(size));
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA
+    Chunk(png, "IHDR", header);
+    Chunk(png, "IDAT", zlib);
+    Chunk(png, "IEND", {});
+    return png;
+}
+
 bool Write(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -203,8 +264,8 @@ bool Write(const std::string& path, const Bytes& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: brivane-mkart DIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: brivane-mkart DIR [PNGDIR]\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -215,7 +276,14 @@ int main(int argc, char** argv) {
               IconFile(Icon, {{48, 4}, {32, 4}, {16, 4}, {48, 8}, {32, 8}, {16, 8}, {48, 24}, {32, 24}, {16, 24}})) &&
         Write(dir + "/small.ico", IconFile(Icon, {{32, 4}})) &&
         Write(dir + "/spare.ico", IconFile(Icon, {{32, 4}, {16, 4}}));
-    if (!written) {
+    bool pngsWritten = true;
+    if (argc == 3) {
+        for (const int size : {16, 32, 48, 64, 128, 256}) {
+            pngsWritten = pngsWritten && Write(std::string(argv[2]) + "/brivane-" + std::to_string(size) + ".png",
+                                               PngFile(Icon, size));
+        }
+    }
+    if (!written || !pngsWritten) {
         std::fprintf(stderr, "brivane-mkart: cannot write into %s\n", dir.c_str());
         return 1;
     }

@@ -1,0 +1,24 @@
+# bash completion for brivane-flash: options, port names from --list-ports,
+# and files for --image and --log.
+_brivane_flash() {
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    case $prev in
+        --port)
+            local ports
+            ports=$(brivane-flash --list-ports 2>/dev/null | cut -d' ' -f1)
+            mapfile -t COMPREPLY < <(compgen -W "$ports" -- "$cur")
+            return
+            ;;
+        --image | --log)
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+            ;;
+        --wait)
+            return
+            ;;
+    esac
+    mapfile -t COMPREPLY < <(compgen -W "--port --image --wait --quiet --json --log --demo --list-ports --version --help" -- "$cur")
+}
+complete -o filenames -F _brivane_flash brivane-flash
