@@ -22,6 +22,7 @@ class RecordedWidgets final : public FormWidgets {
 public:
     std::vector<std::string> steps;
     std::vector<std::string> entries;
+    std::vector<std::string> descriptions;
     int selected = -1;
     bool portOpen = false;
     std::string portReason;
@@ -32,6 +33,7 @@ public:
     void ShowMessage(const std::string& text) override { steps.push_back("message " + text); }
     void SetPortEntries(const std::vector<std::string>& names, const std::vector<std::string>& descriptions) override {
         EXPECT_EQ(descriptions.size(), names.size());
+        this->descriptions = descriptions;
         steps.push_back("entries");
         entries = names;
     }
@@ -138,6 +140,16 @@ TEST_F(UpdateFormTest, WhatDiscoveryFindsDecidesTheListAndTheFirstOpen) {
         EXPECT_EQ(fresh.PortOpen(), c.opened);
         EXPECT_TRUE(shown.startEnabled) << "the image decides Start, not the ports";
     }
+}
+
+TEST_F(UpdateFormTest, EachPortEntryCarriesWhatIsKnownOfIt) {
+    Discover({"tcp://127.0.0.1:1", kMissingPort});
+    form.OnInitialUpdate();
+    ASSERT_EQ(widgets.descriptions.size(), 2u);
+    EXPECT_EQ(widgets.descriptions[0], "a port behind a serial device server");
+    EXPECT_EQ(widgets.descriptions[1], "") << "nothing is known of a port that is not there";
+    EXPECT_FALSE(form.PortOpen());
+    EXPECT_NE(widgets.portReason.find("connection refused"), std::string::npos) << widgets.portReason;
 }
 
 TEST_F(UpdateFormTest, AnImageThatCannotBeFoundShowsItsMessageAndLeavesStartOff) {
