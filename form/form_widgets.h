@@ -3,6 +3,7 @@
 // view, plus the few things the start-up steps and the port switch do to the
 // frame and the form. The Qt window and the Win32 window each implement it.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,4 +36,12 @@ public:
     virtual void SetBannerFont() = 0;
     // The keyboard focus to the form itself.
     virtual void FocusForm() = 0;
+};
+
+// The commands a main frame's menu and accelerators give; the application handles them.
+struct FrameCommands {
+    std::function<void()> fileNew;
+    std::function<void()> fileOpen;
+    std::function<void()> fileSave;
+    std::function<void()> appAbout;
 };

@@ -5,19 +5,14 @@
 #include <QMainWindow>
 #include <functional>
 
+#include "form_widgets.h"
 #include "status_bar.h"
 
 class CBrivaneView;
 
 class CMainFrame : public QMainWindow {
 public:
-    // Commands the frame's menu and accelerators give; the application handles them.
-    struct Commands {
-        std::function<void()> fileNew;
-        std::function<void()> fileOpen;
-        std::function<void()> fileSave;
-        std::function<void()> appAbout;
-    };
+    using Commands = FrameCommands;
 
     CMainFrame(CBrivaneView* view, Commands commands);
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 
 #include "network_socket.h"
@@ -114,12 +113,7 @@ public:
     }
 
     bool StartReceiving(RxArea& area, ChunkHandOff& handOff) override {
-        try {
-            m_thread = std::thread([this, &area, &handOff] { ReceiveThread(area, handOff); });
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
+        return StartThread(m_thread, [this, &area, &handOff] { ReceiveThread(area, handOff); });
     }
 
     int Write(const std::uint8_t* bytes, int count) override {

@@ -5,8 +5,11 @@
 // knows nothing of the port above it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "receive_area.h"
 
@@ -27,4 +30,15 @@ public:
     virtual bool StartReceiving(RxArea& area, ChunkHandOff& handOff) = 0;
     // Every byte, waiting until the driver has sent them; as CComPort::Write.
     virtual int Write(const std::uint8_t* bytes, int count) = 0;
+
+protected:
+    // Starts a receive thread; false when the system cannot make one.
+    static bool StartThread(std::thread& thread, std::function<void()> body) {
+        try {
+            thread = std::thread(std::move(body));
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
 };

@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "serial_device.h"
@@ -110,12 +109,7 @@ public:
     bool StartReceiving(RxArea& area, ChunkHandOff& handOff) override {
         m_stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (m_stop < 0) return false;
-        try {
-            m_thread = std::thread([this, &area, &handOff] { ReceiveThread(area, handOff); });
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
+        return StartThread(m_thread, [this, &area, &handOff] { ReceiveThread(area, handOff); });
     }
 
     int Write(const std::uint8_t* bytes, int count) override {

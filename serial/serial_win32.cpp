@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "serial_device.h"
@@ -90,12 +89,7 @@ public:
 
     bool StartReceiving(RxArea& area, ChunkHandOff& handOff) override {
         if (!m_stop || !m_ovWait.hEvent || !m_ovRead.hEvent) return false;
-        try {
-            m_thread = std::thread([this, &area, &handOff] { ReceiveThread(area, handOff); });
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
+        return StartThread(m_thread, [this, &area, &handOff] { ReceiveThread(area, handOff); });
     }
 
     int Write(const std::uint8_t* bytes, int count) override {

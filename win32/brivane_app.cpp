@@ -31,6 +31,21 @@ std::wstring FullPath(const std::wstring& path) {
     return length > 0 && length < MAX_PATH ? std::wstring(full, length) : path;
 }
 
+// The system's file dialog on "All Files"; empty when cancelled.
+std::wstring ChooseFile(HWND owner, const std::wstring& proposed, bool save) {
+    wchar_t chosen[MAX_PATH] = {};
+    ::lstrcpynW(chosen, proposed.c_str(), MAX_PATH);
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = kAllFiles;
+    dialog.lpstrFile = chosen;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    const BOOL picked = save ? ::GetSaveFileNameW(&dialog) : ::GetOpenFileNameW(&dialog);
+    return picked ? std::wstring(chosen) : std::wstring();
+}
+
 }  // namespace
 
 bool CBrivaneDoc::OnNewDocument() {
@@ -173,15 +188,8 @@ void CBrivaneApp::OnFileNew() {
 }
 
 void CBrivaneApp::OnFileOpen() {
-    wchar_t path[MAX_PATH] = {};
-    OPENFILENAMEW dialog{};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = m_pMainWnd->m_hWnd;
-    dialog.lpstrFilter = kAllFiles;
-    dialog.lpstrFile = path;
-    dialog.nMaxFile = MAX_PATH;
-    dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-    if (!::GetOpenFileNameW(&dialog)) return;
+    const std::wstring path = ChooseFile(m_pMainWnd->m_hWnd, L"", false);
+    if (path.empty()) return;
     m_doc.SetPathName(path);  // nothing is read from it
     AddToRecentFileList(path);
     m_view->OnInitialUpdate();
@@ -189,20 +197,8 @@ void CBrivaneApp::OnFileOpen() {
 
 void CBrivaneApp::OnFileSave() {
     std::wstring path = m_doc.PathName();
-    if (path.empty()) {
-        wchar_t chosen[MAX_PATH] = {};
-        const std::wstring title = m_doc.Title();
-        ::lstrcpynW(chosen, title.c_str(), MAX_PATH);
-        OPENFILENAMEW dialog{};
-        dialog.lStructSize = sizeof dialog;
-        dialog.hwndOwner = m_pMainWnd->m_hWnd;
-        dialog.lpstrFilter = kAllFiles;
-        dialog.lpstrFile = chosen;
-        dialog.nMaxFile = MAX_PATH;
-        dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-        if (!::GetSaveFileNameW(&dialog)) return;
-        path = chosen;
-    }
+    if (path.empty()) path = ChooseFile(m_pMainWnd->m_hWnd, m_doc.Title(), true);
+    if (path.empty()) return;
     // The document writes nothing: the file is empty.
     const HANDLE file =
         ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -8,17 +8,12 @@
 
 #include <functional>
 
+#include "form_widgets.h"
 #include "status_bar.h"
 
 class CMainFrame {
 public:
-    // Commands the frame's menu and accelerators give; the application handles them.
-    struct Commands {
-        std::function<void()> fileNew;
-        std::function<void()> fileOpen;
-        std::function<void()> fileSave;
-        std::function<void()> appAbout;
-    };
+    using Commands = FrameCommands;
 
     explicit CMainFrame(Commands commands) : m_commands(std::move(commands)) {}
     ~CMainFrame();

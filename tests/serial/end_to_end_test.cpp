@@ -168,9 +168,8 @@ TEST(EndToEnd, TheDeviceSwitchedOnLaterIsStillFound) {
     EXPECT_EQ(update.BlocksIntact(), 645u);
 }
 
-TEST(EndToEnd, ThePortIsSetTo19200BaudRaw8N1WithoutFlowControl) {
-    Update update;
-    const LineSettings line = update.device.ReadLineSettings();
+// The device's line as it must be: 19200 baud, 8N1, raw, no flow control.
+void ExpectDeviceLine(const LineSettings& line) {
     EXPECT_EQ(line.baud, 19200);
     EXPECT_EQ(line.dataBits, 8);
     EXPECT_EQ(line.parity, 'N');
@@ -178,6 +177,11 @@ TEST(EndToEnd, ThePortIsSetTo19200BaudRaw8N1WithoutFlowControl) {
     EXPECT_TRUE(line.raw);
     EXPECT_FALSE(line.hardwareFlow);
     EXPECT_FALSE(line.softwareFlow);
+}
+
+TEST(EndToEnd, ThePortIsSetTo19200BaudRaw8N1WithoutFlowControl) {
+    Update update;
+    ExpectDeviceLine(update.device.ReadLineSettings());
 }
 
 }  // namespace
@@ -217,14 +221,7 @@ TEST(NetworkPort, UpdatesThroughSer2netArriveByteForByte) {
         EXPECT_EQ(update.device.FramesReceived(), 40) << "no frame damaged on the way";
 
         // What the server set the device's line to.
-        const LineSettings line = update.device.ReadLineSettings();
-        EXPECT_EQ(line.baud, 19200);
-        EXPECT_EQ(line.dataBits, 8);
-        EXPECT_EQ(line.parity, 'N');
-        EXPECT_EQ(line.stopBits, 1);
-        EXPECT_TRUE(line.raw);
-        EXPECT_FALSE(line.hardwareFlow);
-        EXPECT_FALSE(line.softwareFlow);
+        ExpectDeviceLine(update.device.ReadLineSettings());
     }
 }
 
