@@ -32,7 +32,8 @@ const char kUsage[] =
 Writes the firmware into the device on each port, as the window does: requests
 every 100 ms until the device answers (switch it on after starting), then the
 blocks, one per acknowledgement. Several --port options update several devices
-at once. With no --port, the first port found is used.
+at once. With no --port, the only USB serial adapter plugged in is used; with
+none or several, they are listed and nothing is sent (name one with --port).
 
   --port NAME      a port such as ttyUSB0 or any path, a USB adapter by its serial number
                    (usb:A50285BI), or a port behind a serial device server (tcp://HOST:PORT,
@@ -231,8 +232,11 @@ int main(int argc, char** argv) {
         if (!demo->Port().empty()) options.ports.insert(options.ports.begin(), demo->Port());
     }
     if (options.ports.empty() && !(demo && demo->Line())) {
-        if (found.empty()) return Refuse("no serial port found; name one with --port (see --list-ports)");
-        options.ports.push_back(found.front().name);
+        // A built-in UART would be waited on for ever, so only an adapter is taken unnamed.
+        std::string why;
+        const std::string port = OnlyUsbAdapter(found, why);
+        if (port.empty()) return Refuse(why + "; name the port with --port (see --list-ports)");
+        options.ports.push_back(port);
     }
 
     EventLoop loop;

@@ -89,6 +89,22 @@ std::string ResolveUsbSerial(const std::string& name, const std::vector<PortIden
     return {};
 }
 
+std::string OnlyUsbAdapter(const std::vector<PortIdentity>& ports, std::string& error) {
+    std::string usb, other;
+    int usbCount = 0;
+    for (const auto& port : ports) {
+        std::string& names = port.IsUsb() ? usb : other;
+        names += (names.empty() ? "" : ", ") + port.name;
+        if (port.IsUsb()) ++usbCount;
+    }
+    if (usbCount == 1) return usb;
+    if (usbCount > 1)
+        error = "several USB serial adapters are plugged in (" + usb + ")";
+    else
+        error = "no USB serial adapter is plugged in" + (other.empty() ? "" : " (other ports: " + other + ")");
+    return {};
+}
+
 bool EnumerateComPorts(SerialCommKey& key, std::vector<std::u16string>& list) {
     if (!key.Open()) return false;
     std::uint32_t maxNameChars = 0, maxDataBytes = 0;

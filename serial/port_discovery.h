@@ -39,6 +39,11 @@ PortIdentity IdentityFromDeviceIds(const std::string& name, const std::string& f
 constexpr char kUsbPrefix[] = "usb:";
 std::string ResolveUsbSerial(const std::string& name, const std::vector<PortIdentity>& ports, std::string& error);
 
+// The port to use when none is named: the only USB adapter present. A built-in
+// UART (ttyS0, COM1) is never taken, as no device may be behind it. Empty, with
+// error naming what is present, when there is no USB adapter or several.
+std::string OnlyUsbAdapter(const std::vector<PortIdentity>& ports, std::string& error);
+
 // Linux: ports with real hardware behind them under a sysfs tty class folder
 // (/sys/class/tty), as device names that CComPort::Open accepts, in natural
 // order (ttyS2 before ttyS10).

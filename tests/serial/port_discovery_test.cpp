@@ -197,6 +197,29 @@ TEST(UsbIdentity, ASerialNumberNamesItsPort) {
     EXPECT_EQ(error, "no adapter with serial number X (no adapter with a serial number is plugged in)");
 }
 
+TEST(UsbIdentity, WithNoPortNamedOnlyTheOneUsbAdapterIsTaken) {
+    const auto fixture = FixturePorts();  // ttyACM0 and ttyUSB0, both USB
+    PortIdentity uart;
+    uart.name = "ttyS0";
+    struct Case {
+        const char* what;
+        std::vector<PortIdentity> ports;
+        std::string port, error;
+    };
+    const Case cases[] = {
+        {"one adapter beside a UART", {uart, fixture[1]}, "ttyUSB0", ""},
+        {"two adapters", fixture, "", "several USB serial adapters are plugged in (ttyACM0, ttyUSB0)"},
+        {"a UART only", {uart}, "", "no USB serial adapter is plugged in (other ports: ttyS0)"},
+        {"nothing", {}, "", "no USB serial adapter is plugged in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_EQ(OnlyUsbAdapter(c.ports, error), c.port);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(UsbIdentity, WindowsDeviceIdsGiveTheSameIdentity) {
     struct Case {
         std::string hardwareId, instanceId;
