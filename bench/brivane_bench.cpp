@@ -112,7 +112,7 @@ struct Result {
 struct LastAcceptance : UpdateEvents {
     bool reached = false;
     bool ended = false;
-    void LastBlockAccepted() override { reached = true; }
+    void Delivered() override { reached = true; }
     void Ended(EndReason) override { ended = true; }
 };
 
@@ -132,7 +132,7 @@ Result RunUpdate(const FirmwareImage& image, const std::string& port) {
         UpdateSession session(image, loop, timed, events);
         const double cpuStart = CpuSeconds();
         const auto start = Clock::now();
-        session.OnStartStop();
+        session.Start();
         result.ok =
             loop.RunUntil([&] { return events.reached || events.ended; }, std::chrono::minutes(2)) && events.reached;
         result.wall = Clock::now() - start;

@@ -1,18 +1,18 @@
 #include "flash_job.h"
 
+#include "notice_text.h"
 #include "text.h"
 
 FlashJob::FlashJob(std::string port, const FirmwareImage& image, SessionLoop& loop, FlashObserver& observer,
                    UpdateLine* line)
     : m_portName(std::move(port)),
       m_image(image),
-      m_loop(loop),
       m_observer(observer),
       m_ownPort(line == nullptr),
       m_session(image, loop, line ? *line : m_portLine, *this) {
     m_waitLimit = loop.CreateTimer(0, [this] {
         m_waitLimit->Stop();
-        if (m_session.Controller().Waiting()) StopWith(FlashOutcome::NoAnswer);
+        if (m_session.Controller().Phase() == UpdatePhase::Waiting) StopWith(FlashOutcome::NoAnswer);
     });
 }
 
@@ -28,25 +28,20 @@ void FlashJob::Start(int waitSeconds) {
         return;
     }
     m_observer.Waiting(*this);
-    m_session.OnStartStop();
+    m_session.Start();
     if (waitSeconds > 0) m_waitLimit->Start(waitSeconds * 1000);
 }
 
 void FlashJob::Interrupt(int signal) {
     if (Done()) return;
     m_signal = signal;
-    // Past the last acceptance the device has everything: that is a success.
-    StopWith(m_session.Controller().Finishing() ? FlashOutcome::Success : FlashOutcome::Interrupted);
+    StopWith(FlashOutcome::Interrupted);
 }
 
 void FlashJob::StopWith(FlashOutcome outcome) {
     if (Done()) return;
-    m_stopMeans = outcome;
-    if (m_session.Controller().Running()) {
-        m_session.OnStartStop();  // the Stop branch sends nothing
-    } else {
-        Finish(outcome);
-    }
+    m_session.Stop();  // sends nothing; the outcome is the one named here
+    Finish(outcome);
 }
 
 double FlashJob::Seconds() const {
@@ -67,30 +62,20 @@ void FlashJob::DeviceReady(int) {
     m_observer.Started(*this);
 }
 
-void FlashJob::BlockAccepted(int accepted) {
+void FlashJob::BlockAccepted(int accepted, int) {
     m_accepted = accepted;
     m_observer.Progress(*this);
 }
 
-void FlashJob::ErrorListed(std::u16string_view line) {
+void FlashJob::Notice(const ReplyNotice& notice) {
     // A reply that arrives after the outcome is no part of this update.
-    if (!Done()) m_observer.BlockError(*this, ToUtf8(line));
-}
-
-void FlashJob::LastBlockAccepted() {
-    // The device has it all. The window would now slide its banner for six
-    // seconds; a terminal has no need to wait for that. Stopped from the loop,
-    // not from inside the controller's own call.
-    m_endedAt = Clock::now();
-    m_loop.Post([self = std::weak_ptr<FlashJob*>(m_self)] {
-        if (const auto job = self.lock()) (*job)->StopWith(FlashOutcome::Success);
-    });
+    if (!Done()) m_observer.BlockError(*this, ToUtf8(NoticeText(notice)));
 }
 
 void FlashJob::LineGone() {
     // Waiting, requests would go into nothing for ever. A transfer under way
     // ends by the reply time-out, as it always has.
-    if (!m_session.Controller().Waiting()) return;
+    if (m_session.Controller().Phase() != UpdatePhase::Waiting) return;
     m_portError = "the port is gone: " + m_portName;
     StopWith(FlashOutcome::PortGone);
 }
@@ -107,15 +92,14 @@ void FlashJob::Ended(EndReason reason) {
             Finish(FlashOutcome::Success);
             break;
         case EndReason::Stopped:
-            Finish(m_stopMeans);
-            break;
+            break;  // asked for by StopWith, which names the outcome
     }
 }
 
 void FlashJob::Finish(FlashOutcome outcome) {
     if (Done()) return;
     m_outcome = outcome;
-    if (outcome != FlashOutcome::Success || m_endedAt == Clock::time_point{}) m_endedAt = Clock::now();
+    m_endedAt = Clock::now();
     m_waitLimit->Stop();
     // What was sent leaves before the port closes.
     m_session.FlushLine();

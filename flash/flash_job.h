@@ -58,12 +58,11 @@ public:
     double Seconds() const;
 
 private:
-    void Waiting() override {}
     void DeviceReady(int blockCount) override;
-    void BlockAccepted(int accepted) override;
+    void BlockAccepted(int accepted, int blockCount) override;
     void BlockResent(int) override { ++m_resends; }
-    void ErrorListed(std::u16string_view line) override;
-    void LastBlockAccepted() override;
+    void Notice(const ReplyNotice& notice) override;
+    void Delivered() override { Finish(FlashOutcome::Success); }
     void Ended(EndReason reason) override;
     void LineGone() override;
 
@@ -72,7 +71,6 @@ private:
 
     std::string m_portName;
     const FirmwareImage& m_image;
-    SessionLoop& m_loop;
     FlashObserver& m_observer;
     CComPort m_port;
     PortLine m_portLine{m_port};
@@ -81,8 +79,6 @@ private:
     std::unique_ptr<SessionTimer> m_waitLimit;
 
     FlashOutcome m_outcome = FlashOutcome::Pending;
-    // What a Stop branch that the job itself asks for means.
-    FlashOutcome m_stopMeans = FlashOutcome::Interrupted;
     std::string m_portError;
     bool m_started = false;
     int m_accepted = 0;
@@ -92,6 +88,4 @@ private:
     Clock::time_point m_startedAt;
     Clock::time_point m_transferAt;
     Clock::time_point m_endedAt;
-    // Work this job posts to the loop finds nothing once the job is gone.
-    std::shared_ptr<FlashJob*> m_self = std::make_shared<FlashJob*>(this);
 };

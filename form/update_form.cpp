@@ -40,7 +40,18 @@ UpdateForm::UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets)
     : m_port(port),
       m_loop(loop),
       m_widgets(widgets),
-      m_discover([](std::vector<std::string>& names) { return EnumerateComPorts(names); }) {}
+      m_discover([](std::vector<std::string>& names) { return EnumerateComPorts(names); }) {
+    m_presenter.SetBannerDone([this] { m_session.Finish(); });
+    m_presenter.SetLineGone([this] { LineGone(); });
+}
+
+void UpdateForm::OnStartStop() {
+    if (m_session.Controller().Running()) {
+        m_session.Stop();
+    } else {
+        m_session.Start();
+    }
+}
 
 // The session lets go of the line first, so nothing more is posted to the form.
 UpdateForm::~UpdateForm() = default;

@@ -16,6 +16,7 @@
 #include "form_line.h"
 #include "form_widgets.h"
 #include "port_line.h"
+#include "update_presenter.h"
 #include "update_session.h"
 
 // The window's options: the same on every system.
@@ -41,15 +42,14 @@ bool ListPorts(const std::vector<std::string>& first, const PortDiscovery& enume
 // adapter's identity, found by its name or its usb:SERIAL name.
 std::vector<std::string> DescribePorts(const std::vector<std::string>& names);
 
-class UpdateForm final : private UpdateEvents {
+class UpdateForm final {
 public:
-    // The timer that looks for an unplugged port, beside the controller's.
-    static constexpr int IDT_REOPEN = 1528;
+    // How often a port that went away is looked for (timer IDT_REOPEN).
     static constexpr int kReopenMs = 500;
 
     // All three outlive the form. The form is large (it holds the image): make it on the heap.
     UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets);
-    ~UpdateForm() override;
+    ~UpdateForm();
 
     void SetPortDiscovery(PortDiscovery discovery) { m_discover = std::move(discovery); }
     void SetFirmwareResource(const FirmwareResource& resource) { m_resource = &resource; }
@@ -60,7 +60,8 @@ public:
     // The start-up sequence; runs again on every new or open command.
     void OnInitialUpdate();
     void OnPortSelChange();
-    void OnStartStop() { m_session.OnStartStop(); }
+    // The Start/Stop button: Start when idle, otherwise Stop.
+    void OnStartStop();
 
     const UpdateController& Controller() const { return m_session.Controller(); }
     const FirmwareImage& Image() const { return stData; }
@@ -68,7 +69,7 @@ public:
 
 private:
     // The adapter was unplugged: red, and looked for until it is back.
-    void LineGone() override;
+    void LineGone();
     void TryReopen();
     void LoadImage();
     void FillPortList();
@@ -82,7 +83,8 @@ private:
     FormLine m_line;
     int m_bPortOpen = 0;
     FirmwareImage stData;
-    UpdateSession m_session{stData, m_loop, m_line, m_widgets, *this};
+    UpdatePresenter m_presenter{m_widgets, m_loop};
+    UpdateSession m_session{stData, m_loop, m_line, m_presenter, kFormTimerIds};
     std::unique_ptr<SessionTimer> m_reopen;
     std::string m_gonePort;
     std::vector<std::string> m_portNames;

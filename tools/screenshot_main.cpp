@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (view->Controller().Finishing() && view->Banner()->isVisible()) QApplication::quit();
+        if (view->Controller().Phase() == UpdatePhase::Delivered && view->Banner()->isVisible()) QApplication::quit();
     });
     poll.start(50);
     QTimer::singleShot(60'000, [] { QApplication::exit(1); });

@@ -1,36 +1,58 @@
 #pragma once
-// What happened in an update, in the protocol's own terms, for whoever runs
-// it: a terminal's report, a production record, a test. Each is told once,
-// after the form shows it.
+// What happens in an update, in the protocol's own terms, for whoever runs
+// it: the window's presenter, a terminal's report, a production record, a test.
 
-#include <string_view>
+#include <cstddef>
+#include <cstdint>
+
+// Where an update stands. Delivered: every block is accepted; the device has
+// the whole image, and the update waits for whoever runs it to finish it.
+enum class UpdatePhase { Idle, Waiting, Transferring, Delivered };
 
 enum class EndReason {
-    Stopped,     // the user's Stop
+    Stopped,     // Stop: the user's, or whoever runs the update
     ErrorLimit,  // the fourth error or a write error
     TimedOut,    // no reply within the reply time-out
-    Completed,   // every block accepted and the banner has run its course
+    Completed,   // finished after delivery
+};
+
+// One thing the technician is told of during an update: one line of the
+// error list, one line of a terminal's report.
+struct ReplyNotice {
+    enum class Kind {
+        Unsolicited,     // a chunk while nothing is awaited
+        RequestError,    // waiting: a chunk other than the ready reply; value: its first byte
+        CrcError,        // value: the block
+        AddressError,    // value: the block
+        WriteError,      // value: the block
+        SignatureError,  //
+        UnknownReply,    // transferring: value: one byte of a chunk that is no reply
+        TimedOut,        //
+    };
+    Kind kind;
+    int value = 0;
 };
 
 class UpdateEvents {
 public:
     virtual ~UpdateEvents() = default;
 
-    // Start pressed: requests go out until the device answers.
+    // Start: the first request has gone out.
     virtual void Waiting() {}
-    // The device answered ready; the first block is on its way.
+    // The request went out again, one period later.
+    virtual void WaitingTick() {}
+    // The device answered ready; block 0 is on its way.
     virtual void DeviceReady(int /*blockCount*/) {}
     // The device accepted a block; accepted counts them so far (1 for block 0).
-    virtual void BlockAccepted(int /*accepted*/) {}
+    virtual void BlockAccepted(int /*accepted*/, int /*blockCount*/) {}
     // The block in flight was sent again after an error reply.
     virtual void BlockResent(int /*block*/) {}
-    // A line added to the error list.
-    virtual void ErrorListed(std::u16string_view /*line*/) {}
-    // Every block is accepted; the device has the whole image. The banner follows.
-    virtual void LastBlockAccepted() {}
+    virtual void Notice(const ReplyNotice&) {}
+    // Every block is accepted. The update stays Delivered until finished.
+    virtual void Delivered() {}
     // Back to idle.
     virtual void Ended(EndReason) {}
     // The line went away (an unplugged adapter); the update itself goes on
-    // as the controller has it: requests into nothing, or the reply time-out.
+    // as the protocol has it: requests into nothing, or the reply time-out.
     virtual void LineGone() {}
 };

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The protocol's two timers: the request's period and the reply time-out.
+enum class UpdateTimer { Request, Reply };
+
 class UpdateLink {
 public:
     virtual ~UpdateLink() = default;
@@ -15,7 +18,7 @@ public:
     // the line's timeline, between what was sent before and what comes after.
     virtual void PauseBeforeFrame() = 0;
 
-    // Timers by id; setting a running timer restarts it with the new period.
-    virtual void SetTimer(int id, int periodMs) = 0;
-    virtual void KillTimer(int id) = 0;
+    // Periodic; setting a running timer restarts it with the new period.
+    virtual void SetTimer(UpdateTimer timer, int periodMs) = 0;
+    virtual void KillTimer(UpdateTimer timer) = 0;
 };

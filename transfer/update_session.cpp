@@ -1,8 +1,8 @@
 #include "update_session.h"
 
-UpdateSession::UpdateSession(const FirmwareImage& image, SessionLoop& loop, UpdateLine& line, UpdateView& view,
-                             UpdateEvents& events)
-    : m_controller(image, *this, view, events), m_loop(loop), m_line(line), m_writer(line) {
+UpdateSession::UpdateSession(const FirmwareImage& image, SessionLoop& loop, UpdateLine& line, UpdateEvents& events,
+                             UpdateTimerIds ids)
+    : m_controller(image, *this, events), m_ids(ids), m_loop(loop), m_line(line), m_writer(line) {
     m_line.SetReceiver([this](const std::uint8_t* bytes, std::size_t count) { Receive(bytes, count); });
     m_line.SetGoneReceiver([this, &events] {
         m_loop.Post([self = std::weak_ptr<UpdateSession*>(m_self), &events] {
@@ -11,34 +11,22 @@ UpdateSession::UpdateSession(const FirmwareImage& image, SessionLoop& loop, Upda
     });
 }
 
-UpdateSession::UpdateSession(const FirmwareImage& image, SessionLoop& loop, UpdateLine& line, UpdateEvents& events)
-    : UpdateSession(image, loop, line, m_noView, events) {}
-
 UpdateSession::~UpdateSession() {
     m_line.SetReceiver(nullptr);
     m_line.SetGoneReceiver(nullptr);
 }
 
-void UpdateSession::OnStartStop() {
-    m_pauseFrom = std::chrono::steady_clock::now();
-    m_controller.OnStartStop();
-    m_writer.Commit();
-}
-
-void UpdateSession::SetTimer(int id, int periodMs) {
-    auto& timer = m_timers[id];
+void UpdateSession::SetTimer(UpdateTimer which, int periodMs) {
+    auto& timer = m_timers[which];
     if (!timer) {
-        timer = m_loop.CreateTimer(id, [this, id] {
-            m_pauseFrom = std::chrono::steady_clock::now();
-            m_controller.OnTimer(id);
-            m_writer.Commit();
-        });
+        const int id = which == UpdateTimer::Request ? m_ids.request : m_ids.reply;
+        timer = m_loop.CreateTimer(id, [this, which] { Act([this, which] { m_controller.OnTimer(which); }); });
     }
     timer->Start(periodMs);
 }
 
-void UpdateSession::KillTimer(int id) {
-    if (auto it = m_timers.find(id); it != m_timers.end()) it->second->Stop();
+void UpdateSession::KillTimer(UpdateTimer which) {
+    if (auto it = m_timers.find(which); it != m_timers.end()) it->second->Stop();
 }
 
 void UpdateSession::Receive(const std::uint8_t* bytes, std::size_t count) {

@@ -3,7 +3,7 @@
 // (written on a thread of its own), its three timers on the session's loop,
 // and the inbox of received chunks, handed from the line's receive thread to
 // the loop's thread one chunk at a time. What happens is told through
-// UpdateEvents; a front end with a form passes its UpdateView too.
+// UpdateEvents.
 
 #include <cstdint>
 #include <deque>
@@ -17,20 +17,28 @@
 #include "update_controller.h"
 #include "update_line.h"
 
+// The ids the session's timers take on its loop, where the platform wants
+// them (a window's timers); a loop of its own needs none.
+struct UpdateTimerIds {
+    int request = 0;
+    int reply = 0;
+};
+
 class UpdateSession final : private UpdateLink {
 public:
     // Everything given must outlive the session; it is created and destroyed
     // on the loop's thread, and every call but the line's receiver runs there.
-    UpdateSession(const FirmwareImage& image, SessionLoop& loop, UpdateLine& line, UpdateView& view,
-                  UpdateEvents& events);
-    UpdateSession(const FirmwareImage& image, SessionLoop& loop, UpdateLine& line, UpdateEvents& events);
+    UpdateSession(const FirmwareImage& image, SessionLoop& loop, UpdateLine& line, UpdateEvents& events,
+                  UpdateTimerIds ids = {});
     // Nothing received is handed over after this; what was sent has left.
     ~UpdateSession() override;
     UpdateSession(const UpdateSession&) = delete;
     UpdateSession& operator=(const UpdateSession&) = delete;
 
-    // The Start/Stop press.
-    void OnStartStop();
+    // The controller's own, each on the loop's thread.
+    void Start() { Act([this] { m_controller.Start(); }); }
+    void Stop() { Act([this] { m_controller.Stop(); }); }
+    void Finish() { Act([this] { m_controller.Finish(); }); }
     const UpdateController& Controller() const { return m_controller; }
 
     // Returns once everything sent so far has left the line: before the port
@@ -49,18 +57,25 @@ private:
 
     void Send(const std::uint8_t* bytes, std::size_t count) override { m_writer.Write(bytes, count); }
     void PauseBeforeFrame() override { m_writer.Pause(m_pauseFrom); }
-    void SetTimer(int id, int periodMs) override;
-    void KillTimer(int id) override;
+    void SetTimer(UpdateTimer timer, int periodMs) override;
+    void KillTimer(UpdateTimer timer) override;
+    // Runs one step of the controller, then hands what it wrote to the writer.
+    template <typename Step>
+    void Act(Step step) {
+        m_pauseFrom = std::chrono::steady_clock::now();
+        step();
+        m_writer.Commit();
+    }
 
     void Receive(const std::uint8_t* bytes, std::size_t count);  // any thread
     void DeliverInbox();
 
-    NoUpdateView m_noView;
     UpdateController m_controller;
+    UpdateTimerIds m_ids;
     SessionLoop& m_loop;
     UpdateLine& m_line;
     LineWriter m_writer;
-    std::map<int, std::unique_ptr<SessionTimer>> m_timers;
+    std::map<UpdateTimer, std::unique_ptr<SessionTimer>> m_timers;
     Inbox m_inbox;
     // Where a pause asked for now starts: the arrival of the reply being
     // handled, so the device's 1 ms runs from its reply, not from when this

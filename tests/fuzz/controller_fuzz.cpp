@@ -1,6 +1,6 @@
-// The update controller driven by events decoded from the fuzzer's bytes:
-// chunks of 0 to 8 bytes, time passing (so the three timers tick), Start and
-// Stop presses; every invariant of the checking host is checked at every call
+// The update controller, with the form's presenter that finishes it after
+// the banner, driven by events decoded from the fuzzer's bytes: chunks of 0
+// to 8 bytes, time passing (so the three timers tick), Start and Stop presses; every invariant of the checking host is checked at every call
 // and after every event, and a violation aborts.
 
 #include <cstdint>
@@ -31,10 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         image->blocks[static_cast<std::size_t>(i)].fill(static_cast<std::uint8_t>(i));
 
     CheckingHost host;
-    UpdateController controller(*image, host, host, host);
-    host.image = image.get();
-    host.controller = &controller;
-    host.onTimer = [&](int id) { controller.OnTimer(id); };
+    UpdateController controller(*image, host, host);
+    host.Watch(*image, controller);
     host.violated = [](const std::string& what) {
         std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
         std::abort();
@@ -46,9 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t op = in.Next();
         switch (op % 8) {
             case 0:
-                host.inPress = true;
-                controller.OnStartStop();
-                host.inPress = false;
+                host.Press();
                 break;
             case 1:
             case 2:

@@ -147,7 +147,7 @@ TEST_F(WindowWithDeviceOff, SwitchingToAPortThatFailsMidWaitLeavesNoPortOpen) {
 
     // Requests go on into no port until Stop; nothing breaks.
     QTest::qWait(250);
-    EXPECT_TRUE(View()->Controller().Waiting());
+    EXPECT_TRUE(View()->Controller().Phase() == UpdatePhase::Waiting);
     View()->StartButton()->click();
     EXPECT_FALSE(View()->Controller().Running());
     EXPECT_EQ(View()->StartButton()->text(), "Start");
@@ -170,7 +170,7 @@ TEST_F(Window, AWholeUpdateFromAClickOnStart) {
     EXPECT_EQ(View()->Progress()->maximum(), 645);
 
     // The last acceptance; the banner's slide is the controller's and the session's to test.
-    ASSERT_TRUE(WaitFor([&] { return View()->Controller().Finishing(); }));
+    ASSERT_TRUE(WaitFor([&] { return View()->Controller().Phase() == UpdatePhase::Delivered; }));
     EXPECT_TRUE(View()->Banner()->isVisible());
     EXPECT_EQ(View()->Banner()->geometry(), QRect(7, 70, 300, 80));
     EXPECT_EQ(View()->Banner()->text(),
@@ -279,14 +279,14 @@ TEST(WindowPort, AnUnpluggedPortTurnsRedAndComesBackByItselfWhileWaiting) {
     first.HangUp();
     ASSERT_TRUE(Window::WaitFor([&] { return !view->PortState()->IsOpen(); }));
     EXPECT_EQ(view->PortState()->toolTip().toStdString(), "the port is gone: " + link.path.string());
-    EXPECT_TRUE(view->Controller().Waiting());
+    EXPECT_TRUE(view->Controller().Phase() == UpdatePhase::Waiting);
 
     // Plugged back: the same name, another line behind it, and a device that answers.
     DeviceSimulator second;
     ASSERT_TRUE(second.Start());
     link.PointAt(second.PortPath());
     ASSERT_TRUE(Window::WaitFor([&] { return view->PortState()->IsOpen(); }));
-    ASSERT_TRUE(Window::WaitFor([&] { return view->Controller().Finishing(); }));
+    ASSERT_TRUE(Window::WaitFor([&] { return view->Controller().Phase() == UpdatePhase::Delivered; }));
     EXPECT_EQ(second.ReceivedBlocks().size(), 645u);
 }
 
@@ -328,7 +328,7 @@ protected:
 TEST_F(WindowWithCrcError, AnErrorReplyIsListed) {
     Launch({"DEVICE"});
     View()->StartButton()->click();
-    ASSERT_TRUE(WaitFor([&] { return View()->Controller().Finishing(); }));
+    ASSERT_TRUE(WaitFor([&] { return View()->Controller().Phase() == UpdatePhase::Delivered; }));
     EXPECT_TRUE(View()->ErrorList()->isVisible());
     ASSERT_EQ(View()->ErrorList()->count(), 1);
     EXPECT_EQ(View()->ErrorList()->item(0)->text(), QString::fromUtf16(u"Ошибка CRC при передачи блока N:2"));
@@ -410,7 +410,7 @@ TEST_F(Window, HelpOpenDuringAnUpdateDoesNotStopIt) {
     const int before = static_cast<int>(device.ReceivedBlocks().size());
     app->OnAppAbout();  // modal: returns when closed
     EXPECT_GT(blocksWhileOpen, before);
-    ASSERT_TRUE(WaitFor([&] { return View()->Controller().Finishing(); }));
+    ASSERT_TRUE(WaitFor([&] { return View()->Controller().Phase() == UpdatePhase::Delivered; }));
 }
 
 // An image that the form cannot use: the failing step, or a header over the limit.

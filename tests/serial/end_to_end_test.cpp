@@ -10,7 +10,6 @@
 #include "device_simulator.h"
 #include "event_loop.h"
 #include "firmware_resource.h"
-#include "form_recorder.h"
 #include "port_line.h"
 #include "protocol.h"
 #include "ser2net.h"
@@ -42,9 +41,8 @@ struct Update {
     CComPort port;
     PortLine line{port};
     EventLoop loop;
-    FormRecorder form;
     SessionRecord events;
-    UpdateSession session{image, loop, line, form, events};
+    UpdateSession session{image, loop, line, events};
 
     // open: on the device's own pseudo-terminal; otherwise the test opens the port.
     explicit Update(DeviceOptions options = {}, const FirmwareImage& image = Delivered(), bool open = true)
@@ -55,11 +53,10 @@ struct Update {
         }
     }
 
-    // Presses Start and runs until the update has ended or its last block is
-    // accepted (the banner's seconds are the controller tests' business).
+    // Starts and runs until the update has ended or is delivered.
     bool Run() {
-        session.OnStartStop();
-        return loop.RunUntil([&] { return !events.ended.empty() || events.lastAccepted; }, 60s);
+        session.Start();
+        return loop.RunUntil([&] { return !events.ended.empty() || events.delivered > 0; }, 60s);
     }
 
     std::size_t BlocksIntact() const {
@@ -74,12 +71,11 @@ struct Update {
 TEST(EndToEnd, TheDeliveredImageArrivesIntact) {
     Update update;
     ASSERT_TRUE(update.Run());
-    EXPECT_TRUE(update.events.lastAccepted);
+    EXPECT_EQ(update.events.delivered, 1);
     EXPECT_EQ(update.BlocksIntact(), 645u);
     EXPECT_EQ(update.device.FramesReceived(), 645);
-    EXPECT_TRUE(update.events.errorLines.empty());
-    EXPECT_TRUE(update.form.bannerVisible);
-    EXPECT_EQ(update.form.progressPos, 644);  // stepped for blocks 1..644; the banner replaces it
+    EXPECT_TRUE(update.events.notices.empty());
+    EXPECT_EQ(update.events.accepted, 645);
 }
 
 TEST(EndToEnd, FaultsOnTheLine) {
@@ -130,7 +126,7 @@ TEST(EndToEnd, FaultsOnTheLine) {
         Update update(options);
         ASSERT_TRUE(update.Run());
         EXPECT_EQ(update.events.ended, c.ended);
-        EXPECT_EQ(update.events.errorLines, c.lines);
+        EXPECT_EQ(update.events.Lines(), c.lines);
         EXPECT_EQ(update.BlocksIntact(), c.blocksIntact);
         EXPECT_EQ(update.device.ReceivedBlocks().size(), c.blocksIntact);
         // Whatever was sent has left once the session says so.
@@ -152,9 +148,9 @@ TEST(EndToEnd, AnUnpluggedLineEndsByTheTimeOutWithoutSpinning) {
 
     // Starting again on the dead line only requests, and Stop ends it cleanly.
     update.events.ended.clear();
-    update.session.OnStartStop();
+    update.session.Start();
     EXPECT_FALSE(update.loop.RunUntil([&] { return !update.events.ended.empty(); }, 300ms));
-    update.session.OnStartStop();
+    update.session.Stop();
     EXPECT_EQ(update.events.ended, std::vector<EndReason>{EndReason::Stopped});
 }
 
@@ -163,7 +159,7 @@ TEST(EndToEnd, TheDeviceSwitchedOnLaterIsStillFound) {
     options.powerOnDelay = 350ms;
     Update update(options);
     ASSERT_TRUE(update.Run());
-    EXPECT_TRUE(update.events.lastAccepted);
+    EXPECT_EQ(update.events.delivered, 1);
     EXPECT_GE(update.device.RequestsHeard(), 4);
     EXPECT_EQ(update.BlocksIntact(), 645u);
 }
@@ -216,7 +212,7 @@ TEST(NetworkPort, UpdatesThroughSer2netArriveByteForByte) {
         ASSERT_TRUE(server.Ready());
         ASSERT_EQ(update.port.Open(server.Port(0)), CComPort::kOpened) << update.port.OpenError();
         ASSERT_TRUE(update.Run());
-        EXPECT_TRUE(update.events.lastAccepted);
+        EXPECT_EQ(update.events.delivered, 1);
         EXPECT_EQ(update.BlocksIntact(), 40u);
         EXPECT_EQ(update.device.FramesReceived(), 40) << "no frame damaged on the way";
 
@@ -260,7 +256,7 @@ TEST(NetworkPort, AServerThatDiesMidUpdateEndsItByTheTimeOutWithoutSpinning) {
     ASSERT_TRUE(server->Ready());
     ASSERT_EQ(update.port.Open(server->Port(0)), CComPort::kOpened) << update.port.OpenError();
 
-    update.session.OnStartStop();
+    update.session.Start();
     ASSERT_TRUE(update.loop.RunUntil([&] { return update.events.accepted >= 20; }, 30s));
     server.reset();
     const double cpuBefore = ProcessCpuSeconds();

@@ -1,7 +1,9 @@
 #pragma once
 // A fake host that checks, at every call and after every event, what must
-// always hold of an update, whatever the line and the clock do. Shared by the
-// property test and the fuzzer, which differ only in how a violation is told.
+// always hold of an update in the window, whatever the line and the clock do:
+// the controller with the form's presenter, which finishes the update when
+// its banner has run. Shared by the property test and the fuzzer, which
+// differ only in how a violation is told.
 
 #include <algorithm>
 #include <functional>
@@ -9,13 +11,17 @@
 #include <string>
 
 #include "fake_update_host.h"
+#include "form_recorder.h"
 #include "protocol.h"
 #include "update_controller.h"
+#include "update_presenter.h"
 
 class CheckingHost : public FakeUpdateHost {
 public:
     const FirmwareImage* image = nullptr;
-    const UpdateController* controller = nullptr;
+    UpdateController* controller = nullptr;
+    FormRecorder form;
+    UpdatePresenter presenter{form, loop};
     // Told what broke; the caller decides whether to stop.
     std::function<void(const std::string& what)> violated;
 
@@ -25,12 +31,32 @@ public:
     int endsThisUpdate = 0;
     std::map<EndReason, int> endCounts;
 
+    CheckingHost() {
+        also = &presenter;
+        presenter.SetBannerDone([this] { controller->Finish(); });
+    }
+    void Watch(const FirmwareImage& watched, UpdateController& watchedController) {
+        image = &watched;
+        controller = &watchedController;
+        onTimer = [this](UpdateTimer timer) { controller->OnTimer(timer); };
+    }
+
+    // The form's Start/Stop press.
+    void Press() {
+        inPress = true;
+        if (controller->Running()) {
+            controller->Stop();
+        } else {
+            controller->Start();
+        }
+        inPress = false;
+    }
     // Call before handing the controller a chunk: a reply allows the next frame.
     void ChunkArrives() { framesSinceChunk = 0; }
 
     void Send(const std::uint8_t* bytes, std::size_t count) override {
         Check(controller->Running(), "sent while idle");
-        Check(!controller->Finishing(), "sent after the last acceptance");
+        Check(controller->Phase() != UpdatePhase::Delivered, "sent after the last acceptance");
         if (count == kBlockSize) {
             const int index = controller->BlockIndex();
             Check(index >= 0 && index < image->iLength, "a block at or beyond the image's count");
@@ -44,7 +70,7 @@ public:
             m_lastFrame = index;
         } else {
             Check(count == 1 && bytes[0] == REQUEST_UPDATE, "something sent that is neither a request nor a block");
-            Check(controller->Waiting(), "a request while not waiting");
+            Check(controller->Phase() == UpdatePhase::Waiting, "a request while not waiting");
             m_lastFrame = -1;  // the next update starts at block 0
         }
         m_pausePending = false;
@@ -54,13 +80,11 @@ public:
         m_pausePending = true;
         FakeUpdateHost::PauseBeforeFrame();
     }
-    void SetStartText(std::u16string_view text) override {
-        if (text == u"Stop") {
-            Check(inPress, "an update started without a press");
-            ++starts;
-            endsThisUpdate = 0;
-        }
-        FakeUpdateHost::SetStartText(text);
+    void Waiting() override {
+        Check(inPress, "an update started without a press");
+        ++starts;
+        endsThisUpdate = 0;
+        FakeUpdateHost::Waiting();
     }
     void Ended(EndReason reason) override {
         Check(++endsThisUpdate == 1, "an update ended twice");
@@ -72,10 +96,9 @@ public:
     void CheckAfterEvent() {
         Check(controller->BlockIndex() <= image->iLength, "the block index past the count");
         Check(controller->ErrorCount() <= kErrorBudget, "errors past the budget");
-        if (!controller->Running()) {
-            Check(!TimerRunning(IDT_REQUEST) && !TimerRunning(IDT_TIMEOUT) && !TimerRunning(IDT_BANNER),
-                  "a timer left running while idle");
-        }
+        // The request, the reply time-out and the banner alike.
+        if (!controller->Running()) Check(!loop.NextDue().has_value(), "a timer left running while idle");
+        Check(form.startText == (controller->Running() ? u"Stop" : u"Start"), "Start/Stop out of step");
     }
 
 private:

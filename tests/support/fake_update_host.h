@@ -1,16 +1,19 @@
 #pragma once
-// The controller's whole world for tests: what the form would show, every
-// write with the time it left, timers that fire only when the test advances
-// time, and how each update ended.
+// The controller's whole world for tests: every write with the time it left,
+// the two timers on an event loop whose clock moves only when the test
+// advances it, and every event the update told.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "form_recorder.h"
-#include "update_events.h"
+#include "event_loop.h"
+#include "session_record.h"
 #include "update_link.h"
 
 struct SentBytes {
@@ -18,51 +21,46 @@ struct SentBytes {
     std::vector<std::uint8_t> bytes;
 };
 
-class FakeUpdateHost : public FormRecorder, public UpdateLink, public UpdateEvents {
+class FakeUpdateHost : public UpdateLink, public SessionRecord {
 public:
     // Timer ticks go here; set before advancing time.
-    std::function<void(int id)> onTimer;
+    std::function<void(UpdateTimer)> onTimer;
 
-    long now = 0;
+    ManualClock clock;
+    EventLoop loop{clock};
+
     std::vector<SentBytes> sent;
     int pauses = 0;
-    std::vector<EndReason> ended;
-    std::map<int, long> timerPeriod;  // running timers
-    std::map<int, long> timerDue;
+
+    // Milliseconds since the host was made.
+    long Now() const {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - m_start).count());
+    }
+    // Moves the clock on by ms, firing each due timer at its time, as real time passing would.
+    void Advance(long ms) { AdvanceLoop(clock, loop, std::chrono::milliseconds(ms)); }
+    bool TimerRunning(UpdateTimer timer) const { return m_running.count(timer) != 0; }
 
     void Send(const std::uint8_t* bytes, std::size_t count) override {
-        sent.push_back({now, std::vector<std::uint8_t>(bytes, bytes + count)});
+        sent.push_back({Now(), std::vector<std::uint8_t>(bytes, bytes + count)});
     }
     void PauseBeforeFrame() override { ++pauses; }
-    void SetTimer(int id, int periodMs) override {
-        timerPeriod[id] = periodMs;
-        timerDue[id] = now + periodMs;
-    }
-    void KillTimer(int id) override {
-        timerPeriod.erase(id);
-        timerDue.erase(id);
-    }
-    void Ended(EndReason reason) override { ended.push_back(reason); }
-    bool TimerRunning(int id) const { return timerPeriod.count(id) != 0; }
-
-    // Moves the clock on by ms, firing each due timer in time order (ties by id),
-    // rescheduling it by its period as a periodic window timer does.
-    void Advance(long ms) {
-        const long target = now + ms;
-        for (;;) {
-            int next = 0;
-            long nextDue = target + 1;
-            for (const auto& [id, due] : timerDue) {
-                if (due < nextDue) {
-                    next = id;
-                    nextDue = due;
-                }
-            }
-            if (nextDue > target) break;
-            now = nextDue;
-            timerDue[next] = now + timerPeriod[next];
-            if (onTimer) onTimer(next);
+    void SetTimer(UpdateTimer timer, int periodMs) override {
+        auto& made = m_timers[timer];
+        if (!made) {
+            made = loop.CreateTimer(0, [this, timer] {
+                if (onTimer) onTimer(timer);
+            });
         }
-        now = target;
+        made->Start(periodMs);
+        m_running.insert(timer);
     }
+    void KillTimer(UpdateTimer timer) override {
+        if (auto it = m_timers.find(timer); it != m_timers.end()) it->second->Stop();
+        m_running.erase(timer);
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = clock.Now();
+    std::map<UpdateTimer, std::unique_ptr<SessionTimer>> m_timers;
+    std::set<UpdateTimer> m_running;
 };

@@ -1,3 +1,6 @@
+// The protocol's state machine: what goes over the wire, when, and which
+// events it tells, on a fake clock.
+
 #include "update_controller.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +14,16 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::u16string>;
 
 const Bytes kRequest = {REQUEST_UPDATE};
 
 class UpdateControllerTest : public ::testing::Test {
 protected:
+    // A fresh host and controller, for each case of a table too.
     void UseImage(int blocks) {
+        controller.reset();
+        host = std::make_unique<FakeUpdateHost>();
         image = std::make_unique<FirmwareImage>();
         image->iLength = blocks;
         // Every byte names its block, so a wrong block is seen at once.
@@ -25,8 +32,8 @@ protected:
                 image->blocks[static_cast<std::size_t>(i)][j] = static_cast<std::uint8_t>(i * 3 + j);
             }
         }
-        controller = std::make_unique<UpdateController>(*image, host, host, host);
-        host.onTimer = [this](int id) { controller->OnTimer(id); };
+        controller = std::make_unique<UpdateController>(*image, *host, *host);
+        host->onTimer = [this](UpdateTimer timer) { controller->OnTimer(timer); };
     }
     void SetUp() override { UseImage(8); }
 
@@ -35,11 +42,10 @@ protected:
         return {b.begin(), b.end()};
     }
     void Reply(Bytes chunk) { controller->OnComReceived(chunk.data(), chunk.size()); }
-    void Press() { controller->OnStartStop(); }
     // Start, let one request tick pass, and have the device answer ready.
     void StartTransfer() {
-        Press();
-        host.Advance(100);
+        controller->Start();
+        host->Advance(100);
         Reply({REPLY_OK});
     }
     void AcceptUpTo(int block) {
@@ -47,86 +53,72 @@ protected:
     }
     std::vector<Bytes> SentSince(std::size_t first) const {
         std::vector<Bytes> out;
-        for (std::size_t i = first; i < host.sent.size(); ++i) out.push_back(host.sent[i].bytes);
+        for (std::size_t i = first; i < host->sent.size(); ++i) out.push_back(host->sent[i].bytes);
         return out;
     }
     void ExpectIdle() const {
-        EXPECT_FALSE(controller->Running());
-        EXPECT_EQ(host.startText, u"Start");
-        EXPECT_TRUE(host.startEnabled);
-        EXPECT_TRUE(host.portListEnabled);
-        EXPECT_FALSE(host.progressVisible);
-        EXPECT_EQ(host.pane1, u" ");
-        EXPECT_FALSE(host.TimerRunning(IDT_REQUEST));
-        EXPECT_FALSE(host.TimerRunning(IDT_TIMEOUT));
+        EXPECT_EQ(controller->Phase(), UpdatePhase::Idle);
+        EXPECT_FALSE(host->TimerRunning(UpdateTimer::Request));
+        EXPECT_FALSE(host->TimerRunning(UpdateTimer::Reply));
     }
 
-    FakeUpdateHost host;
+    std::unique_ptr<FakeUpdateHost> host;
     std::unique_ptr<FirmwareImage> image;
     std::unique_ptr<UpdateController> controller;
 };
 
-TEST_F(UpdateControllerTest, WaitingRequestsEvery100msAndCyclesTheWaitTexts) {
-    Press();
-    EXPECT_EQ(host.startText, u"Stop");
-    EXPECT_TRUE(host.startEnabled);
-    EXPECT_TRUE(host.portListEnabled);
-    ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.sent[0].bytes, kRequest);
-    EXPECT_EQ(host.pane1, u" ");
+TEST_F(UpdateControllerTest, WaitingRequestsEvery100msWithoutEnd) {
+    controller->Start();
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Waiting);
+    EXPECT_EQ(host->waiting, 1);
+    ASSERT_EQ(host->sent.size(), 1u);
+    EXPECT_EQ(host->sent[0].bytes, kRequest);
 
-    const std::vector<int> indent = {0, 1, 2, 3, 4, 5, 6, 8, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1};
-    for (std::size_t tick = 0; tick < indent.size(); ++tick) {
-        host.Advance(99);
-        EXPECT_EQ(host.sent.size(), tick + 1);
-        host.Advance(1);
-        ASSERT_EQ(host.sent.size(), tick + 2);
-        EXPECT_EQ(host.sent.back().bytes, kRequest);
-        EXPECT_EQ(host.pane1, std::u16string(static_cast<std::size_t>(indent[tick]), u' ') + u"WAIT");
+    for (std::size_t tick = 1; tick <= 20; ++tick) {
+        host->Advance(99);
+        EXPECT_EQ(host->sent.size(), tick);
+        host->Advance(1);
+        ASSERT_EQ(host->sent.size(), tick + 1);
+        EXPECT_EQ(host->sent.back().bytes, kRequest);
+        EXPECT_EQ(host->waitingTicks, static_cast<int>(tick));
     }
 
     // A device that never answers: requests without end, never a time-out.
-    host.Advance(60'000);
-    EXPECT_EQ(host.sent.size(), indent.size() + 1 + 600);
-    EXPECT_TRUE(host.errorLines.empty());
-    EXPECT_TRUE(controller->Waiting());
+    host->Advance(60'000);
+    EXPECT_EQ(host->sent.size(), 21u + 600);
+    EXPECT_TRUE(host->notices.empty());
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Waiting);
+    controller->Start();  // only from idle
+    EXPECT_EQ(host->waiting, 1);
 }
 
 TEST_F(UpdateControllerTest, ReadyReplyStartsTheTransfer) {
-    Press();
-    host.Advance(300);
-    const auto before = host.sent.size();
-    const auto pausesBefore = host.pauses;
+    controller->Start();
+    host->Advance(300);
+    const auto before = host->sent.size();
+    const auto pausesBefore = host->pauses;
     Reply({REPLY_OK});
 
     EXPECT_EQ(SentSince(before), std::vector<Bytes>{Block(0)});
-    EXPECT_EQ(host.pauses, pausesBefore + 1);
-    EXPECT_FALSE(host.TimerRunning(IDT_REQUEST));
-    EXPECT_TRUE(host.TimerRunning(IDT_TIMEOUT));
-    EXPECT_TRUE(host.progressVisible);
-    EXPECT_EQ(host.progressLower, 0);
-    EXPECT_EQ(host.progressUpper, 8);
-    EXPECT_EQ(host.progressStep, 1);
-    EXPECT_FALSE(host.startEnabled);
-    EXPECT_FALSE(host.portListEnabled);
-    EXPECT_EQ(host.startText, u"Stop");
-    EXPECT_EQ(host.pane1, u" ");
+    EXPECT_EQ(host->pauses, pausesBefore + 1);
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Transferring);
+    EXPECT_EQ(host->readyBlocks, 8);
+    EXPECT_FALSE(host->TimerRunning(UpdateTimer::Request));
+    EXPECT_TRUE(host->TimerRunning(UpdateTimer::Reply));
 
-    host.Advance(500);  // no more requests
-    EXPECT_EQ(host.sent.size(), before + 1);
+    host->Advance(500);  // no more requests
+    EXPECT_EQ(host->sent.size(), before + 1);
 
-    const std::vector<std::u16string> spinner = {u"  \\    1", u"  |    2", u"  /    3", u"  -    4"};
     for (int k = 1; k <= 4; ++k) {
         Reply({REPLY_OK});
-        EXPECT_EQ(host.sent.back().bytes, Block(k));
-        EXPECT_EQ(host.pane1, spinner[static_cast<std::size_t>(k - 1)]);
-        EXPECT_EQ(host.progressPos, k);
+        EXPECT_EQ(host->sent.back().bytes, Block(k));
+        EXPECT_EQ(host->accepted, k);
     }
 }
 
 TEST_F(UpdateControllerTest, WireSequenceWithACrcErrorInTheMiddle) {
-    Press();
-    host.Advance(200);
+    controller->Start();
+    host->Advance(200);
     Reply({REPLY_OK});
     AcceptUpTo(5);
     Reply({REPLY_CRC_ERROR});
@@ -135,17 +127,21 @@ TEST_F(UpdateControllerTest, WireSequenceWithACrcErrorInTheMiddle) {
     const std::vector<Bytes> expected = {kRequest, kRequest, kRequest, Block(0), Block(1), Block(2),
                                          Block(3), Block(4), Block(5), Block(5), Block(6), Block(7)};
     EXPECT_EQ(SentSince(0), expected);
-    EXPECT_EQ(host.pauses, 9);  // one before every frame, resend included
-    EXPECT_EQ(host.errorLines, std::vector<std::u16string>{u"Ошибка CRC при передачи блока N:5"});
+    EXPECT_EQ(host->pauses, 9);  // one before every frame, resend included
+    EXPECT_EQ(host->Lines(), Lines{u"Ошибка CRC при передачи блока N:5"});
+    EXPECT_EQ(host->resent, std::vector<int>{5});
     EXPECT_EQ(controller->ErrorCount(), 1);  // an accepted block does not lower it
-    EXPECT_TRUE(controller->Finishing());
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Delivered);
+    EXPECT_EQ(host->delivered, 1);
+    EXPECT_EQ(host->accepted, 8);
 
-    // Nothing follows the last acceptance, not even a request.
-    host.Advance(10'000);
-    EXPECT_EQ(host.sent.size(), expected.size());
+    // Nothing follows the last acceptance, not even a request or a time-out.
+    host->Advance(10'000);
+    EXPECT_EQ(host->sent.size(), expected.size());
+    EXPECT_TRUE(host->ended.empty());
 }
 
-TEST_F(UpdateControllerTest, ErrorRepliesAreListedAndTheBlockResent) {
+TEST_F(UpdateControllerTest, ErrorRepliesAreToldAndTheBlockResent) {
     struct Case {
         std::uint8_t reply;
         std::u16string line;
@@ -157,14 +153,12 @@ TEST_F(UpdateControllerTest, ErrorRepliesAreListedAndTheBlockResent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
-        host = FakeUpdateHost{};
         UseImage(8);
         StartTransfer();
-        const auto before = host.sent.size();
+        const auto before = host->sent.size();
         Reply({c.reply});
         EXPECT_EQ(SentSince(before), std::vector<Bytes>{Block(0)});
-        EXPECT_EQ(host.errorLines, std::vector<std::u16string>{c.line});
-        EXPECT_TRUE(host.errorListVisible);
+        EXPECT_EQ(host->Lines(), Lines{c.line});
         EXPECT_EQ(controller->ErrorCount(), 1);
     }
 }
@@ -173,7 +167,7 @@ TEST_F(UpdateControllerTest, TheFourthErrorOfAnUpdateEndsItWithoutAResend) {
     struct Case {
         const char* name;
         Bytes fourth;
-        std::vector<std::u16string> lines;
+        Lines lines;
     };
     const std::vector<Case> cases = {
         {"crc", {REPLY_CRC_ERROR}, {u"Ошибка CRC при передачи блока N:45"}},
@@ -184,28 +178,26 @@ TEST_F(UpdateControllerTest, TheFourthErrorOfAnUpdateEndsItWithoutAResend) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host = FakeUpdateHost{};
         UseImage(100);
         StartTransfer();
         for (int block : {3, 40, 41}) {
             AcceptUpTo(block);
-            const auto before = host.sent.size();
+            const auto before = host->sent.size();
             Reply({REPLY_CRC_ERROR});
             EXPECT_EQ(SentSince(before), std::vector<Bytes>{Block(block)});
         }
         AcceptUpTo(45);
-        const auto before = host.sent.size();
-        const auto linesBefore = host.errorLines.size();
+        const auto before = host->sent.size();
+        const auto linesBefore = host->notices.size();
         Reply(c.fourth);
-        EXPECT_EQ(host.sent.size(), before);
-        EXPECT_EQ(std::vector<std::u16string>(host.errorLines.begin() + static_cast<long>(linesBefore),
-                                              host.errorLines.end()),
-                  c.lines);
+        EXPECT_EQ(host->sent.size(), before);
+        const Lines lines = host->Lines();
+        EXPECT_EQ(Lines(lines.begin() + static_cast<long>(linesBefore), lines.end()), c.lines);
         EXPECT_EQ(controller->ErrorCount(), 0);
         ExpectIdle();
-        EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::ErrorLimit});
-        host.Advance(5000);
-        EXPECT_EQ(host.sent.size(), before);
+        EXPECT_EQ(host->ended, std::vector<EndReason>{EndReason::ErrorLimit});
+        host->Advance(5000);
+        EXPECT_EQ(host->sent.size(), before);
     }
 }
 
@@ -213,173 +205,142 @@ TEST_F(UpdateControllerTest, WriteErrorEndsTheUpdateAtOnce) {
     UseImage(20);
     StartTransfer();
     AcceptUpTo(12);
-    const auto before = host.sent.size();
+    const auto before = host->sent.size();
     Reply({REPLY_WRITE_ERROR});
-    EXPECT_EQ(host.sent.size(), before);
-    EXPECT_EQ(host.errorLines, std::vector<std::u16string>{u"Ошибка записи блока N:12"});
+    EXPECT_EQ(host->sent.size(), before);
+    EXPECT_EQ(host->Lines(), Lines{u"Ошибка записи блока N:12"});
     ExpectIdle();
-    EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::ErrorLimit});
+    EXPECT_EQ(host->ended, std::vector<EndReason>{EndReason::ErrorLimit});
 }
 
 TEST_F(UpdateControllerTest, DoubleReadyInTransferIsOneErrorThenTheTimeOut) {
     StartTransfer();
     AcceptUpTo(2);
-    host.Advance(300);
-    const auto before = host.sent.size();
+    host->Advance(300);
+    const auto before = host->sent.size();
     Reply({0x7E, 0x7E});
-    EXPECT_EQ(host.errorLines,
-              (std::vector<std::u16string>{u"Не известный ответ = 0x7e", u"Не известный ответ = 0x7e"}));
+    EXPECT_EQ(host->Lines(), (Lines{u"Не известный ответ = 0x7e", u"Не известный ответ = 0x7e"}));
     EXPECT_EQ(controller->ErrorCount(), 1);
-    EXPECT_EQ(host.sent.size(), before);
+    EXPECT_EQ(host->sent.size(), before);
 
-    host.Advance(999);
+    host->Advance(999);
     EXPECT_TRUE(controller->Running());
-    host.Advance(1);  // 1000 ms after the chunk, not after the frame
-    EXPECT_EQ(host.errorLines.back(), u"Oшибка тайм-аута");
+    host->Advance(1);  // 1000 ms after the chunk, not after the frame
+    EXPECT_EQ(host->Lines().back(), u"Oшибка тайм-аута");
     ExpectIdle();
-    EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::TimedOut});
-    EXPECT_EQ(host.sent.size(), before);
+    EXPECT_EQ(host->ended, std::vector<EndReason>{EndReason::TimedOut});
+    EXPECT_EQ(host->sent.size(), before);
 }
 
 TEST_F(UpdateControllerTest, WrongAnswersWhileWaitingAreCountedAndRequestsGoOn) {
-    Press();
+    controller->Start();
     Reply({0x7E, 0x7E});  // two ready bytes in one chunk are not a ready reply
-    EXPECT_EQ(host.errorLines, std::vector<std::u16string>{u"Ошибка запроса: 0x7e"});
-    EXPECT_TRUE(controller->Waiting());
-    host.Advance(100);
-    EXPECT_EQ(host.sent.back().bytes, kRequest);
+    EXPECT_EQ(host->Lines(), Lines{u"Ошибка запроса: 0x7e"});
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Waiting);
+    host->Advance(100);
+    EXPECT_EQ(host->sent.back().bytes, kRequest);
 
     for (int i = 0; i < 2; ++i) Reply({0x05, 0x7E});
-    EXPECT_EQ(host.errorLines.back(), u"Ошибка запроса: 0x5");
-    EXPECT_EQ(host.errorLines.size(), 3u);
+    EXPECT_EQ(host->Lines().back(), u"Ошибка запроса: 0x5");
+    EXPECT_EQ(host->notices.size(), 3u);
     EXPECT_EQ(controller->ErrorCount(), 3);
     Reply({0x05, 0x7E});
-    EXPECT_EQ(host.errorLines.size(), 4u);
+    EXPECT_EQ(host->notices.size(), 4u);
     ExpectIdle();
-    EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::ErrorLimit});
+    EXPECT_EQ(host->ended, std::vector<EndReason>{EndReason::ErrorLimit});
 }
 
 TEST_F(UpdateControllerTest, EmptyChunks) {
-    // Idle: listed like any chunk.
+    // Idle: told like any chunk.
     Reply({});
-    EXPECT_EQ(host.errorLines, std::vector<std::u16string>{u"Ответы без запросов"});
-    // Waiting and transferring: counted, nothing to list.
-    Press();
+    EXPECT_EQ(host->Lines(), Lines{u"Ответы без запросов"});
+    // Waiting and transferring: counted, nothing to tell.
+    controller->Start();
     Reply({});
     EXPECT_EQ(controller->ErrorCount(), 1);
     Reply({REPLY_OK});
-    const auto before = host.sent.size();
+    const auto before = host->sent.size();
     Reply({});
     EXPECT_EQ(controller->ErrorCount(), 1);  // ready reply cleared it, the empty chunk counted one
-    EXPECT_EQ(host.errorLines.size(), 1u);
-    EXPECT_EQ(host.sent.size(), before);
+    EXPECT_EQ(host->notices.size(), 1u);
+    EXPECT_EQ(host->sent.size(), before);
 }
 
-TEST_F(UpdateControllerTest, ChunkWhileIdleOnlyAddsALine) {
+TEST_F(UpdateControllerTest, ChunkWhileIdleIsOnlyTold) {
     Reply({REPLY_OK, 1, 2});
-    EXPECT_EQ(host.errorLines, std::vector<std::u16string>{u"Ответы без запросов"});
-    EXPECT_TRUE(host.errorListVisible);
-    EXPECT_TRUE(host.sent.empty());
-    EXPECT_TRUE(host.timerPeriod.empty());
+    EXPECT_EQ(host->Lines(), Lines{u"Ответы без запросов"});
+    EXPECT_TRUE(host->sent.empty());
+    EXPECT_FALSE(host->loop.NextDue().has_value());
     ExpectIdle();
 }
 
 TEST_F(UpdateControllerTest, StopWhileWaitingSendsNothingAndNeverTimesOut) {
-    Press();
-    host.Advance(250);
+    controller->Start();
+    host->Advance(250);
     Reply({0x33});  // starts the reply time-out
-    const auto before = host.sent.size();
-    Press();
+    const auto before = host->sent.size();
+    controller->Stop();
     ExpectIdle();
-    EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::Stopped});
-    host.Advance(5000);
-    EXPECT_EQ(host.sent.size(), before);
-    EXPECT_EQ(host.errorLines, std::vector<std::u16string>{u"Ошибка запроса: 0x33"});
-    EXPECT_TRUE(host.errorListVisible);  // the list keeps its lines until the next Start
-    Press();
-    EXPECT_FALSE(host.errorListVisible);
-    EXPECT_EQ(host.errorLines.size(), 1u);
+    EXPECT_EQ(host->ended, std::vector<EndReason>{EndReason::Stopped});
+    host->Advance(5000);
+    EXPECT_EQ(host->sent.size(), before);
+    EXPECT_EQ(host->Lines(), Lines{u"Ошибка запроса: 0x33"});
+    controller->Stop();  // idle already: nothing more ends
+    EXPECT_EQ(host->ended.size(), 1u);
 }
 
-TEST_F(UpdateControllerTest, BannerSlidesDownAndEndsTheUpdate) {
+TEST_F(UpdateControllerTest, DeliveredWaitsForItsFinishAndAwaitsNoReply) {
     StartTransfer();
     AcceptUpTo(7);
-    const auto sentBefore = host.sent.size();
+    const auto sentBefore = host->sent.size();
     Reply({REPLY_OK});  // accepts the last block
-    const long accepted = host.now;
-    EXPECT_FALSE(host.progressVisible);
-    EXPECT_TRUE(host.bannerVisible);
-    EXPECT_EQ(host.bannerText, u" Обновление программы                   завершено успешно");
-    EXPECT_EQ(host.bannerText.size(), 57u);
-    EXPECT_EQ((std::array{host.bannerX, host.bannerY, host.bannerWidth, host.bannerHeight}),
-              (std::array{7, 70, 300, 80}));
-    EXPECT_FALSE(host.TimerRunning(IDT_TIMEOUT));
-    EXPECT_FALSE(host.startEnabled);
-
-    host.Advance(999);
-    EXPECT_EQ(host.bannerY, 70);
-    host.Advance(1);
-    EXPECT_EQ(host.bannerY, 70);  // first tick: still at 70, now moving every 60 ms
-    host.Advance(60);
-    EXPECT_EQ(host.bannerY, 71);
-    host.Advance(40 * 60);
-    EXPECT_EQ(host.bannerY, 111);
-    EXPECT_TRUE(controller->Running());
-    host.Advance(1000 + 80 * 60 - (host.now - accepted) - 1);
-    EXPECT_TRUE(controller->Running());
-    host.Advance(1);
-    EXPECT_EQ(host.bannerY, 150);
-    ExpectIdle();
-    EXPECT_TRUE(host.bannerVisible);  // stays until the next Start
-    EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::Completed});
-    EXPECT_EQ(host.sent.size(), sentBefore);
-
-    host.Advance(10'000);
-    EXPECT_EQ(host.ended.size(), 1u);
-    Press();
-    EXPECT_FALSE(host.bannerVisible);
-}
-
-TEST_F(UpdateControllerTest, ChunksAfterTheLastAcceptanceChangeNothing) {
-    StartTransfer();
-    AcceptUpTo(7);
-    Reply({REPLY_OK});
-    const auto sentBefore = host.sent.size();
-    host.Advance(500);
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Delivered);
+    EXPECT_FALSE(host->TimerRunning(UpdateTimer::Reply));
     for (const Bytes& chunk : {Bytes{REPLY_OK}, Bytes{REPLY_CRC_ERROR}, Bytes{REPLY_WRITE_ERROR}, Bytes{1, 2}}) {
         Reply(chunk);
     }
-    EXPECT_EQ(host.errorLines, std::vector<std::u16string>(4, u"Ответы без запросов"));
-    EXPECT_EQ(host.sent.size(), sentBefore);
-    EXPECT_EQ(host.bannerY, 70);
-    host.Advance(500 + 80 * 60 - 1);
-    EXPECT_TRUE(controller->Running());
-    host.Advance(1);
+    EXPECT_EQ(host->Lines(), Lines(4, u"Ответы без запросов"));
+    host->Advance(10'000);
+    EXPECT_EQ(host->sent.size(), sentBefore);
+    EXPECT_EQ(host->delivered, 1);
+    EXPECT_TRUE(host->ended.empty());
+
+    controller->Finish();
     ExpectIdle();
-    EXPECT_EQ(host.bannerY, 150);
-    EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::Completed});
+    EXPECT_EQ(host->ended, std::vector<EndReason>{EndReason::Completed});
+    controller->Finish();  // once only
+    EXPECT_EQ(host->ended.size(), 1u);
 }
 
-TEST_F(UpdateControllerTest, ImageWithoutBlocksGoesStraightToTheBanner) {
+TEST_F(UpdateControllerTest, FinishEndsNothingButADeliveredUpdate) {
+    controller->Finish();
+    controller->Start();
+    controller->Finish();
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Waiting);
+    Reply({REPLY_OK});
+    controller->Finish();
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Transferring);
+    EXPECT_TRUE(host->ended.empty());
+}
+
+TEST_F(UpdateControllerTest, ImageWithoutBlocksIsDeliveredAtTheReadyReply) {
     UseImage(0);
     StartTransfer();
     EXPECT_EQ(SentSince(0), (std::vector<Bytes>{kRequest, kRequest}));
-    EXPECT_TRUE(host.bannerVisible);
-    EXPECT_TRUE(controller->Finishing());
-    host.Advance(1000 + 80 * 60);
-    ExpectIdle();
-    EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::Completed});
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Delivered);
+    EXPECT_EQ(host->readyBlocks, 0);
+    EXPECT_EQ(host->delivered, 1);
 }
 
 TEST_F(UpdateControllerTest, SilenceAfterAReplyEndsByTheTimeOut) {
     StartTransfer();
     AcceptUpTo(3);
-    host.Advance(999);
+    host->Advance(999);
     Reply({REPLY_OK});  // each chunk restarts the time-out
-    host.Advance(999);
-    EXPECT_TRUE(controller->Transferring());
-    host.Advance(1);
-    EXPECT_EQ(host.errorLines, std::vector<std::u16string>{u"Oшибка тайм-аута"});
+    host->Advance(999);
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Transferring);
+    host->Advance(1);
+    EXPECT_EQ(host->Lines(), Lines{u"Oшибка тайм-аута"});
     ExpectIdle();
     EXPECT_EQ(controller->BlockIndex(), 4);
 }
@@ -388,11 +349,11 @@ TEST_F(UpdateControllerTest, ErrorCountCarriesIntoTheNextWaitUntilTheReadyReply)
     StartTransfer();
     Reply({REPLY_CRC_ERROR});
     Reply({REPLY_CRC_ERROR});
-    host.Advance(1000);  // time-out with two errors counted
-    Press();
+    host->Advance(1000);  // time-out with two errors counted
+    controller->Start();
     EXPECT_EQ(controller->ErrorCount(), 2);
     Reply({0x11});
-    EXPECT_TRUE(controller->Waiting());
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Waiting);
     Reply({0x11});  // the fourth error counted since the last ready reply
     EXPECT_EQ(controller->ErrorCount(), 0);
     ExpectIdle();

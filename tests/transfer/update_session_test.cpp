@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "event_loop.h"
-#include "form_recorder.h"
 #include "memory_line.h"
 #include "protocol.h"
 #include "session_record.h"
@@ -84,9 +83,8 @@ protected:
     ManualClock clock;
     EventLoop loop{clock};
     RecordingLine line;
-    FormRecorder form;
     SessionRecord events;
-    std::unique_ptr<UpdateSession> session = std::make_unique<UpdateSession>(*image, loop, line, form, events);
+    std::unique_ptr<UpdateSession> session = std::make_unique<UpdateSession>(*image, loop, line, events);
 
     Bytes Block(int i) const {
         const auto& b = image->blocks[static_cast<std::size_t>(i)];
@@ -98,7 +96,7 @@ protected:
         ASSERT_TRUE(loop.RunUntil(handled, 5s));
     }
     void RunToLastAcceptance() {
-        session->OnStartStop();
+        session->Start();
         Reply({REPLY_OK}, [&] { return events.readyBlocks == 3; });
         for (int i = 1; i <= 3; ++i) Reply({REPLY_OK}, [&] { return events.accepted == i; });
         session->FlushLine();
@@ -110,44 +108,41 @@ TEST_F(SessionOnManualClock, EachFrameFollowsItsPauseAndItsReplyInOrder) {
     const Bytes pause = {'P'};
     EXPECT_EQ(line.Written(),
               (std::vector<Bytes>{{REQUEST_UPDATE}, pause, Block(0), pause, Block(1), pause, Block(2)}));
-    EXPECT_TRUE(events.lastAccepted);
-    EXPECT_TRUE(form.bannerVisible);
+    EXPECT_EQ(events.delivered, 1);
 }
 
-TEST_F(SessionOnManualClock, TheBannerRunsItsCourseByTheClock) {
+TEST_F(SessionOnManualClock, ADeliveredUpdateEndsWhenFinishedAndNoTimerRunsMeanwhile) {
     RunToLastAcceptance();
-    AdvanceLoop(clock, loop, 1000ms + 79 * 60ms);
-    EXPECT_TRUE(events.ended.empty());
-    EXPECT_EQ(form.bannerY, 70 + 79);
-    AdvanceLoop(clock, loop, 60ms);  // 5.8 s after the last acceptance
-    EXPECT_EQ(events.ended, std::vector<EndReason>{EndReason::Completed});
-    EXPECT_EQ(form.bannerY, 70 + 80);
-    EXPECT_FALSE(loop.NextDue().has_value());
-}
-
-TEST_F(SessionOnManualClock, StopWhileTheBannerSlidesLeavesNoTimerRunning) {
-    RunToLastAcceptance();
-    AdvanceLoop(clock, loop, 1300ms);
-    session->OnStartStop();  // as the headless updater's Ctrl+C can
-    EXPECT_EQ(events.ended, std::vector<EndReason>{EndReason::Stopped});
     EXPECT_FALSE(loop.NextDue().has_value());
     AdvanceLoop(clock, loop, 10s);
-    EXPECT_EQ(events.ended.size(), 1u);
+    EXPECT_TRUE(events.ended.empty());
+    session->Finish();
+    EXPECT_EQ(events.ended, std::vector<EndReason>{EndReason::Completed});
     EXPECT_EQ(line.Written().size(), 7u);  // nothing sent since
+}
+
+TEST_F(SessionOnManualClock, StopEndsTheWaitAndItsTimers) {
+    session->Start();
+    AdvanceLoop(clock, loop, 250ms);
+    session->Stop();  // as the headless updater's Ctrl+C does
+    EXPECT_EQ(events.ended, std::vector<EndReason>{EndReason::Stopped});
+    EXPECT_FALSE(loop.NextDue().has_value());
+    session->FlushLine();
+    EXPECT_EQ(line.Written(), std::vector<Bytes>(3, Bytes{REQUEST_UPDATE}));
 }
 
 TEST_F(SessionOnManualClock, AWriteThatTakesLongHoldsUpNeitherTheLoopNorItsTimers) {
     line.Hold(true);  // the request's write does not finish
-    session->OnStartStop();
+    session->Start();
     AdvanceLoop(clock, loop, 300ms);
-    EXPECT_EQ(form.pane1, u"  WAIT");  // the third tick ran; the loop was free
+    EXPECT_EQ(events.waitingTicks, 3);  // the loop was free
     line.Hold(false);
     ASSERT_TRUE(line.WaitForWrites(4));
     EXPECT_EQ(line.Written(), std::vector<Bytes>(4, Bytes{REQUEST_UPDATE}));
 }
 
 TEST_F(SessionOnManualClock, NothingReachesASessionThatIsGone) {
-    session->OnStartStop();
+    session->Start();
     std::thread([&] { line.Reply({REPLY_OK}); }).join();  // posted, not yet handled
     session.reset();
     EXPECT_FALSE(line.HasReceiver());
@@ -163,13 +158,13 @@ TEST(SessionOnAMemoryLine, AWholeUpdateWithAResendArrivesIntact) {
     EventLoop loop;
     SessionRecord events;
     UpdateSession session(*image, loop, line, events);
-    session.OnStartStop();
-    ASSERT_TRUE(loop.RunUntil([&] { return events.lastAccepted; }, 10s));
+    session.Start();
+    ASSERT_TRUE(loop.RunUntil([&] { return events.delivered == 1; }, 10s));
     const auto blocks = line.ReceivedBlocks();
     ASSERT_EQ(blocks.size(), 40u);
     for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i], image->blocks[i]) << i;
     EXPECT_EQ(events.resent, std::vector<int>{7});
-    EXPECT_EQ(events.errorLines, std::vector<std::u16string>{u"Ошибка CRC при передачи блока N:7"});
+    EXPECT_EQ(events.Lines(), std::vector<std::u16string>{u"Ошибка CRC при передачи блока N:7"});
     EXPECT_EQ(events.waiting, 1);
 }
 

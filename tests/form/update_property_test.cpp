@@ -1,5 +1,5 @@
-// Random chunks, timer ticks and presses against the controller, checking
-// after every event what must always hold.
+// Random chunks, timer ticks and presses against the controller and the
+// form's presenter, checking after every event what must always hold.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(UpdateControllerProperty, RandomEventsKeepEveryInvariant) {
+TEST(UpdateProperty, RandomEventsKeepEveryInvariant) {
     auto image = std::make_unique<FirmwareImage>();
     image->iLength = 6;
     std::mt19937 random(20261216);
@@ -21,10 +21,8 @@ TEST(UpdateControllerProperty, RandomEventsKeepEveryInvariant) {
     }
 
     CheckingHost host;
-    UpdateController controller(*image, host, host, host);
-    host.image = image.get();
-    host.controller = &controller;
-    host.onTimer = [&](int id) { controller.OnTimer(id); };
+    UpdateController controller(*image, host, host);
+    host.Watch(*image, controller);
     host.violated = [](const std::string& what) { FAIL() << what; };
 
     const std::uint8_t likely[] = {REPLY_OK,
@@ -52,9 +50,7 @@ TEST(UpdateControllerProperty, RandomEventsKeepEveryInvariant) {
             // Mostly short gaps; now and then long enough for a time-out or the whole banner.
             host.Advance(static_cast<long>(random() % 10 ? random() % 300 : random() % 7000));
         } else {
-            host.inPress = true;
-            controller.OnStartStop();
-            host.inPress = false;
+            host.Press();
         }
         host.CheckAfterEvent();
     }

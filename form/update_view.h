@@ -1,6 +1,6 @@
 #pragma once
 // What the user sees of an update: the form's controls and status pane 1.
-// The window implements it; a front end without a form leaves it out.
+// Each window implements it; the presenter decides what it shows.
 
 #include <string_view>
 
@@ -27,22 +27,4 @@ public:
     // Shows the banner at the bottom of the form's z-order at this rectangle.
     virtual void ShowBannerAt(int x, int y, int width, int height) = 0;
     virtual void HideBanner() = 0;
-};
-
-// For front ends that show no form.
-class NoUpdateView final : public UpdateView {
-public:
-    void SetStartText(std::u16string_view) override {}
-    void EnableStart(bool) override {}
-    void EnablePortList(bool) override {}
-    void ShowErrorList(bool) override {}
-    void AddErrorLine(std::u16string_view) override {}
-    void ShowProgress(bool) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgressStep(int) override {}
-    void StepProgress() override {}
-    void SetPaneText(std::u16string_view) override {}
-    void SetBannerText(std::u16string_view) override {}
-    void ShowBannerAt(int, int, int, int) override {}
-    void HideBanner() override {}
 };

@@ -1,0 +1,98 @@
+#include "update_presenter.h"
+
+#include <array>
+#include <string>
+
+#include "notice_text.h"
+
+namespace {
+
+constexpr std::u16string_view kStartText = u"Start";
+constexpr std::u16string_view kStopText = u"Stop";
+constexpr std::u16string_view kBlankPane = u" ";
+constexpr std::u16string_view kBannerText = u" Обновление программы                   завершено успешно";
+
+// Leading spaces of each WAIT text: out to 9 and back, with 7 only on the way back.
+constexpr std::array<int, 17> kWaitIndent = {0, 1, 2, 3, 4, 5, 6, 8, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+// The block counter's spinner, by the block's number & 3.
+constexpr std::array<std::u16string_view, 4> kSpinnerFormats = {u"  -    %d", u"  \\    %d", u"  |    %d",
+                                                                 u"  /    %d"};
+
+}  // namespace
+
+UpdatePresenter::UpdatePresenter(UpdateView& view, SessionLoop& loop)
+    : m_view(view), m_banner(loop.CreateTimer(IDT_BANNER, [this] { OnBannerTick(); })) {}
+
+void UpdatePresenter::Waiting() {
+    m_view.SetStartText(kStopText);
+    m_view.SetPaneText(kBlankPane);
+    m_waitStep = 0;
+    m_view.HideBanner();
+    m_view.ShowErrorList(false);
+}
+
+void UpdatePresenter::WaitingTick() {
+    const auto indent = static_cast<std::size_t>(kWaitIndent[static_cast<std::size_t>(m_waitStep)]);
+    m_view.SetPaneText(std::u16string(indent, u' ') + u"WAIT");
+    if (++m_waitStep >= static_cast<int>(kWaitIndent.size())) m_waitStep = 0;
+}
+
+void UpdatePresenter::DeviceReady(int blockCount) {
+    m_view.ShowProgress(true);
+    // The bar's range is 16-bit, as the window's progress control keeps it.
+    m_view.SetProgressRange(0, blockCount & 0xFFFF);
+    m_view.SetProgressStep(1);
+    m_view.SetPaneText(kBlankPane);
+    m_view.EnableStart(false);
+    m_view.EnablePortList(false);
+}
+
+void UpdatePresenter::BlockAccepted(int accepted, int blockCount) {
+    if (accepted >= blockCount) return;  // the banner follows instead
+    // accepted is also the number of the block now on its way.
+    m_view.SetPaneText(FormatText(kSpinnerFormats[static_cast<std::size_t>(accepted & 3)], accepted));
+    m_view.StepProgress();
+}
+
+void UpdatePresenter::Notice(const ReplyNotice& notice) {
+    m_view.ShowErrorList(true);
+    m_view.AddErrorLine(NoticeText(notice));
+}
+
+void UpdatePresenter::Delivered() {
+    m_view.ShowProgress(false);
+    m_bannerStep = 0;
+    ShowBanner(kBannerY);
+    m_banner->Start(kBannerHoldMs);
+}
+
+void UpdatePresenter::OnBannerTick() {
+    ShowBanner(kBannerY + m_bannerStep);
+    m_banner->Start(kBannerStepMs);
+    if (++m_bannerStep > kBannerSteps) {
+        m_bannerStep = 0;
+        m_banner->Stop();
+        if (m_bannerDone) m_bannerDone();
+    }
+}
+
+void UpdatePresenter::Ended(EndReason) {
+    // Stopped while the banner slides (from outside the form: the button is
+    // disabled then), its next tick must not finish anything.
+    m_banner->Stop();
+    m_view.SetStartText(kStartText);
+    m_view.EnableStart(true);
+    m_view.EnablePortList(true);
+    m_view.ShowProgress(false);
+    m_view.SetPaneText(kBlankPane);
+    m_waitStep = 0;
+}
+
+void UpdatePresenter::LineGone() {
+    if (m_lineGone) m_lineGone();
+}
+
+void UpdatePresenter::ShowBanner(int y) {
+    m_view.SetBannerText(kBannerText);
+    m_view.ShowBannerAt(kBannerX, y, kBannerWidth, kBannerHeight);
+}

@@ -1,0 +1,61 @@
+#pragma once
+// What the form shows of an update, for both windows: the WAIT animation and
+// the block counter in status pane 1, the progress bar, the error list,
+// Start/Stop, and the success banner, held 1000 ms and then slid down the
+// form. The window's update ends when the banner has run its course.
+
+#include <functional>
+#include <memory>
+
+#include "session_loop.h"
+#include "update_events.h"
+#include "update_session.h"
+#include "update_view.h"
+
+// Timers on the form's window: the session's two, the banner's, and the
+// form's own search for an unplugged port.
+constexpr int IDT_REQUEST = 1525;
+constexpr int IDT_BANNER = 1526;
+constexpr int IDT_TIMEOUT = 1527;
+constexpr int IDT_REOPEN = 1528;
+constexpr UpdateTimerIds kFormTimerIds{IDT_REQUEST, IDT_TIMEOUT};
+
+// The success banner: placed at (x, y) w x h, held, then slid down one pixel a tick.
+constexpr int kBannerX = 7;
+constexpr int kBannerY = 70;
+constexpr int kBannerWidth = 300;
+constexpr int kBannerHeight = 80;
+constexpr int kBannerHoldMs = 1000;
+constexpr int kBannerStepMs = 60;
+constexpr int kBannerSteps = 80;
+
+class UpdatePresenter final : public UpdateEvents {
+public:
+    // view and loop outlive the presenter.
+    UpdatePresenter(UpdateView& view, SessionLoop& loop);
+
+    // Called once the banner has run its course: the update is to be finished.
+    void SetBannerDone(std::function<void()> done) { m_bannerDone = std::move(done); }
+    // Called when the line under the update went away.
+    void SetLineGone(std::function<void()> gone) { m_lineGone = std::move(gone); }
+
+    void Waiting() override;
+    void WaitingTick() override;
+    void DeviceReady(int blockCount) override;
+    void BlockAccepted(int accepted, int blockCount) override;
+    void Notice(const ReplyNotice& notice) override;
+    void Delivered() override;
+    void Ended(EndReason reason) override;
+    void LineGone() override;
+
+private:
+    void OnBannerTick();
+    void ShowBanner(int y);
+
+    UpdateView& m_view;
+    int m_waitStep = 0;
+    int m_bannerStep = 0;
+    std::unique_ptr<SessionTimer> m_banner;
+    std::function<void()> m_bannerDone;
+    std::function<void()> m_lineGone;
+};

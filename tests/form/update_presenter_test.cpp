@@ -1,0 +1,199 @@
+// What the form shows of an update: the presenter, told by a real controller
+// on the fake clock, drawing on a recorder of the form's widgets.
+
+#include "update_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "fake_update_host.h"
+#include "form_recorder.h"
+#include "protocol.h"
+#include "update_controller.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class UpdatePresenterTest : public ::testing::Test {
+protected:
+    void UseImage(int blocks) {
+        image = std::make_unique<FirmwareImage>();
+        image->iLength = blocks;
+        controller = std::make_unique<UpdateController>(*image, host, host);
+    }
+    void SetUp() override {
+        UseImage(8);
+        host.also = &presenter;
+        host.onTimer = [this](UpdateTimer timer) { controller->OnTimer(timer); };
+        presenter.SetBannerDone([this] { controller->Finish(); });
+    }
+
+    void Reply(Bytes chunk) { controller->OnComReceived(chunk.data(), chunk.size()); }
+    void StartTransfer() {
+        controller->Start();
+        host.Advance(100);
+        Reply({REPLY_OK});
+    }
+    void AcceptUpTo(int block) {
+        while (controller->BlockIndex() < block) Reply({REPLY_OK});
+    }
+    void ExpectIdleForm() const {
+        EXPECT_EQ(form.startText, u"Start");
+        EXPECT_TRUE(form.startEnabled);
+        EXPECT_TRUE(form.portListEnabled);
+        EXPECT_FALSE(form.progressVisible);
+        EXPECT_EQ(form.pane1, u" ");
+    }
+
+    FakeUpdateHost host;
+    FormRecorder form;
+    UpdatePresenter presenter{form, host.loop};
+    std::unique_ptr<FirmwareImage> image;
+    std::unique_ptr<UpdateController> controller;
+};
+
+TEST_F(UpdatePresenterTest, WaitingCyclesTheWaitTextsEachRequest) {
+    controller->Start();
+    EXPECT_EQ(form.startText, u"Stop");
+    EXPECT_TRUE(form.startEnabled);
+    EXPECT_TRUE(form.portListEnabled);
+    EXPECT_EQ(form.pane1, u" ");
+
+    // Out to nine spaces and back, with seven only on the way back; then round again.
+    const std::vector<int> indent = {0, 1, 2, 3, 4, 5, 6, 8, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1};
+    for (std::size_t tick = 0; tick < indent.size(); ++tick) {
+        host.Advance(99);
+        if (tick == 0) {
+            EXPECT_EQ(form.pane1, u" ");  // the first text 100 ms after Start
+        }
+        host.Advance(1);
+        EXPECT_EQ(form.pane1, std::u16string(static_cast<std::size_t>(indent[tick]), u' ') + u"WAIT");
+    }
+
+    controller->Stop();
+    ExpectIdleForm();
+    controller->Start();  // the animation starts over
+    host.Advance(100);
+    EXPECT_EQ(form.pane1, u"WAIT");
+}
+
+TEST_F(UpdatePresenterTest, TheTransferShowsProgressAndTheBlockCounter) {
+    StartTransfer();
+    EXPECT_TRUE(form.progressVisible);
+    EXPECT_EQ(form.progressLower, 0);
+    EXPECT_EQ(form.progressUpper, 8);
+    EXPECT_EQ(form.progressStep, 1);
+    EXPECT_FALSE(form.startEnabled);
+    EXPECT_FALSE(form.portListEnabled);
+    EXPECT_EQ(form.startText, u"Stop");
+    EXPECT_EQ(form.pane1, u" ");  // no counter before block 1 is sent
+
+    // The number of the block now sent, its spinner by that number & 3.
+    const std::vector<std::u16string> counter = {u"  \\    1", u"  |    2", u"  /    3", u"  -    4", u"  \\    5"};
+    for (int k = 1; k <= 5; ++k) {
+        Reply({REPLY_OK});
+        EXPECT_EQ(form.pane1, counter[static_cast<std::size_t>(k - 1)]);
+        EXPECT_EQ(form.progressPos, k);
+    }
+}
+
+TEST_F(UpdatePresenterTest, NoticesAreListedAndKeptAcrossStarts) {
+    controller->Start();
+    Reply({0x33});
+    EXPECT_TRUE(form.errorListVisible);
+    EXPECT_EQ(form.errorLines, std::vector<std::u16string>{u"Ошибка запроса: 0x33"});
+    controller->Stop();
+    ExpectIdleForm();
+    EXPECT_TRUE(form.errorListVisible);  // the list keeps its lines until the next Start
+    controller->Start();
+    EXPECT_FALSE(form.errorListVisible);
+    Reply({0x44});  // the next line shows the list again, the earlier ones above it
+    EXPECT_TRUE(form.errorListVisible);
+    EXPECT_EQ(form.errorLines, (std::vector<std::u16string>{u"Ошибка запроса: 0x33", u"Ошибка запроса: 0x44"}));
+    host.Advance(1000);
+    EXPECT_EQ(form.errorLines.back(), u"Oшибка тайм-аута");
+    ExpectIdleForm();
+}
+
+TEST_F(UpdatePresenterTest, TheBannerIsHeldThenSlidesDownAndEndsTheUpdate) {
+    StartTransfer();
+    AcceptUpTo(7);
+    Reply({REPLY_OK});  // accepts the last block
+    const long accepted = host.Now();
+    EXPECT_FALSE(form.progressVisible);
+    EXPECT_TRUE(form.bannerVisible);
+    EXPECT_EQ(form.bannerText, u" Обновление программы                   завершено успешно");
+    EXPECT_EQ(form.bannerText.size(), 57u);
+    EXPECT_EQ((std::array{form.bannerX, form.bannerY, form.bannerWidth, form.bannerHeight}),
+              (std::array{7, 70, 300, 80}));
+    EXPECT_FALSE(form.startEnabled);
+    EXPECT_FALSE(form.portListEnabled);
+
+    host.Advance(999);
+    EXPECT_EQ(form.bannerY, 70);
+    host.Advance(1);
+    EXPECT_EQ(form.bannerY, 70);  // first tick: still at 70, now moving every 60 ms
+    host.Advance(60);
+    EXPECT_EQ(form.bannerY, 71);
+    host.Advance(40 * 60);
+    EXPECT_EQ(form.bannerY, 111);
+    EXPECT_TRUE(controller->Running());
+    host.Advance(1000 + 80 * 60 - (host.Now() - accepted) - 1);
+    EXPECT_TRUE(controller->Running());
+    EXPECT_FALSE(form.startEnabled);
+    host.Advance(1);  // the 81st tick
+    EXPECT_EQ(form.bannerY, 150);
+    EXPECT_FALSE(controller->Running());
+    ExpectIdleForm();
+    EXPECT_TRUE(form.bannerVisible);  // stays until the next Start
+    EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::Completed});
+    EXPECT_FALSE(host.loop.NextDue().has_value());
+
+    host.Advance(10'000);
+    EXPECT_EQ(host.ended.size(), 1u);
+    controller->Start();
+    EXPECT_FALSE(form.bannerVisible);
+}
+
+TEST_F(UpdatePresenterTest, ChunksWhileTheBannerSlidesAreListedAndMoveNothing) {
+    StartTransfer();
+    AcceptUpTo(8);
+    host.Advance(500);
+    for (const Bytes& chunk : {Bytes{REPLY_OK}, Bytes{REPLY_CRC_ERROR}, Bytes{1, 2}}) Reply(chunk);
+    EXPECT_EQ(form.errorLines, std::vector<std::u16string>(3, u"Ответы без запросов"));
+    EXPECT_EQ(form.bannerY, 70);
+    host.Advance(500 + 80 * 60 - 1);
+    EXPECT_TRUE(controller->Running());
+    host.Advance(1);
+    EXPECT_EQ(form.bannerY, 150);
+    EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::Completed});
+}
+
+TEST_F(UpdatePresenterTest, AStopWhileTheBannerSlidesLeavesItWhereItIs) {
+    StartTransfer();
+    AcceptUpTo(8);
+    host.Advance(1300);
+    const int y = form.bannerY;
+    controller->Stop();  // as a window's close or a new document can
+    ExpectIdleForm();
+    EXPECT_FALSE(host.loop.NextDue().has_value());
+    host.Advance(10'000);
+    EXPECT_EQ(form.bannerY, y);
+    EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::Stopped});
+}
+
+TEST_F(UpdatePresenterTest, AnImageWithoutBlocksGoesStraightToTheBanner) {
+    UseImage(0);
+    StartTransfer();
+    EXPECT_TRUE(form.bannerVisible);
+    EXPECT_FALSE(form.progressVisible);
+    host.Advance(1000 + 80 * 60);
+    ExpectIdleForm();
+    EXPECT_EQ(host.ended, std::vector<EndReason>{EndReason::Completed});
+}
+
+}  // namespace
