@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "com_port.h"
+#include "device_simulator.h"
 #include "event_loop.h"
 #include "firmware_resource.h"
 #include "flash_job.h"
@@ -261,6 +262,19 @@ int main(int argc, char** argv) {
             "in-memory lines draining 35.4 ms a frame: one device %.0f ms; four at once %.0f ms, ratio %.3f "
             "(goal: <= 1.10)\n",
             one, four, four / one);
+    }
+    {
+        // An unplugged adapter: the port's receive thread must stop watching
+        // the hung-up line and wait, not spin.
+        DeviceSimulator device;
+        CComPort port;
+        if (!device.Start() || port.Open(device.PortPath()) != CComPort::kOpened) return 1;
+        device.HangUp();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const double before = CpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::printf("hung-up port: CPU %.1f ms over 1 s while its receive thread waits (goal: about 0)\n",
+                    (CpuSeconds() - before) * 1000);
     }
     {
         // brivane-flash itself: instant devices, one and then sixteen at once.

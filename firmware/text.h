@@ -10,3 +10,15 @@ std::string ToUtf8(std::u16string_view text);
 // The other way, for the wide-character calls of Windows: a byte that is not
 // part of well-formed UTF-8 becomes U+FFFD.
 std::u16string FromUtf8(std::string_view text);
+
+#ifdef _WIN32
+#include <vector>
+
+// UTF-8 as Windows' wide text (UTF-16 in wchar_t), and back.
+std::wstring Widen(std::string_view text);
+std::wstring Widen(std::u16string_view text);
+std::string Narrow(std::wstring_view text);
+
+// The program's arguments as UTF-8, from Windows' own wide command line.
+std::vector<std::string> CommandLineArguments();
+#endif

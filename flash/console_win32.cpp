@@ -11,11 +11,6 @@
 
 namespace {
 
-std::wstring Widen(const std::string& text) {
-    const std::u16string wide = FromUtf8(text);
-    return {wide.begin(), wide.end()};
-}
-
 std::string ErrorText(DWORD error) {
     wchar_t* text = nullptr;
     const DWORD length =
@@ -30,14 +25,7 @@ std::string ErrorText(DWORD error) {
 
 }  // namespace
 
-std::vector<std::string> ProgramArguments(int, char**) {
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
-    ::LocalFree(wide);
-    return arguments;
-}
+std::vector<std::string> ProgramArguments(int, char**) { return CommandLineArguments(); }
 
 void PrepareOutput() { ::SetConsoleOutputCP(CP_UTF8); }
 

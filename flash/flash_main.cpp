@@ -195,8 +195,7 @@ int main(int argc, char** argv) {
     const bool listed = DescribeComPorts(found);
     if (options.listPorts) {
         if (!listed) return Refuse("cannot list the serial ports");
-        for (const auto& port : found)
-            std::cout << (options.style == ReportStyle::Json ? PortJson(port) : PortLine(port)) << '\n';
+        std::cout << PortList(found, options.style == ReportStyle::Json);
         return kExitSuccess;
     }
 
@@ -240,8 +239,9 @@ int main(int argc, char** argv) {
     }
 
     EventLoop loop;
-    FlashReport report(options.style, stdout);
-    if (options.style == ReportStyle::Terminal) report.SetWidth(TerminalWidth());
+    const std::unique_ptr<FlashReport> printed = FlashReport::Make(options.style, stdout);
+    FlashReport& report = *printed;
+    report.SetWidth(TerminalWidth());
     std::vector<std::unique_ptr<FlashJob>> jobs;
     auto allDone = [&] { return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Done(); }); };
     // Reports every event, keeps each job's record for the log, and ends the
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
 
     loop.WatchSignals(signals, [&](int signal) {
         if (signal == ResizeSignal()) {
-            if (options.style == ReportStyle::Terminal) report.SetWidth(TerminalWidth());
+            report.SetWidth(TerminalWidth());
             return;
         }
         for (auto& job : jobs) job->Interrupt(signal);

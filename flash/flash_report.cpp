@@ -180,7 +180,11 @@ std::string PortJson(const PortIdentity& port) {
     return out + "}";
 }
 
-FlashReport::FlashReport(ReportStyle style, std::FILE* out) : m_style(style), m_out(out) {}
+std::string PortList(const std::vector<PortIdentity>& ports, bool json) {
+    std::string out;
+    for (const auto& port : ports) out += (json ? PortJson(port) : PortLine(port)) + "\n";
+    return out;
+}
 
 std::string FlashReport::OutcomeText(const FlashJob& job) {
     switch (job.Outcome()) {
@@ -208,35 +212,65 @@ std::string FlashReport::OutcomeText(const FlashJob& job) {
     return "running";
 }
 
-void FlashReport::Image(const std::string& title, int blocks, const std::string& source) {
-    if (m_style == ReportStyle::Json || m_style == ReportStyle::Quiet) return;
-    Line(Format("Firmware %s: %d blocks (%s)", Printable(title).c_str(), blocks, Printable(source).c_str()));
+void FlashReport::Write(const std::string& text) {
+    if (m_closed) return;
+    if (std::fputs(text.c_str(), m_out) < 0 || std::fflush(m_out) != 0) m_closed = true;
 }
 
-void FlashReport::Waiting(const FlashJob& job) {
-    m_running.push_back(&job);
-    if (m_style == ReportStyle::Json) {
-        Json("{\"event\":\"waiting\",\"port\":" + JsonString(Printable(job.Port())) + "}");
-    } else if (m_style != ReportStyle::Quiet) {
+namespace {
+
+// One JSON object a line per event.
+class JsonReport final : public FlashReport {
+public:
+    explicit JsonReport(std::FILE* out) : FlashReport(out) {}
+
+    void Waiting(const FlashJob& job) override {
+        Object("{\"event\":\"waiting\",\"port\":" + JsonString(Printable(job.Port())) + "}");
+    }
+    void Started(const FlashJob& job) override {
+        Object(Format("{\"event\":\"started\",\"port\":%s,\"blocks\":%d}", JsonString(Printable(job.Port())).c_str(),
+                      job.BlockCount()));
+    }
+    void BlockError(const FlashJob& job, const std::string& line) override {
+        Object(Format("{\"event\":\"block_error\",\"port\":%s,\"block\":%d,\"text\":%s}",
+                      JsonString(Printable(job.Port())).c_str(), job.BlocksAccepted(), JsonString(line).c_str()));
+    }
+    void Finished(const FlashJob& job) override {
+        if (job.Outcome() == FlashOutcome::Success) {
+            Object(Format("{\"event\":\"finished\",\"port\":%s,\"blocks\":%d,\"resends\":%d,\"seconds\":%.2f}",
+                          JsonString(Printable(job.Port())).c_str(), job.BlocksAccepted(), job.Resends(),
+                          job.Seconds()));
+        } else {
+            Object(
+                Format("{\"event\":\"failed\",\"port\":%s,\"outcome\":\"%s\",\"exit_code\":%d,\"blocks\":%d,"
+                       "\"resends\":%d,\"message\":%s}",
+                       JsonString(Printable(job.Port())).c_str(), OutcomeName(job.Outcome()), ExitCode(job),
+                       job.BlocksAccepted(), job.Resends(), JsonString(OutcomeText(job)).c_str()));
+        }
+    }
+
+private:
+    void Object(const std::string& object) { Write(object + "\n"); }
+};
+
+// Plain lines: what happens to each port, its progress at most once a second,
+// and a table of outcomes when several ports ran.
+class LineReport : public FlashReport {
+public:
+    explicit LineReport(std::FILE* out) : FlashReport(out) {}
+
+    void Image(const std::string& title, int blocks, const std::string& source) override {
+        Line(Format("Firmware %s: %d blocks (%s)", Printable(title).c_str(), blocks, Printable(source).c_str()));
+    }
+    void Waiting(const FlashJob& job) override {
         Line(Printable(job.Port()) + ": waiting for the device; switch it on now");
     }
-}
-
-void FlashReport::Started(const FlashJob& job) {
-    if (m_style == ReportStyle::Json) {
-        Json(Format("{\"event\":\"started\",\"port\":%s,\"blocks\":%d}", JsonString(Printable(job.Port())).c_str(),
-                    job.BlockCount()));
-    } else if (m_style != ReportStyle::Quiet) {
+    void Started(const FlashJob& job) override {
         Line(Printable(job.Port()) + ": the device answered; sending " + std::to_string(job.BlockCount()) + " blocks");
     }
-}
-
-void FlashReport::Progress(const FlashJob& job) {
-    const double now = Now();
-    if (m_style == ReportStyle::Terminal) {
-        if (now - m_lastDraw >= 0.1) DrawProgress();
-    } else if (m_style == ReportStyle::Plain) {
-        auto& last = m_lastPlainLine[&job];
+    void Progress(const FlashJob& job) override {
+        const double now = Now();
+        auto& last = m_lastLine[&job];
         if (now - last < 1.0) return;
         last = now;
         double rate = 0, left = 0;
@@ -244,59 +278,77 @@ void FlashReport::Progress(const FlashJob& job) {
         Line(Format("%s: block %d of %d, %.0f B/s, %s left", Printable(job.Port()).c_str(), job.BlocksAccepted(),
                     job.BlockCount(), rate, Duration(left).c_str()));
     }
-}
-
-void FlashReport::BlockError(const FlashJob& job, const std::string& line) {
-    if (m_style == ReportStyle::Json) {
-        Json(Format("{\"event\":\"block_error\",\"port\":%s,\"block\":%d,\"text\":%s}",
-                    JsonString(Printable(job.Port())).c_str(), job.BlocksAccepted(), JsonString(line).c_str()));
-    } else if (m_style != ReportStyle::Quiet) {
+    void BlockError(const FlashJob& job, const std::string& line) override {
         Line(Printable(job.Port()) + ": " + line);
     }
-}
-
-void FlashReport::Finished(const FlashJob& job) {
-    std::erase(m_running, &job);
-    if (m_style == ReportStyle::Json) {
-        if (job.Outcome() == FlashOutcome::Success) {
-            Json(Format("{\"event\":\"finished\",\"port\":%s,\"blocks\":%d,\"resends\":%d,\"seconds\":%.2f}",
-                        JsonString(Printable(job.Port())).c_str(), job.BlocksAccepted(), job.Resends(), job.Seconds()));
-        } else {
-            Json(
-                Format("{\"event\":\"failed\",\"port\":%s,\"outcome\":\"%s\",\"exit_code\":%d,\"blocks\":%d,"
-                       "\"resends\":%d,\"message\":%s}",
-                       JsonString(Printable(job.Port())).c_str(), OutcomeName(job.Outcome()), ExitCode(job),
-                       job.BlocksAccepted(), job.Resends(), JsonString(OutcomeText(job)).c_str()));
+    void Finished(const FlashJob& job) override { Line(Printable(job.Port()) + ": " + OutcomeText(job)); }
+    void Summary(const std::vector<const FlashJob*>& jobs) override {
+        if (jobs.size() < 2) return;
+        Line(Format("%-20s %-14s %7s %8s %8s", "port", "outcome", "blocks", "resends", "time"));
+        for (const FlashJob* job : jobs) {
+            Line(Format("%-20s %-14s %7d %8d %7.1fs", Printable(job->Port()).c_str(), OutcomeName(job->Outcome()),
+                        job->BlocksAccepted(), job->Resends(), job->Seconds()));
         }
-        return;
     }
-    Line(Printable(job.Port()) + ": " + OutcomeText(job));
-}
 
-void FlashReport::Summary(const std::vector<const FlashJob*>& jobs) {
-    if (m_style == ReportStyle::Json || jobs.size() < 2) return;
-    Line(Format("%-20s %-14s %7s %8s %8s", "port", "outcome", "blocks", "resends", "time"));
-    for (const FlashJob* job : jobs) {
-        Line(Format("%-20s %-14s %7d %8d %7.1fs", Printable(job->Port()).c_str(), OutcomeName(job->Outcome()),
-                    job->BlocksAccepted(), job->Resends(), job->Seconds()));
+protected:
+    virtual void Line(const std::string& text) { Write(text + "\n"); }
+
+private:
+    std::map<const FlashJob*, double> m_lastLine;
+};
+
+// The outcomes only.
+class QuietReport final : public LineReport {
+public:
+    using LineReport::LineReport;
+
+    void Image(const std::string&, int, const std::string&) override {}
+    void Waiting(const FlashJob&) override {}
+    void Started(const FlashJob&) override {}
+    void Progress(const FlashJob&) override {}
+    void BlockError(const FlashJob&, const std::string&) override {}
+};
+
+// The lines, with one progress line for the running jobs redrawn in place below them.
+class TerminalReport final : public LineReport {
+public:
+    using LineReport::LineReport;
+
+    void SetWidth(int columns) override { m_width = columns; }
+    void Waiting(const FlashJob& job) override {
+        m_running.push_back(&job);
+        LineReport::Waiting(job);
     }
-}
+    void Progress(const FlashJob&) override {
+        if (Now() - m_lastDraw >= 0.1) DrawProgress();
+    }
+    void Finished(const FlashJob& job) override {
+        std::erase(m_running, &job);
+        LineReport::Finished(job);
+    }
 
-void FlashReport::Line(const std::string& text) {
-    const bool redraw = m_progressShown && !m_running.empty();
-    ClearProgress();
-    Write(text + "\n");
-    if (redraw) DrawProgress();
-}
+private:
+    void Line(const std::string& text) override {
+        const bool redraw = m_progressShown && !m_running.empty();
+        ClearProgress();
+        Write(text + "\n");
+        if (redraw) DrawProgress();
+    }
+    void DrawProgress();
+    void ClearProgress() {
+        if (!m_progressShown) return;
+        Write("\r\033[K");
+        m_progressShown = false;
+    }
 
-void FlashReport::Json(const std::string& object) { Write(object + "\n"); }
+    std::vector<const FlashJob*> m_running;
+    double m_lastDraw = -1;
+    bool m_progressShown = false;
+    int m_width = 0;
+};
 
-void FlashReport::Write(const std::string& text) {
-    if (m_closed) return;
-    if (std::fputs(text.c_str(), m_out) < 0 || std::fflush(m_out) != 0) m_closed = true;
-}
-
-void FlashReport::DrawProgress() {
+void TerminalReport::DrawProgress() {
     // One column is left free, or the cursor would wrap to a new row.
     const int room = m_width > 1 ? m_width - 1 : 0;
     std::string line;
@@ -326,8 +378,18 @@ void FlashReport::DrawProgress() {
     m_lastDraw = Now();
 }
 
-void FlashReport::ClearProgress() {
-    if (m_style != ReportStyle::Terminal || !m_progressShown) return;
-    Write("\r\033[K");
-    m_progressShown = false;
+}  // namespace
+
+std::unique_ptr<FlashReport> FlashReport::Make(ReportStyle style, std::FILE* out) {
+    switch (style) {
+        case ReportStyle::Terminal:
+            return std::make_unique<TerminalReport>(out);
+        case ReportStyle::Quiet:
+            return std::make_unique<QuietReport>(out);
+        case ReportStyle::Json:
+            return std::make_unique<JsonReport>(out);
+        case ReportStyle::Plain:
+            break;
+    }
+    return std::make_unique<LineReport>(out);
 }

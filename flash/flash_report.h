@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,38 +20,26 @@ int ExitCode(const FlashJob& job);
 constexpr int kExitSuccess = 0;
 constexpr int kExitUsage = 2;  // bad usage or bad image
 
+// What is printed of every job's events, in one style. Output never outranks
+// the device: once the reader has gone (a closed pipe), nothing more is
+// written; the update goes on, and its outcome is the exit code.
 class FlashReport : public FlashObserver {
 public:
-    FlashReport(ReportStyle style, std::FILE* out);
+    static std::unique_ptr<FlashReport> Make(ReportStyle style, std::FILE* out);
 
-    // The terminal's width in columns; the progress line is fitted to it (0: unknown).
-    void SetWidth(int columns) { m_width = columns; }
-    void Image(const std::string& title, int blocks, const std::string& source);
-    void Waiting(const FlashJob& job) override;
-    void Started(const FlashJob& job) override;
-    void Progress(const FlashJob& job) override;
-    void BlockError(const FlashJob& job, const std::string& line) override;
-    void Finished(const FlashJob& job) override;
-    void Summary(const std::vector<const FlashJob*>& jobs);
+    // The terminal's width in columns; a redrawn progress line is fitted to it (0: unknown).
+    virtual void SetWidth(int /*columns*/) {}
+    virtual void Image(const std::string& /*title*/, int /*blocks*/, const std::string& /*source*/) {}
+    virtual void Summary(const std::vector<const FlashJob*>& /*jobs*/) {}
 
     static std::string OutcomeText(const FlashJob& job);
 
-private:
-    void Line(const std::string& text);
-    void Json(const std::string& object);
+protected:
+    explicit FlashReport(std::FILE* out) : m_out(out) {}
     void Write(const std::string& text);
-    void DrawProgress();
-    void ClearProgress();
 
-    ReportStyle m_style;
+private:
     std::FILE* m_out;
-    std::vector<const FlashJob*> m_running;
-    std::map<const FlashJob*, double> m_lastPlainLine;
-    double m_lastDraw = -1;
-    bool m_progressShown = false;
-    int m_width = 0;
-    // Once the reader has gone (a closed pipe), nothing more is written: the
-    // update goes on, and its outcome is the exit code.
     bool m_closed = false;
 };
 
@@ -85,6 +74,8 @@ std::string IsoUtc(std::chrono::system_clock::time_point when);
 std::string PortLine(const PortIdentity& port);
 // The same as one JSON object.
 std::string PortJson(const PortIdentity& port);
+// What --list-ports prints: one line, or one JSON object, per port.
+std::string PortList(const std::vector<PortIdentity>& ports, bool json);
 
 // The line cut to at most `columns` characters (0: as it is).
 std::string FitToColumns(const std::string& line, int columns);

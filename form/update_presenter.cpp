@@ -16,7 +16,7 @@ constexpr std::u16string_view kBannerText = u" Обновление програ
 constexpr std::array<int, 17> kWaitIndent = {0, 1, 2, 3, 4, 5, 6, 8, 9, 8, 7, 6, 5, 4, 3, 2, 1};
 // The block counter's spinner, by the block's number & 3.
 constexpr std::array<std::u16string_view, 4> kSpinnerFormats = {u"  -    %d", u"  \\    %d", u"  |    %d",
-                                                                 u"  /    %d"};
+                                                                u"  /    %d"};
 
 }  // namespace
 

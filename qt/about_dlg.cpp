@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTextOption>
 
+#include "app_shell.h"
 #include "framework.h"
 #include "help_text.h"
 
@@ -50,12 +51,10 @@ CAboutDlg::CAboutDlg(QWidget* mainWindow)
     m_text = new StaticText(HelpText(), 8 * QFontMetrics(font()).averageCharWidth(), this);
     m_text->setGeometry(du.Rect(13, 6, 190, 224));
 
-    // Right of the main window by its full width, 42 pixels above its client area;
-    // no allowance for the screen's edges.
     if (mainWindow) {
-        const QRect main = mainWindow->frameGeometry();
         const QPoint client = ClientOrigin(mainWindow);
-        move(client.x() + main.width(), client.y() - 42);
+        const WindowPoint at = HelpWindowPosition({client.x(), client.y()}, mainWindow->frameGeometry().width());
+        move(at.x, at.y);
     }
 }
 

@@ -9,130 +9,77 @@
 
 #include "about_dlg.h"
 #include "brivane_view.h"
-#include "demo_device.h"
 #include "main_frame.h"
-#include "port_discovery.h"
 
 namespace {
 
-constexpr int kRecentFiles = 4;
 const QString kAllFiles = "All Files (*)";
+const QString kRecentSection = "Recent File List";
+
+QString Key(std::size_t index) { return QString("File%1").arg(index + 1); }
 
 }  // namespace
 
-bool CBrivaneDoc::OnNewDocument() {
-    m_pathName.clear();
-    return true;
+std::vector<std::string> QtProfileStore::LoadRecentFiles() {
+    std::vector<std::string> files;
+    m_settings.beginGroup(kRecentSection);
+    for (std::size_t i = 0; i < AppShell::kRecentFiles; ++i) {
+        const QString path = m_settings.value(Key(i)).toString();
+        if (!path.isEmpty()) files.push_back(QFile::encodeName(path).toStdString());
+    }
+    m_settings.endGroup();
+    return files;
 }
 
-QString CBrivaneDoc::Title() const {
-    return m_pathName.isEmpty() ? QString("Untitled") : QFileInfo(m_pathName).fileName();
-}
-
-CBrivaneApp::CBrivaneApp() : m_enumerate([](std::vector<std::string>& names) { return EnumerateComPorts(names); }) {}
-
-CBrivaneApp::~CBrivaneApp() {
-    if (m_settings) {
-        m_settings->beginGroup("Recent File List");
-        for (int i = 0; i < kRecentFiles; ++i) {
-            const QString key = QString("File%1").arg(i + 1);
-            if (i < m_recentFiles.size()) {
-                m_settings->setValue(key, m_recentFiles[i]);
-            } else {
-                m_settings->remove(key);
-            }
+void QtProfileStore::SaveRecentFiles(const std::vector<std::string>& files) {
+    m_settings.beginGroup(kRecentSection);
+    for (std::size_t i = 0; i < AppShell::kRecentFiles; ++i) {
+        if (i < files.size()) {
+            m_settings.setValue(Key(i), QFile::decodeName(files[i].c_str()));
+        } else {
+            m_settings.remove(Key(i));
         }
-        m_settings->endGroup();
     }
-    delete m_pMainWnd;  // the form first: it stops the hand-off of received bytes
+    m_settings.endGroup();
 }
 
-bool CBrivaneApp::InitInstance(const Arguments& arguments) {
-    const CommandLine line = ParseCommandLine(arguments);
-    if (!line.error.empty()) {
-        std::cerr << "brivane: " << line.error << '\n';
-        return false;
-    }
-    // Common controls and OLE have nothing to set up here.
-    LoadStdProfileSettings();
+CBrivaneApp::CBrivaneApp() = default;
 
-    m_extraPorts = line.ports;
-    if (line.demo) {
-        m_demoDevice = std::make_unique<DemoDevice>();
-        if (std::string reason; !m_demoDevice->Start(reason)) {
-            std::cerr << "brivane: cannot start the demo device: " << reason << '\n';
-            return false;
-        }
-        m_extraPorts.insert(m_extraPorts.begin(), m_demoDevice->Port());
-    }
+// The form first: it stops the hand-off of received bytes.
+CBrivaneApp::~CBrivaneApp() { delete m_pMainWnd; }
 
+void CBrivaneApp::Refuse(const std::string& reason) { std::cerr << "brivane: " << reason << '\n'; }
+
+bool CBrivaneApp::CreateWindows(const FrameCommands& commands) {
     m_view = new CBrivaneView();
-    m_view->SetPortDiscovery([this](std::vector<std::string>& names) { return DiscoverPorts(names); });
-    m_pMainWnd = new CMainFrame(m_view, {[this] { OnFileNew(); }, [this] { OnFileOpen(); }, [this] { OnFileSave(); },
-                                         [this] { OnAppAbout(); }});
-    if (!line.fileName.empty()) {
-        const QString path = QFile::decodeName(line.fileName.c_str());
-        if (::access(line.fileName.c_str(), F_OK) != 0) {
-            std::cerr << "brivane: cannot open " << line.fileName << ": no such file\n";
-            return false;
-        }
-        m_doc.SetPathName(path);
-        AddToRecentFileList(path);
-    } else {
-        m_doc.OnNewDocument();
-    }
-    m_view->OnInitialUpdate(m_pMainWnd);
-    m_pMainWnd->show();
+    m_pMainWnd = new CMainFrame(m_view, commands);
+    m_view->SetFrame(m_pMainWnd);
     return true;
 }
 
-bool CBrivaneApp::DiscoverPorts(std::vector<std::string>& names) const {
-    return ListPorts(m_extraPorts, m_enumerate, names);
+UpdateForm& CBrivaneApp::Form() { return m_view->Form(); }
+
+void CBrivaneApp::ShowMainWindow() { m_pMainWnd->show(); }
+
+std::string CBrivaneApp::ChooseFile(const std::string& proposed, bool save) {
+    const QString path =
+        save ? QFileDialog::getSaveFileName(m_pMainWnd, QString(), QFile::decodeName(proposed.c_str()), kAllFiles)
+             : QFileDialog::getOpenFileName(m_pMainWnd, QString(), QString(), kAllFiles);
+    return path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
 }
 
-void CBrivaneApp::LoadStdProfileSettings() {
-    m_settings = std::make_unique<QSettings>("Local AppWizard-Generated Applications", "Brivane");
-    m_settings->beginGroup("Recent File List");
-    for (int i = 0; i < kRecentFiles; ++i) {
-        const QString path = m_settings->value(QString("File%1").arg(i + 1)).toString();
-        if (!path.isEmpty()) m_recentFiles.append(path);
-    }
-    m_settings->endGroup();
+bool CBrivaneApp::WriteEmptyFile(const std::string& path) {
+    QFile file(QFile::decodeName(path.c_str()));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
 }
 
-void CBrivaneApp::AddToRecentFileList(const QString& path) {
-    const QString full = QFileInfo(path).absoluteFilePath();
-    m_recentFiles.removeAll(full);
-    m_recentFiles.prepend(full);
-    while (m_recentFiles.size() > kRecentFiles) m_recentFiles.removeLast();
+bool CBrivaneApp::FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string CBrivaneApp::FullPath(const std::string& path) {
+    return QFile::encodeName(QFileInfo(QFile::decodeName(path.c_str())).absoluteFilePath()).toStdString();
 }
 
-void CBrivaneApp::OnFileNew() {
-    // The document is never modified, so nothing asks to save.
-    if (!m_doc.OnNewDocument()) return;
-    m_view->OnInitialUpdate(m_pMainWnd);
-}
-
-void CBrivaneApp::OnFileOpen() {
-    const QString path = QFileDialog::getOpenFileName(m_pMainWnd, QString(), QString(), kAllFiles);
-    if (path.isEmpty()) return;
-    m_doc.SetPathName(path);  // nothing is read from it
-    AddToRecentFileList(path);
-    m_view->OnInitialUpdate(m_pMainWnd);
-}
-
-void CBrivaneApp::OnFileSave() {
-    const QString path = m_doc.PathName().isEmpty()
-                             ? QFileDialog::getSaveFileName(m_pMainWnd, QString(), m_doc.Title(), kAllFiles)
-                             : m_doc.PathName();
-    if (path.isEmpty()) return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;  // the document writes nothing
-    m_doc.SetPathName(path);
-    AddToRecentFileList(path);
-}
-
-void CBrivaneApp::OnAppAbout() {
+void CBrivaneApp::ShowHelp() {
     CAboutDlg dialog(m_pMainWnd);
     dialog.exec();
 }

@@ -1,68 +1,63 @@
 #pragma once
-// The application: start-up in order, the document, and the commands the
-// frame's menu and keys give (new, open, save, help).
+// The application on Qt: the shell's toolkit part (the windows, the file
+// dialogs, the help window) and the profile in Qt's settings.
 
 #include <QSettings>
-#include <QStringList>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "update_form.h"
+#include "app_shell.h"
 
 class CMainFrame;
 class CBrivaneView;
-class DemoDevice;
 
-// Holds nothing: new and open reset its title and nothing else; save writes an empty file.
-class CBrivaneDoc {
+// The recent-file list in QSettings: on Linux an ini file in the user's config folder.
+class QtProfileStore final : public ProfileStore {
 public:
-    bool OnNewDocument();
-    void SetPathName(const QString& path) { m_pathName = path; }
-    const QString& PathName() const { return m_pathName; }
-    QString Title() const;
+    std::vector<std::string> LoadRecentFiles() override;
+    void SaveRecentFiles(const std::vector<std::string>& files) override;
 
 private:
-    QString m_pathName;
+    QSettings m_settings{"Local AppWizard-Generated Applications", "Brivane"};
 };
 
 // The arguments as the program got them (ParseCommandLine reads them).
 using Arguments = std::vector<std::string>;
 
-class CBrivaneApp {
+class CBrivaneApp final : private ShellToolkit {
 public:
     CBrivaneApp();
-    ~CBrivaneApp();
+    ~CBrivaneApp() override;
 
     // Builds and shows the main window; false ends the program (the reason printed).
-    bool InitInstance(const Arguments& arguments);
+    bool InitInstance(const Arguments& arguments) { return m_shell.InitInstance(arguments); }
 
-    void OnFileNew();
-    void OnFileOpen();
-    void OnFileSave();
-    void OnAppAbout();
+    void OnFileNew() { m_shell.OnFileNew(); }
+    void OnFileOpen() { m_shell.OnFileOpen(); }
+    void OnFileSave() { m_shell.OnFileSave(); }
+    void OnAppAbout() { m_shell.OnAppAbout(); }
 
     // Where the machine's ports come from; tests give their own.
-    void SetPortDiscovery(std::function<bool(std::vector<std::string>&)> enumerate) {
-        m_enumerate = std::move(enumerate);
-    }
+    void SetPortDiscovery(PortDiscovery enumerate) { m_shell.SetPortDiscovery(std::move(enumerate)); }
 
     CMainFrame* MainFrame() const { return m_pMainWnd; }
     CBrivaneView* View() const { return m_view; }
-    const QStringList& RecentFiles() const { return m_recentFiles; }
+    const std::vector<std::string>& RecentFiles() const { return m_shell.RecentFiles(); }
 
 private:
-    void LoadStdProfileSettings();
-    void AddToRecentFileList(const QString& path);
-    bool DiscoverPorts(std::vector<std::string>& names) const;
+    void Refuse(const std::string& reason) override;
+    bool CreateWindows(const FrameCommands& commands) override;
+    UpdateForm& Form() override;
+    void ShowMainWindow() override;
+    std::string ChooseFile(const std::string& proposed, bool save) override;
+    bool WriteEmptyFile(const std::string& path) override;
+    bool FileExists(const std::string& path) override;
+    std::string FullPath(const std::string& path) override;
+    void ShowHelp() override;
 
-    CBrivaneDoc m_doc;
     CMainFrame* m_pMainWnd = nullptr;
     CBrivaneView* m_view = nullptr;
-    std::unique_ptr<QSettings> m_settings;
-    QStringList m_recentFiles;
-    std::vector<std::string> m_extraPorts;
-    std::unique_ptr<DemoDevice> m_demoDevice;
-    std::function<bool(std::vector<std::string>&)> m_enumerate;
+    QtProfileStore m_profile;
+    AppShell m_shell{*this, m_profile};
 };

@@ -23,13 +23,6 @@
 class CMainFrame;
 class CStatusBar;
 
-// Control ids of the form.
-constexpr int IDC_START = 1000;
-constexpr int IDC_PORT_LIST = 1001;
-constexpr int IDC_PORT_STATE = 1002;
-constexpr int IDC_ERROR_LIST = 1007;
-constexpr int IDC_DONE_BANNER = 1008;
-
 // Draws the port indicator: a green disc for an opened port, a red one otherwise.
 class PortIndicator : public QWidget {
 public:
@@ -60,6 +53,9 @@ public:
     void SetMessageBox(MessageBox box) { m_messageBox = std::move(box); }
     void SetFirmwareResource(const FirmwareResource& resource) { m_form->SetFirmwareResource(resource); }
 
+    // The frame the form lives in: its status bar, caption and size.
+    void SetFrame(CMainFrame* frame) { m_frame = frame; }
+    UpdateForm& Form() { return *m_form; }
     // The start-up sequence; runs again on every new or open command.
     void OnInitialUpdate(CMainFrame* frame);
     void OnPortSelChange() { m_form->OnPortSelChange(); }
@@ -89,9 +85,6 @@ public:
     void SetBannerText(std::u16string_view text) override;
     void ShowBannerAt(int x, int y, int width, int height) override;
     void HideBanner() override { m_banner->hide(); }
-
-    // How often a port that went away is looked for.
-    static constexpr int kReopenMs = UpdateForm::kReopenMs;
 
 private:
     // FormWidgets: the start-up steps and the port switch.

@@ -20,7 +20,6 @@ public:
     int X(int units) const;
     int Y(int units) const;
     QRect Rect(int x, int y, int width, int height) const;
-    int BaseX() const { return m_baseX; }
 
 private:
     int m_baseX;

@@ -5,6 +5,7 @@
 #include <QStatusTipEvent>
 #include <QVBoxLayout>
 
+#include "app_shell.h"
 #include "brivane_view.h"
 
 namespace {
@@ -14,7 +15,7 @@ const QString kIdleMessage = "Ready";
 CMainFrame::CMainFrame(CBrivaneView* view, Commands commands)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_wndStatusBar({200, 52, 52, 40}),
+      m_wndStatusBar(kStatusPaneWidths),
       m_view(view) {
     setWindowTitle("Brivane");
     setGeometry(400, 100, 900, 700);

@@ -17,7 +17,6 @@ public:
     CMainFrame(CBrivaneView* view, Commands commands);
 
     CStatusBar m_wndStatusBar;
-    CBrivaneView* GetActiveView() const { return m_view; }
 
     // Keeps the top-left corner and fits the frame round the form.
     void ResizeParentToFit();

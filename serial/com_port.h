@@ -23,10 +23,6 @@ public:
     static constexpr int kCannotConfigure = 2;
     static constexpr int kCannotStartThread = 3;
 
-    static constexpr std::size_t kRxAreaSize = RxArea::kSize;
-    // A chunk may start at most here; past it the next one starts at 0.
-    static constexpr int kRxWrapAt = RxArea::kWrapAt;
-
     // Called on the receive thread with a chunk inside the receive area. The
     // bytes stay in place until the area wraps round to them again (more than
     // 10000 bytes later) or the next Open; a sink that hands them to another

@@ -12,11 +12,6 @@
 
 namespace {
 
-std::wstring Widen(const std::string& text) {
-    const std::u16string wide = FromUtf8(text);
-    return {wide.begin(), wide.end()};
-}
-
 // COM10 and above open only through the device namespace; a full path is used as it is.
 std::wstring DevicePath(const std::string& name) {
     const std::wstring wide = Widen(name);

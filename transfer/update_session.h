@@ -36,9 +36,15 @@ public:
     UpdateSession& operator=(const UpdateSession&) = delete;
 
     // The controller's own, each on the loop's thread.
-    void Start() { Act([this] { m_controller.Start(); }); }
-    void Stop() { Act([this] { m_controller.Stop(); }); }
-    void Finish() { Act([this] { m_controller.Finish(); }); }
+    void Start() {
+        Act([this] { m_controller.Start(); });
+    }
+    void Stop() {
+        Act([this] { m_controller.Stop(); });
+    }
+    void Finish() {
+        Act([this] { m_controller.Finish(); });
+    }
     const UpdateController& Controller() const { return m_controller; }
 
     // Returns once everything sent so far has left the line: before the port

@@ -1,8 +1,10 @@
 #include "about_dlg.h"
 
+#include "app_shell.h"
 #include "brivane_view.h"
 #include "help_text.h"
 #include "resource.h"
+#include "text.h"
 
 std::wstring CAboutDlg::HelpText() { return Widen(::HelpText()); }
 
@@ -35,15 +37,14 @@ INT_PTR CALLBACK CAboutDlg::DialogProc(HWND window, UINT message, WPARAM wParam,
 }
 
 void CAboutDlg::OnCreate(HWND window) {
-    // Right of the main window by its full width, 42 pixels above where the
-    // template put it (the main window's client area); no allowance for the screen's edges.
     RECT main{};
     ::GetWindowRect(m_mainWindow, &main);
     RECT self{};
     ::GetWindowRect(window, &self);
     ::SetWindowTextW(window, L" Как пользоваться приложением");
-    ::SetWindowPos(window, HWND_TOP, self.left + (main.right - main.left), self.top - 42, self.right - self.left,
-                   self.bottom - self.top, SWP_SHOWWINDOW);
+    // The template put it at the main window's client area.
+    const WindowPoint at = HelpWindowPosition({self.left, self.top}, main.right - main.left);
+    ::SetWindowPos(window, HWND_TOP, at.x, at.y, self.right - self.left, self.bottom - self.top, SWP_SHOWWINDOW);
 }
 
 void CAboutDlg::DoDataExchange(HWND window) { ::SetDlgItemTextW(window, IDC_HELP_TEXT, HelpText().c_str()); }

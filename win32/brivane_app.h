@@ -1,6 +1,7 @@
 #pragma once
-// The application: start-up in order, the document, the message loop, and the
-// commands the frame's menu and keys give (new, open, save, help).
+// The application on Win32: the shell's toolkit part (common controls, the
+// windows, the file dialogs, the help window), the profile in the registry,
+// and the message loop.
 
 // clang-format off
 #include <windows.h>
@@ -10,69 +11,59 @@
 #include <string>
 #include <vector>
 
-#include "update_form.h"
+#include "app_shell.h"
 
 class CMainFrame;
 class CBrivaneView;
-class DemoDevice;
-class UpdateLine;
 
-// Holds nothing: new and open set its path and nothing else; save writes an empty file.
-class CBrivaneDoc {
+// The recent-file list under HKCU\Software\Local AppWizard-Generated Applications\Brivane.
+class RegistryProfileStore final : public ProfileStore {
 public:
-    bool OnNewDocument();
-    void SetPathName(const std::wstring& path) { m_pathName = path; }
-    const std::wstring& PathName() const { return m_pathName; }
-    std::wstring Title() const;
-
-private:
-    std::wstring m_pathName;
+    std::vector<std::string> LoadRecentFiles() override;
+    void SaveRecentFiles(const std::vector<std::string>& files) override;
 };
 
 // The arguments as UTF-8 (ParseCommandLine reads them).
 using Arguments = std::vector<std::string>;
 
-class CBrivaneApp {
+class CBrivaneApp final : private ShellToolkit {
 public:
-    // The name the demo device has in the port list.
-    static constexpr char kDemoPort[] = "DEMO";
-    static constexpr int kRecentFiles = 4;
-
     CBrivaneApp();
-    ~CBrivaneApp();
+    ~CBrivaneApp() override;
 
     // Builds and shows the main window; false ends the program (the reason shown).
-    bool InitInstance(const Arguments& arguments);
+    bool InitInstance(const Arguments& arguments) { return m_shell.InitInstance(arguments); }
     // The message loop, until the main window is closed; the exit code.
     int Run();
 
-    void OnFileNew();
-    void OnFileOpen();
-    void OnFileSave();
-    void OnAppAbout();
+    void OnFileNew() { m_shell.OnFileNew(); }
+    void OnFileOpen() { m_shell.OnFileOpen(); }
+    void OnFileSave() { m_shell.OnFileSave(); }
+    void OnAppAbout() { m_shell.OnAppAbout(); }
 
     // For tests: where the machine's ports come from, and a device line of
     // their own as the demo device.
-    void SetPortDiscovery(PortDiscovery enumerate) { m_enumerate = std::move(enumerate); }
-    void SetDemoLine(UpdateLine* line) { m_demoLine = line; }
+    void SetPortDiscovery(PortDiscovery enumerate) { m_shell.SetPortDiscovery(std::move(enumerate)); }
+    void SetDemoLine(UpdateLine* line) { m_shell.SetDemoLine(line); }
 
     CMainFrame* MainFrame() const { return m_pMainWnd.get(); }
     CBrivaneView* View() const { return m_view.get(); }
-    const std::vector<std::wstring>& RecentFiles() const { return m_recentFiles; }
+    const std::vector<std::string>& RecentFiles() const { return m_shell.RecentFiles(); }
 
 private:
-    void LoadStdProfileSettings();
-    void SaveStdProfileSettings() const;
-    void AddToRecentFileList(const std::wstring& path);
-    void Refuse(const std::string& reason) const;
+    void InitCommonControls() override;
+    void Refuse(const std::string& reason) override;
+    bool CreateWindows(const FrameCommands& commands) override;
+    UpdateForm& Form() override;
+    void ShowMainWindow() override;
+    std::string ChooseFile(const std::string& proposed, bool save) override;
+    bool WriteEmptyFile(const std::string& path) override;
+    bool FileExists(const std::string& path) override;
+    std::string FullPath(const std::string& path) override;
+    void ShowHelp() override;
 
-    CBrivaneDoc m_doc;
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::unique_ptr<CBrivaneView> m_view;
-    std::vector<std::wstring> m_recentFiles;
-    bool m_profileLoaded = false;
-    std::vector<std::string> m_extraPorts;
-    std::unique_ptr<DemoDevice> m_demoDevice;
-    UpdateLine* m_demoLine = nullptr;
-    PortDiscovery m_enumerate;
+    RegistryProfileStore m_profile;
+    AppShell m_shell{*this, m_profile};
 };

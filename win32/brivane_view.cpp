@@ -8,10 +8,6 @@
 
 CComPort g_comPort;
 
-std::wstring Widen(std::u16string_view text) { return {text.begin(), text.end()}; }
-
-std::wstring Widen(const std::string& text) { return Widen(FromUtf8(text)); }
-
 CBrivaneView::CBrivaneView(CComPort& port)
     : m_form(std::make_unique<UpdateForm>(port, m_loop, *this)), m_messageBox([this](const std::wstring& text) {
           ::MessageBoxW(m_frame ? m_frame->m_hWnd : nullptr, text.c_str(), L"Brivane", MB_OK | MB_ICONEXCLAMATION);

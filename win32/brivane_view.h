@@ -95,7 +95,3 @@ private:
     HFONT m_pBannerFont = nullptr;
     MessageBox m_messageBox;
 };
-
-// UTF-8 as Windows' wide text, and back.
-std::wstring Widen(const std::string& text);
-std::wstring Widen(std::u16string_view text);

@@ -10,21 +10,8 @@
 #include "build_info.h"
 #include "text.h"
 
-namespace {
-
-Arguments ProgramArguments() {
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    Arguments arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
-    ::LocalFree(wide);
-    return arguments;
-}
-
-}  // namespace
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    const Arguments arguments = ProgramArguments();
+    const Arguments arguments = CommandLineArguments();
     if (ParseCommandLine(arguments).version) {
         ::MessageBoxW(nullptr, Widen(VersionText("brivane.exe")).c_str(), L"Brivane", MB_OK | MB_ICONINFORMATION);
         return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app_shell.h"
 #include "resource.h"
 
 namespace {
@@ -93,9 +94,9 @@ LRESULT CMainFrame::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 bool CMainFrame::OnCreate() {
     if (!m_wndStatusBar.Create(m_hWnd, AFX_IDW_STATUS_BAR)) return false;
-    const std::array<int, CStatusBar::kPanes> widths = {200, 52, 52, 40};
     const std::array<UINT, CStatusBar::kPanes> ids = {0, ID_INDICATOR_BLOCK, ID_INDICATOR_WAIT, ID_INDICATOR_SCRL};
-    for (int i = 0; i < CStatusBar::kPanes; ++i) m_wndStatusBar.SetPaneInfo(i, ids[i], 0, widths[i]);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        m_wndStatusBar.SetPaneInfo(static_cast<int>(i), ids[i], kStatusPaneWidths[i]);
     if (!m_wndStatusBar.SetIndicators(ids)) return false;
     // The Scroll Lock pane shows its text only while the key is on.
     m_scrollLock = (::GetKeyState(VK_SCROLL) & 1) != 0;

@@ -30,7 +30,7 @@ bool CStatusBar::SetIndicators(const std::array<UINT, kPanes>& ids) {
     return true;
 }
 
-void CStatusBar::SetPaneInfo(int index, UINT id, UINT /*style*/, int width) {
+void CStatusBar::SetPaneInfo(int index, UINT id, int width) {
     m_ids[static_cast<std::size_t>(index)] = id;
     m_widths[static_cast<std::size_t>(index)] = width;
     ApplyWidths();

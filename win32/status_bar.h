@@ -18,7 +18,7 @@ public:
     // False when the bar or one of its indicator strings cannot be made.
     bool Create(HWND frame, UINT id);
     bool SetIndicators(const std::array<UINT, kPanes>& ids);
-    void SetPaneInfo(int index, UINT id, UINT style, int width);
+    void SetPaneInfo(int index, UINT id, int width);
 
     void SetPaneText(int index, const std::wstring& text);
     std::wstring GetPaneText(int index) const;

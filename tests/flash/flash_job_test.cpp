@@ -118,11 +118,11 @@ TEST(FlashReport, ControlCharactersNeverReachTheOutputRaw) {
     auto image = SmallImage(1);
     MemoryLine line;
     EventLoop loop;
-    FlashReport report(ReportStyle::Json, out.file);
+    const auto report = FlashReport::Make(ReportStyle::Json, out.file);
     // A port name from the command line: shown escaped, in the JSON as on a terminal.
-    FlashJob job("tty\x1b[31m\x07\xff", *image, loop, report, &line);
-    report.Waiting(job);
-    report.BlockError(job, "bell\x07 and newline\n");
+    FlashJob job("tty\x1b[31m\x07\xff", *image, loop, *report, &line);
+    report->Waiting(job);
+    report->BlockError(job, "bell\x07 and newline\n");
     const std::string printed = out.Text();
     EXPECT_EQ(printed,
               "{\"event\":\"waiting\",\"port\":\"tty\\\\x1b[31m\\\\x07\\\\xff\"}\n"
@@ -156,9 +156,9 @@ TEST(FlashReport, TheProgressLineFitsANarrowTerminal) {
         auto image = SmallImage(30);
         MemoryLine line;
         EventLoop loop;
-        FlashReport report(ReportStyle::Terminal, out.file);
-        report.SetWidth(width);
-        FlashJob job("ttyUSB0", *image, loop, report, &line);
+        const auto report = FlashReport::Make(ReportStyle::Terminal, out.file);
+        report->SetWidth(width);
+        FlashJob job("ttyUSB0", *image, loop, *report, &line);
         job.Start(0);
         ASSERT_TRUE(loop.RunUntil([&] { return job.Done(); }, 10s));
         const std::string printed = out.Text();

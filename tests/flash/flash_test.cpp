@@ -352,15 +352,28 @@ TEST(Flash, TheDemoDeviceIsUpdated) {
     EXPECT_EQ(std::count(flash.out.begin(), flash.out.end(), '\n'), 1) << flash.out;
 }
 
-TEST(Flash, ListPortsBeginsEachLineWithANameThatPortTakes) {
+TEST(Flash, ListPortsPrintsThePortsOfThisMachine) {
+    std::vector<PortIdentity> found;
+    ASSERT_TRUE(DescribeComPorts(found));
     Flash flash({"--list-ports"});
     EXPECT_EQ(flash.Wait(), 0) << flash.err;
-    std::istringstream lines(flash.out);
-    for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(flash.out, PortList(found, false));
+}
+
+TEST(Flash, EachListedLineBeginsWithTheNamePortTakes) {
+    std::vector<PortIdentity> ports;
+    const std::string fixture = BRIVANE_SYSFS_FIXTURE;
+    ASSERT_TRUE(DescribeSysfsPorts(fixture + "/class/tty", fixture + "/dev/serial/by-id", ports));
+    ASSERT_FALSE(ports.empty());
+    std::istringstream lines(PortList(ports, false));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_LT(count, ports.size());
         const std::string name = line.substr(0, line.find(' '));
-        EXPECT_FALSE(name.empty());
+        EXPECT_EQ(name, ports[count].name);
         EXPECT_EQ(name.find('/'), std::string::npos) << line;  // a device name, as --port takes it
     }
+    EXPECT_EQ(count, ports.size());
 }
 
 TEST(Flash, ListedPortsWithTheirUsbIdentityAsTextAndJson) {
@@ -483,6 +496,7 @@ TEST(Flash, ALogThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(flash.Wait(), 2);
         EXPECT_TRUE(Contains(flash.err, "cannot write the log " + path)) << flash.err;
     }
+    ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));  // everything the program wrote
     EXPECT_EQ(device.sim.RequestsHeard(), 0);
     fs::remove_all(folder);
 }

@@ -1,7 +1,7 @@
 // The update controller, with the form's presenter that finishes it after
 // the banner, driven by events decoded from the fuzzer's bytes: chunks of 0
-// to 8 bytes, time passing (so the three timers tick), Start and Stop presses; every invariant of the checking host is checked at every call
-// and after every event, and a violation aborts.
+// to 8 bytes, time passing (so the three timers tick), Start and Stop presses; every invariant of the checking host is
+// checked at every call and after every event, and a violation aborts.
 
 #include <cstdint>
 #include <cstdio>

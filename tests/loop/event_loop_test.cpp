@@ -1,6 +1,7 @@
 #include "event_loop.h"
 
 #include <gtest/gtest.h>
+
 #include <csignal>
 #ifndef _WIN32
 #include <unistd.h>

@@ -145,8 +145,8 @@ TEST_F(WindowWithDeviceOff, SwitchingToAPortThatFailsMidWaitLeavesNoPortOpen) {
     EXPECT_FALSE(g_comPort.IsOpen());
     EXPECT_EQ(View()->PortList()->currentIndex(), 1);
 
-    // Requests go on into no port until Stop; nothing breaks.
-    QTest::qWait(250);
+    // Requests go on into no port until Stop; nothing breaks: the third WAIT text.
+    ASSERT_TRUE(WaitFor([&] { return Frame()->m_wndStatusBar.PaneText(1) == "  WAIT"; }, 5000));
     EXPECT_TRUE(View()->Controller().Phase() == UpdatePhase::Waiting);
     View()->StartButton()->click();
     EXPECT_FALSE(View()->Controller().Running());
@@ -357,7 +357,10 @@ TEST_F(Window, ClosingTheWindowMidUpdateLeavesNothingBroken) {
     View()->StartButton()->click();
     ASSERT_TRUE(WaitFor([&] { return View()->Progress()->isVisible(); }));
     app.reset();  // the window goes while blocks and replies are under way
-    QTest::qWait(100);
+    // Whatever was under way reaches the device, and what was posted meanwhile finds no window.
+    ASSERT_TRUE(device.WaitUntilAllRead(5s));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     // The port stays usable for whoever comes next.
     EXPECT_EQ(g_comPort.Open(device.PortPath()), CComPort::kOpened);
 }

@@ -46,12 +46,6 @@ struct ChunkLog {
     }
 };
 
-double ProcessCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 struct Line {
     DeviceSimulator device;
     Line() { EXPECT_TRUE(device.Start()) << device.Error(); }
@@ -220,19 +214,28 @@ TEST_F(OpenPort, NothingIsHandedOverAfterClose) {
     EXPECT_EQ(log.bytes, (std::vector<std::uint8_t>{0x7E, 0x55}));
 }
 
-TEST_F(OpenPort, AHungUpLineNeitherSpinsNorBlocksWrites) {
+// That its receive thread then waits without spinning is a figure of brivane-bench.
+TEST_F(OpenPort, AHungUpLineIsToldOnceAndBlocksNoWrite) {
+    std::mutex mutex;
+    std::condition_variable told;
+    int gone = 0;
+    port.SetGoneSink([&] {
+        std::lock_guard lock(mutex);
+        ++gone;
+        told.notify_all();
+    });
     a.device.HangUp();
-    std::this_thread::sleep_for(50ms);
-
-    const double cpuBefore = ProcessCpuSeconds();
-    std::this_thread::sleep_for(500ms);
-    // A thread spinning on the hung-up port would burn the whole half second.
-    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.1);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(told.wait_for(lock, 5s, [&] { return gone > 0; }));
+    }
 
     const std::vector<std::uint8_t> frame(68, 0x42);
     EXPECT_LE(port.Write(frame.data(), 68), 0);
     port.Close();
     EXPECT_FALSE(port.IsOpen());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(gone, 1);
 }
 
 }  // namespace

@@ -336,7 +336,7 @@ TEST(WindowProfile, TheRecentFileListKeepsFourWithTheOpenedFileFirst) {
         });
         ASSERT_TRUE(app.InitInstance({"brivane.exe", ToUtf8(std::u16string(opened.begin(), opened.end()))}));
         ASSERT_EQ(app.RecentFiles().size(), 4u);
-        EXPECT_EQ(app.RecentFiles().front(), opened);
+        EXPECT_EQ(app.RecentFiles().front(), ToUtf8(std::u16string(opened.begin(), opened.end())));
     }
     // Written back when the program ends: the opened file first, the oldest gone.
     EXPECT_EQ(RecentFile(1), opened);

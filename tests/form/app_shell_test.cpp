@@ -1,0 +1,181 @@
+// The application below both windows, with a recording toolkit and profile:
+// the start-up steps in order and their refusals, the document, and the
+// recent-file list kept between runs.
+
+#include "app_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "event_loop.h"
+#include "memory_line.h"
+#include "recorded_widgets.h"
+
+namespace {
+
+class RecordingToolkit final : public ShellToolkit {
+public:
+    std::vector<std::string> steps;
+    bool windowsCanBeMade = true;
+    std::string dialogAnswer;  // what the file dialog returns; empty: cancelled
+    std::set<std::string> files;
+    FrameCommands commands;
+
+    CComPort port;
+    EventLoop loop;
+    RecordedWidgets widgets;
+    std::unique_ptr<UpdateForm> form;
+
+    void InitCommonControls() override { steps.push_back("common controls"); }
+    void Refuse(const std::string& reason) override { steps.push_back("refused: " + reason); }
+    bool CreateWindows(const FrameCommands& given) override {
+        steps.push_back("windows");
+        if (!windowsCanBeMade) return false;
+        commands = given;
+        form = std::make_unique<UpdateForm>(port, loop, widgets);
+        return true;
+    }
+    UpdateForm& Form() override { return *form; }
+    void ShowMainWindow() override {
+        // The form is set up before the window is seen.
+        steps.push_back(widgets.steps.empty() ? "shown before the form's start-up" : "shown");
+    }
+    std::string ChooseFile(const std::string& proposed, bool save) override {
+        steps.push_back(save ? "save dialog proposing " + proposed : "open dialog");
+        return dialogAnswer;
+    }
+    bool WriteEmptyFile(const std::string& path) override {
+        steps.push_back("written " + path);
+        files.insert(path);
+        return true;
+    }
+    bool FileExists(const std::string& path) override { return files.count(path) != 0; }
+    std::string FullPath(const std::string& path) override { return path[0] == '/' ? path : "/work/" + path; }
+    void ShowHelp() override { steps.push_back("help"); }
+};
+
+class RecordingProfile final : public ProfileStore {
+public:
+    std::vector<std::string> stored;
+    int saves = 0;
+    std::vector<std::string> LoadRecentFiles() override { return stored; }
+    void SaveRecentFiles(const std::vector<std::string>& files) override {
+        stored = files;
+        ++saves;
+    }
+};
+
+class AppShellTest : public ::testing::Test {
+protected:
+    AppShellTest() {
+        shell->SetPortDiscovery([](std::vector<std::string>& names) {
+            names = {"ttyBRIVANE9"};
+            return true;
+        });
+    }
+    int InitialUpdates() const {
+        return static_cast<int>(std::count(toolkit.widgets.steps.begin(), toolkit.widgets.steps.end(), "resize"));
+    }
+
+    MemoryLine demo;  // outlives the form that runs on it
+    RecordingToolkit toolkit;
+    RecordingProfile profile;
+    std::unique_ptr<AppShell> shell = std::make_unique<AppShell>(toolkit, profile);
+};
+
+TEST_F(AppShellTest, StartUpRunsItsStepsInOrder) {
+    shell->SetDemoLine(&demo);
+    ASSERT_TRUE(shell->InitInstance({"brivane", "--port", "ttyNAMED"}));
+    EXPECT_EQ(toolkit.steps, (std::vector<std::string>{"common controls", "windows", "shown"}));
+    EXPECT_EQ(InitialUpdates(), 1);
+    // The demo device's own line first, then the named port, then the machine's.
+    EXPECT_EQ(toolkit.widgets.entries, (std::vector<std::string>{"DEMO", "ttyNAMED", "ttyBRIVANE9"}));
+    EXPECT_TRUE(toolkit.widgets.portOpen);
+    EXPECT_EQ(shell->Document().Title(), "Untitled");
+
+    toolkit.steps.clear();
+    toolkit.commands.appAbout();
+    EXPECT_EQ(toolkit.steps, std::vector<std::string>{"help"});
+}
+
+TEST_F(AppShellTest, WhatStopsTheStartUpIsSaidAndNothingMoreRuns) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool windowsCanBeMade;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"an unknown option",
+         {"brivane", "--bogus"},
+         true,
+         {"common controls", "refused: unknown option --bogus (options: --port NAME, --demo, --version)"}},
+        {"a document that is not there",
+         {"brivane", "missing.txt"},
+         true,
+         {"common controls", "windows", "refused: cannot open missing.txt: no such file"}},
+        {"windows that cannot be made",
+         {"brivane"},
+         false,
+         {"common controls", "windows", "refused: Failed to create empty document."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingToolkit refusing;
+        refusing.windowsCanBeMade = c.windowsCanBeMade;
+        AppShell app(refusing, profile);
+        EXPECT_FALSE(app.InitInstance(c.arguments));
+        EXPECT_EQ(refusing.steps, c.steps);
+        EXPECT_TRUE(refusing.widgets.steps.empty());
+    }
+}
+
+TEST_F(AppShellTest, TheRecentFileListKeepsFourNewestFirstAndIsWrittenBack) {
+    profile.stored = {"/old/1", "/old/2", "/old/3", "/old/4"};
+    toolkit.files = {"opened.txt"};
+    ASSERT_TRUE(shell->InitInstance({"brivane", "opened.txt"}));
+    EXPECT_EQ(shell->RecentFiles(), (std::vector<std::string>{"/work/opened.txt", "/old/1", "/old/2", "/old/3"}));
+    EXPECT_EQ(shell->Document().Title(), "opened.txt");
+
+    toolkit.dialogAnswer = "/old/2";
+    shell->OnFileOpen();  // one already listed moves to the top
+    EXPECT_EQ(shell->RecentFiles(), (std::vector<std::string>{"/old/2", "/work/opened.txt", "/old/1", "/old/3"}));
+    EXPECT_EQ(InitialUpdates(), 2);  // opening runs the form's start-up again
+
+    toolkit.dialogAnswer.clear();
+    shell->OnFileOpen();  // cancelled: nothing changes
+    EXPECT_EQ(shell->RecentFiles().front(), "/old/2");
+    EXPECT_EQ(InitialUpdates(), 2);
+
+    EXPECT_EQ(profile.saves, 0);
+    shell.reset();
+    EXPECT_EQ(profile.stored, (std::vector<std::string>{"/old/2", "/work/opened.txt", "/old/1", "/old/3"}));
+}
+
+TEST_F(AppShellTest, NewForgetsThePathAndSaveWritesAnEmptyFile) {
+    ASSERT_TRUE(shell->InitInstance({"brivane"}));
+    toolkit.steps.clear();
+    toolkit.dialogAnswer = "/work/saved.brv";
+    shell->OnFileSave();  // no path yet: asked for, proposing the title
+    shell->OnFileSave();  // then written where it is, without asking
+    EXPECT_EQ(toolkit.steps, (std::vector<std::string>{"save dialog proposing Untitled", "written /work/saved.brv",
+                                                       "written /work/saved.brv"}));
+    EXPECT_EQ(shell->Document().Title(), "saved.brv");
+    EXPECT_EQ(shell->RecentFiles(), std::vector<std::string>{"/work/saved.brv"});
+
+    shell->OnFileNew();
+    EXPECT_EQ(shell->Document().Title(), "Untitled");
+    EXPECT_EQ(InitialUpdates(), 2);
+}
+
+TEST(HelpWindow, OpensRightOfTheMainWindowAndAbove) {
+    const WindowPoint at = HelpWindowPosition({400, 123}, 269);
+    EXPECT_EQ(at.x, 669);
+    EXPECT_EQ(at.y, 81);
+}
+
+}  // namespace
