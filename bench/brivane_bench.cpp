@@ -102,7 +102,7 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-struct Result {
+struct Measured {
     bool ok = false;
     Ms wall{};
     double cpu = 0;
@@ -119,8 +119,8 @@ struct LastAcceptance : UpdateEvents {
 
 // One update through the session and loop that ship, from the Start press to
 // the last acceptance (the banner's time left out).
-Result RunUpdate(const FirmwareImage& image, const std::string& port) {
-    Result result;
+Measured RunUpdate(const FirmwareImage& image, const std::string& port) {
+    Measured result;
     CComPort line;
     if (line.Open(port) != CComPort::kOpened) {
         std::cerr << "cannot open " << port << ": " << line.OpenError() << '\n';
@@ -208,13 +208,13 @@ int main(int argc, char** argv) {
     // The simulated device's program stands beside this one in the build.
     std::string devsim = argc > 1 ? argv[1] : std::string(BRIVANE_DEVSIM_PATH);
     auto image = std::make_unique<FirmwareImage>();
-    if (!LoadFirmwareImage(*image, EmbeddedFirmware()).accepted) return 1;
+    if (!LoadFirmwareImage(*image, EmbeddedFirmware()).Ok()) return 1;
     const int blocks = image->iLength;
     std::printf("image: %d blocks\n", blocks);
 
     {
         DeviceProcess device(devsim, {});
-        const Result r = RunUpdate(*image, device.Port());
+        const Measured r = RunUpdate(*image, device.Port());
         if (!r.ok) return 1;
         std::printf("instant device: whole update %.1f ms\n", r.wall.count());
         std::printf(
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     const double limitMs = blocks * 69 * 10 * 1000.0 / 19200 + blocks * 1.0;
     {
         DeviceProcess device(devsim, {"--paced"});
-        const Result r = RunUpdate(*image, device.Port());
+        const Measured r = RunUpdate(*image, device.Port());
         if (!r.ok) return 1;
         std::printf("paced 19200 baud: whole update %.0f ms, line limit %.0f ms, ratio %.3f (goal: <= 1.02)\n",
                     r.wall.count(), limitMs, r.wall.count() / limitMs);
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
             std::printf("ser2net did not start (is it installed?): network figures left out\n");
             break;
         }
-        const Result r = RunUpdate(*image, server.Port(0));
+        const Measured r = RunUpdate(*image, server.Port(0));
         if (!r.ok) return 1;
         std::printf(
             "paced 19200 baud through ser2net, %s: whole update %.0f ms, ratio %.3f (goal: <= 1.15); CPU %.2f%%\n",

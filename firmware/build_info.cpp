@@ -12,8 +12,8 @@ std::string BuildVersion() { return std::string(BRIVANE_VERSION) + " (commit " +
 std::string EmbeddedImageSummary() {
     const LocatedImage located = FindFirmwareResource(EmbeddedFirmware());
     auto image = std::make_unique<FirmwareImage>();
-    const LoadOutcome outcome = LoadFirmwareImage(*image, EmbeddedFirmware());
-    if (!outcome.accepted) return "firmware: " + outcome.message;
+    const Status loaded = LoadFirmwareImage(*image, EmbeddedFirmware());
+    if (!loaded) return "firmware: " + loaded.Reason();
     return "firmware " + ToUtf8(DeviceTitle(*image)) + ", " + std::to_string(image->iLength) + " blocks, sha256 " +
            Sha256Hex(located.bytes);
 }

@@ -51,10 +51,11 @@ LocatedImage FindFirmwareResource(const FirmwareResource& resource) {
     return {LocateResult::Found, bytes};
 }
 
-LoadOutcome LoadFirmwareImage(FirmwareImage& image, const FirmwareResource& resource) {
+Status LoadFirmwareImage(FirmwareImage& image, const FirmwareResource& resource) {
     image.deviceTitle = u"xxx";
     const LocatedImage located = FindFirmwareResource(resource);
-    if (located.result != LocateResult::Found) return {false, LocateFailureText(located.result)};
+    if (located.result != LocateResult::Found) return Failed(LocateFailureText(located.result));
     const ParseResult parsed = ParseFirmwareImage(located.bytes, image);
-    return {parsed == ParseResult::Accepted, ParseFailureText(parsed, image, located.bytes.size())};
+    if (parsed != ParseResult::Accepted) return Failed(ParseFailureText(parsed, image, located.bytes.size()));
+    return Done{};
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "firmware_image.h"
+#include "result.h"
 
 // The steps, each returning null (or an empty span) on failure.
 class FirmwareResource {
@@ -30,10 +31,6 @@ struct LocatedImage {
 
 LocatedImage FindFirmwareResource(const FirmwareResource& resource);
 
-struct LoadOutcome {
-    bool accepted = false;
-    std::string message;  // what to show the user when not accepted
-};
-
-// The start-up load: title "xxx" first, then locate and parse into image.
-LoadOutcome LoadFirmwareImage(FirmwareImage& image, const FirmwareResource& resource);
+// The start-up load: title "xxx" first, then locate and parse into image;
+// when refused, the reason is what the user is shown.
+Status LoadFirmwareImage(FirmwareImage& image, const FirmwareResource& resource);

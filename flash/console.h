@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // The arguments as bytes: on POSIX as the program got them, on Windows the
 // wide command line as UTF-8, so that no name is lost in a code page.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
@@ -21,14 +23,13 @@ bool StdoutIsTerminal();
 int TerminalWidth();
 
 // The whole file, up to limit + 1 bytes, refused unless it is a regular
-// file; checked without blocking, so a FIFO cannot hold the program. An
-// empty result means it was read.
-std::string ReadRegularFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes);
+// file; checked without blocking, so a FIFO cannot hold the program.
+Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::size_t limit);
 
-// A production log, opened for appending (created if missing): -1, with
-// error set, when it cannot be written or is not a regular file.
+// A production log, opened for appending (created if missing); refused when
+// it cannot be written or is not a regular file.
 using LogFile = std::intptr_t;
-LogFile OpenAppendLog(const std::string& path, std::string& error);
+Result<LogFile> OpenAppendLog(const std::string& path);
 // The whole text in one write at the file's end, so that records of several
 // updaters sharing the log never interleave or overwrite each other.
 bool AppendWhole(LogFile log, const std::string& text);

@@ -20,15 +20,16 @@ int TerminalWidth() {
     return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-std::string ReadRegularFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::size_t limit) {
+    using Bytes = Result<std::vector<std::uint8_t>>;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) return Bytes::Failure(std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return "not a regular file";
+        return Bytes::Failure("not a regular file");
     }
-    bytes.assign(limit + 1, 0);
+    std::vector<std::uint8_t> bytes(limit + 1, 0);
     std::size_t size = 0;
     while (size < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
@@ -38,28 +39,24 @@ std::string ReadRegularFile(const std::string& path, std::size_t limit, std::vec
         } else if (errno != EINTR) {
             const int error = errno;
             ::close(fd);
-            return std::strerror(error);
+            return Bytes::Failure(std::strerror(error));
         }
     }
     ::close(fd);
     bytes.resize(size);
-    return {};
+    return bytes;
 }
 
-LogFile OpenAppendLog(const std::string& path, std::string& error) {
+Result<LogFile> OpenAppendLog(const std::string& path) {
     // Without blocking, so that a FIFO named as the log cannot hold the program.
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
+    if (fd < 0) return Result<LogFile>::Failure(std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = "not a regular file";
-        return -1;
+        return Result<LogFile>::Failure("not a regular file");
     }
-    return fd;
+    return LogFile{fd};
 }
 
 bool AppendWhole(LogFile log, const std::string& text) {

@@ -40,44 +40,40 @@ int TerminalWidth() {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-std::string ReadRegularFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::size_t limit) {
+    using Bytes = Result<std::vector<std::uint8_t>>;
     const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return ErrorText(::GetLastError());
+    if (file == INVALID_HANDLE_VALUE) return Bytes::Failure(ErrorText(::GetLastError()));
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
-        return "not a regular file";
+        return Bytes::Failure("not a regular file");
     }
-    bytes.assign(limit + 1, 0);
+    std::vector<std::uint8_t> bytes(limit + 1, 0);
     std::size_t size = 0;
     while (size < bytes.size()) {
         DWORD read = 0;
         if (!::ReadFile(file, bytes.data() + size, static_cast<DWORD>(bytes.size() - size), &read, nullptr)) {
             const DWORD error = ::GetLastError();
             ::CloseHandle(file);
-            return ErrorText(error);
+            return Bytes::Failure(ErrorText(error));
         }
         if (read == 0) break;
         size += read;
     }
     ::CloseHandle(file);
     bytes.resize(size);
-    return {};
+    return bytes;
 }
 
-// Ctrl+C, and Ctrl+Break or the console closing as SIGTERM (see the event loop).
-LogFile OpenAppendLog(const std::string& path, std::string& error) {
+Result<LogFile> OpenAppendLog(const std::string& path) {
     // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
     const HANDLE file = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = ErrorText(::GetLastError());
-        return -1;
-    }
+    if (file == INVALID_HANDLE_VALUE) return Result<LogFile>::Failure(ErrorText(::GetLastError()));
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
-        error = "not a regular file";
-        return -1;
+        return Result<LogFile>::Failure("not a regular file");
     }
     return reinterpret_cast<LogFile>(file);
 }
@@ -91,6 +87,7 @@ bool AppendWhole(LogFile log, const std::string& text) {
 
 void CloseLog(LogFile log) { ::CloseHandle(reinterpret_cast<HANDLE>(log)); }
 
+// Ctrl+C, and Ctrl+Break or the console closing as SIGTERM (see the event loop).
 std::vector<int> StopSignals() { return {SIGINT, SIGTERM}; }
 
 int ResizeSignal() { return 0; }

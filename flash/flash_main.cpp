@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "build_info.h"
@@ -147,32 +148,31 @@ std::string AdapterSerial(const std::string& port, const std::vector<PortIdentit
     return {};
 }
 
-// Checks the whole file before anything is sent; an empty result means it is usable.
-std::string LoadImageFile(const std::string& path, FirmwareImage& image, std::string& sha256) {
+// The image file, checked whole before anything is sent, and its SHA-256.
+Result<std::string> LoadImageFile(const std::string& path, FirmwareImage& image) {
+    using Sha256 = Result<std::string>;
     const std::string shown = Printable(path);
-    std::vector<std::uint8_t> bytes;
-    if (const std::string error = ReadRegularFile(path, kMaxImageFile, bytes); !error.empty())
-        return "cannot read " + shown + ": " + error;
-    sha256 = Sha256Hex(bytes);
-    const std::size_t size = bytes.size();
+    const auto bytes = ReadRegularFile(path, kMaxImageFile);
+    if (!bytes) return Sha256::Failure("cannot read " + shown + ": " + bytes.Reason());
+    const std::size_t size = bytes->size();
     if (size > static_cast<std::size_t>(kMaxImageFile))
-        return shown + " is too large to be a firmware image (over 16 MiB)";
+        return Sha256::Failure(shown + " is too large to be a firmware image (over 16 MiB)");
     image.deviceTitle = u"xxx";
-    switch (ParseFirmwareImage(bytes, image)) {
+    switch (ParseFirmwareImage(*bytes, image)) {
         case ParseResult::Accepted:
-            return {};
+            return Sha256Hex(*bytes);
         case ParseResult::TooShort:
-            return shown + " is not a firmware image: " + std::to_string(size) +
-                   " bytes, shorter than its 32-byte header";
+            return Sha256::Failure(shown + " is not a firmware image: " + std::to_string(size) +
+                                   " bytes, shorter than its 32-byte header");
         case ParseResult::TooManyBlocks:
-            return shown + " holds " + std::to_string(image.iLength) + " blocks; at most " +
-                   std::to_string(kMaxBlocks) + " are allowed";
+            return Sha256::Failure(shown + " holds " + std::to_string(image.iLength) + " blocks; at most " +
+                                   std::to_string(kMaxBlocks) + " are allowed");
         case ParseResult::Truncated:
-            return shown + " is truncated: its " + std::to_string(image.iLength) + " blocks need " +
-                   std::to_string(ImageSizeFor(static_cast<std::size_t>(image.iLength))) + " bytes, it has " +
-                   std::to_string(size);
+            return Sha256::Failure(shown + " is truncated: its " + std::to_string(image.iLength) + " blocks need " +
+                                   std::to_string(ImageSizeFor(static_cast<std::size_t>(image.iLength))) +
+                                   " bytes, it has " + std::to_string(size));
     }
-    return {};
+    return Sha256::Failure(shown + " cannot be used");
 }
 
 }  // namespace
@@ -202,19 +202,20 @@ int main(int argc, char** argv) {
     auto image = std::make_unique<FirmwareImage>();
     std::string sha256;
     if (!options.imageFile.empty()) {
-        if (const std::string refused = LoadImageFile(options.imageFile, *image, sha256); !refused.empty())
-            return Refuse(refused);
-    } else if (const LoadOutcome outcome = LoadFirmwareImage(*image, EmbeddedFirmware()); !outcome.accepted) {
-        return Refuse("the built-in image: " + outcome.message);
+        const auto loaded = LoadImageFile(options.imageFile, *image);
+        if (!loaded) return Refuse(loaded.Reason());
+        sha256 = *loaded;
+    } else if (const Status loaded = LoadFirmwareImage(*image, EmbeddedFirmware()); !loaded) {
+        return Refuse("the built-in image: " + loaded.Reason());
     } else {
         sha256 = Sha256Hex(FindFirmwareResource(EmbeddedFirmware()).bytes);
     }
     // The log is checked before anything is sent: a record that cannot be kept stops the run.
-    LogFile log = -1;
+    std::optional<LogFile> log;
     if (!options.logFile.empty()) {
-        std::string error;
-        log = OpenAppendLog(options.logFile, error);
-        if (log < 0) return Refuse("cannot write the log " + options.logFile + ": " + error);
+        const auto opened = OpenAppendLog(options.logFile);
+        if (!opened) return Refuse("cannot write the log " + options.logFile + ": " + opened.Reason());
+        log = *opened;
     }
 
     // From here on the program's signals arrive through the event loop, on
@@ -227,15 +228,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<DemoDevice> demo;
     if (options.demo) {
         demo = std::make_unique<DemoDevice>();
-        if (std::string reason; !demo->Start(reason)) return Refuse("cannot start the demo device: " + reason);
+        if (const Status started = demo->Start(); !started)
+            return Refuse("cannot start the demo device: " + started.Reason());
         if (!demo->Port().empty()) options.ports.insert(options.ports.begin(), demo->Port());
     }
     if (options.ports.empty() && !(demo && demo->Line())) {
         // A built-in UART would be waited on for ever, so only an adapter is taken unnamed.
-        std::string why;
-        const std::string port = OnlyUsbAdapter(found, why);
-        if (port.empty()) return Refuse(why + "; name the port with --port (see --list-ports)");
-        options.ports.push_back(port);
+        const auto port = OnlyUsbAdapter(found);
+        if (!port) return Refuse(port.Reason() + "; name the port with --port (see --list-ports)");
+        options.ports.push_back(*port);
     }
 
     EventLoop loop;
@@ -250,10 +251,10 @@ int main(int argc, char** argv) {
         FlashReport& report;
         EventLoop& loop;
         std::function<bool()> allDone;
-        LogFile log;
+        std::optional<LogFile> log;
         UpdateRecord common;
         std::map<const FlashJob*, UpdateRecord> records;
-        Watcher(FlashReport& r, EventLoop& l, std::function<bool()> done, LogFile file)
+        Watcher(FlashReport& r, EventLoop& l, std::function<bool()> done, std::optional<LogFile> file)
             : report(r), loop(l), allDone(std::move(done)), log(file) {}
         void Waiting(const FlashJob& job) override { report.Waiting(job); }
         void Started(const FlashJob& job) override { report.Started(job); }
@@ -264,14 +265,14 @@ int main(int argc, char** argv) {
         }
         void Finished(const FlashJob& job) override {
             report.Finished(job);
-            if (log >= 0) {
+            if (log) {
                 UpdateRecord& record = records[&job];
                 record.end = std::chrono::system_clock::now();
                 record.outcome = job.Outcome();
                 record.exitCode = job.Outcome() == FlashOutcome::Success ? kExitSuccess : ExitCode(job);
                 record.blocksAccepted = job.BlocksAccepted();
                 record.resends = job.Resends();
-                AppendWhole(log, RecordJson(record));
+                AppendWhole(*log, RecordJson(record));
             }
             if (allDone()) loop.Quit();
         }
@@ -312,7 +313,7 @@ int main(int argc, char** argv) {
     if (!allDone()) loop.Run();
 
     report.Summary(order);
-    if (log >= 0) CloseLog(log);
+    if (log) CloseLog(*log);
     for (const FlashJob* job : order) {
         if (job->Outcome() != FlashOutcome::Success) return ExitCode(*job);
     }

@@ -72,8 +72,8 @@ bool AppShell::InitInstance(const std::vector<std::string>& arguments) {
 
 bool AppShell::StartDemoDevice() {
     m_demoDevice = std::make_unique<DemoDevice>();
-    if (std::string reason; !m_demoDevice->Start(reason)) {
-        m_toolkit.Refuse("cannot start the demo device: " + reason);
+    if (const Status started = m_demoDevice->Start(); !started) {
+        m_toolkit.Refuse("cannot start the demo device: " + started.Reason());
         return false;
     }
     // A pseudo-terminal is a port like any other; where there is none, the

@@ -78,9 +78,9 @@ void UpdateForm::OnInitialUpdate() {
 }
 
 void UpdateForm::LoadImage() {
-    const LoadOutcome outcome = LoadFirmwareImage(stData, *m_resource);
-    if (!outcome.accepted) {
-        m_widgets.ShowMessage(outcome.message);
+    const Status loaded = LoadFirmwareImage(stData, *m_resource);
+    if (!loaded) {
+        m_widgets.ShowMessage(loaded.Reason());
         return;
     }
     m_widgets.EnableStart(true);

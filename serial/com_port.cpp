@@ -19,22 +19,28 @@ int CComPort::Open(const std::string& name) {
     m_portName = name;
     m_openError.clear();
 
-    if (IsNetworkPortName(name)) return OpenDevice(SerialDevice::OpenNetwork(name, m_openError));
-    const std::string deviceName = Resolve(name, m_openError);
-    if (deviceName.empty()) return kCannotOpen;
-    auto device = SerialDevice::Open(deviceName, m_openError);
-    if (!device) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        device = SerialDevice::Open(deviceName, m_openError);
-        if (!device) return kCannotOpen;
-        m_openError.clear();
+    if (IsNetworkPortName(name)) return OpenDevice(SerialDevice::OpenNetwork(name));
+    const auto deviceName = Resolve(name);
+    if (!deviceName) {
+        m_openError = deviceName.Reason();
+        return kCannotOpen;
     }
-    return OpenDevice(std::move(device));
+    auto opened = SerialDevice::Open(*deviceName);
+    if (!opened) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        opened = SerialDevice::Open(*deviceName);
+    }
+    return OpenDevice(std::move(opened));
 }
 
-int CComPort::OpenDevice(std::unique_ptr<SerialDevice> device) {
-    if (!device) return kCannotOpen;
-    const bool configured = device->Configure(m_openError);
+int CComPort::OpenDevice(Result<std::unique_ptr<SerialDevice>> opened) {
+    if (!opened) {
+        m_openError = opened.Reason();
+        return kCannotOpen;
+    }
+    std::unique_ptr<SerialDevice> device = std::move(*opened);
+    const Status configured = device->Configure();
+    if (!configured) m_openError = configured.Reason();
     const bool receiving = configured && device->StartReceiving(m_area, m_handOff);
     {
         std::lock_guard lock(m_deviceMutex);
@@ -57,22 +63,18 @@ void CComPort::Close() {
     // The device closes as `closing` goes, after the lock: a Write waiting for it then finds no port.
 }
 
-std::string CComPort::Resolve(const std::string& name, std::string& error) {
+Result<std::string> CComPort::Resolve(const std::string& name) {
     if (name.rfind(kUsbPrefix, 0) != 0) return name;
     std::vector<PortIdentity> ports;
-    if (!DescribeComPorts(ports)) {
-        error = "cannot list the serial ports to find " + name;
-        return {};
-    }
-    return ResolveUsbSerial(name, ports, error);
+    if (!DescribeComPorts(ports)) return Result<std::string>::Failure("cannot list the serial ports to find " + name);
+    return ResolveUsbSerial(name, ports);
 }
 
 // A server's port is looked for by connecting to it.
 bool CComPort::Present(const std::string& name) {
     if (IsNetworkPortName(name)) return true;
-    std::string error;
-    const std::string device = Resolve(name, error);
-    return !device.empty() && SerialDevice::Present(device);
+    const auto device = Resolve(name);
+    return device && SerialDevice::Present(*device);
 }
 
 int CComPort::Write(const std::uint8_t* bytes, int count) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "receive_area.h"
+#include "result.h"
 
 class SerialDevice;
 
@@ -64,9 +65,9 @@ public:
     int ReceiveIndex() const { return m_area.Index(); }
 
 private:
-    int OpenDevice(std::unique_ptr<SerialDevice> device);
-    // The device name behind a usb:SERIAL name; empty, with error set, when none.
-    static std::string Resolve(const std::string& name, std::string& error);
+    int OpenDevice(Result<std::unique_ptr<SerialDevice>> opened);
+    // The device name behind a usb:SERIAL name, or why there is none.
+    static Result<std::string> Resolve(const std::string& name);
 
     std::mutex m_deviceMutex;  // Write against Open and Close
     std::unique_ptr<SerialDevice> m_device;

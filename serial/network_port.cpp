@@ -29,7 +29,7 @@ std::set<std::string>& Claimed() {
 
 bool IsNetworkPortName(const std::string& name) { return name.rfind(kTcp, 0) == 0 || name.rfind(kRfc2217, 0) == 0; }
 
-std::optional<NetworkAddress> ParseNetworkPortName(const std::string& name, std::string& error) {
+Result<NetworkAddress> ParseNetworkPortName(const std::string& name) {
     NetworkAddress address;
     address.rfc2217 = name.rfind(kRfc2217, 0) == 0;
     std::string rest = name.substr(address.rfc2217 ? sizeof kRfc2217 - 1 : sizeof kTcp - 1);
@@ -52,8 +52,8 @@ std::optional<NetworkAddress> ParseNetworkPortName(const std::string& name, std:
         portValid = number >= 1 && number <= 65535;
     }
     if (address.host.empty() || !portValid) {
-        error = "not a network port: " + name + " (tcp://HOST:PORT or rfc2217://HOST:PORT, port 1 to 65535)";
-        return std::nullopt;
+        return Result<NetworkAddress>::Failure("not a network port: " + name +
+                                               " (tcp://HOST:PORT or rfc2217://HOST:PORT, port 1 to 65535)");
     }
     return address;
 }
@@ -91,25 +91,18 @@ public:
         ReleaseNetworkPort(m_name);
     }
 
-    bool Configure(std::string& error) override {
-        if (!m_address.rfc2217) return true;
+    Status Configure() override {
+        if (!m_address.rfc2217) return Done{};
         const auto end = Clock::now() + kNetworkOpenTimeout;
         const auto offer = m_codec.Offer();
-        if (!Send(offer.data(), offer.size()) ||
-            !Await([this] { return m_codec.Ready() || !m_codec.Refusal().empty(); }, end, error)) {
-            return Failed(error);
-        }
-        if (!m_codec.Refusal().empty()) {
-            error = m_address.Text() + ": " + m_codec.Refusal();
-            return false;
-        }
+        if (!Send(offer.data(), offer.size())) return Closed();
+        if (Status agreed = Await([this] { return m_codec.Ready() || !m_codec.Refusal().empty(); }, end); !agreed)
+            return agreed;
+        if (!m_codec.Refusal().empty()) return Failed(m_address.Text() + ": " + m_codec.Refusal());
         int expected = 0;
         const auto settings = TelnetCodec::LineSettings(kBaud, expected);
-        if (!Send(settings.data(), settings.size()) ||
-            !Await([&] { return m_codec.SettingsAnswered() >= expected; }, end, error)) {
-            return Failed(error);
-        }
-        return true;
+        if (!Send(settings.data(), settings.size())) return Closed();
+        return Await([&] { return m_codec.SettingsAnswered() >= expected; }, end);
     }
 
     bool StartReceiving(RxArea& area, ChunkHandOff& handOff) override {
@@ -129,28 +122,24 @@ private:
         return m_socket->SendAll(bytes, count);
     }
 
-    bool Failed(std::string& error) const {
-        if (error.empty()) error = "the connection to " + m_address.Text() + " was closed";
-        return false;
-    }
+    Status Closed() const { return Failed("the connection to " + m_address.Text() + " was closed"); }
 
     // Takes what the server sends during the open, until done() or the end.
-    template <typename Done>
-    bool Await(Done done, Clock::time_point end, std::string& error) {
+    template <typename Until>
+    Status Await(Until done, Clock::time_point end) {
         while (!done()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0 || m_socket->WaitReadable(static_cast<int>(left)) != NetworkSocket::Wait::Readable) {
-                error = m_address.Text() + " did not agree on binary data and the line settings within " +
-                        std::to_string(kNetworkOpenTimeout.count()) + " s";
-                return false;
+                return Failed(m_address.Text() + " did not agree on binary data and the line settings within " +
+                              std::to_string(kNetworkOpenTimeout.count()) + " s");
             }
             std::uint8_t buffer[512];
             const long n = m_socket->Receive(buffer, sizeof buffer);
             if (n == NetworkSocket::kNothingYet) continue;
-            if (n <= 0) return false;
+            if (n <= 0) return Closed();
             Take(buffer, static_cast<std::size_t>(n));
         }
-        return true;
+        return Done{};
     }
 
     // Line data from what the socket brought; replies go back at once.
@@ -208,17 +197,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> SerialDevice::OpenNetwork(const std::string& name, std::string& error) {
-    const auto address = ParseNetworkPortName(name, error);
-    if (!address) return nullptr;
-    if (!ClaimNetworkPort(name)) {
-        error = name + " is open already";
-        return nullptr;
-    }
-    auto socket = NetworkSocket::Connect(*address, error);
+Result<std::unique_ptr<SerialDevice>> SerialDevice::OpenNetwork(const std::string& name) {
+    using Opened = Result<std::unique_ptr<SerialDevice>>;
+    const auto address = ParseNetworkPortName(name);
+    if (!address) return Opened::Failure(address.Reason());
+    if (!ClaimNetworkPort(name)) return Opened::Failure(name + " is open already");
+    auto socket = NetworkSocket::Connect(*address);
     if (!socket) {
         ReleaseNetworkPort(name);
-        return nullptr;
+        return Opened::Failure(socket.Reason());
     }
-    return std::make_unique<NetworkSerialDevice>(std::move(socket), name, *address);
+    return std::make_unique<NetworkSerialDevice>(std::move(*socket), name, *address);
 }

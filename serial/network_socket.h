@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "network_port.h"
+#include "network_address.h"
+#include "result.h"
 
 class NetworkSocket {
 public:
@@ -18,8 +19,8 @@ public:
     // Closes the socket.
     virtual ~NetworkSocket() = default;
 
-    // Connected within kNetworkOpenTimeout with TCP_NODELAY, or null with error set.
-    static std::unique_ptr<NetworkSocket> Connect(const NetworkAddress& address, std::string& error);
+    // Connected within kNetworkOpenTimeout with TCP_NODELAY, or why not.
+    static Result<std::unique_ptr<NetworkSocket>> Connect(const NetworkAddress& address);
 
     // Every byte, waiting for room; false when the connection fails.
     virtual bool SendAll(const std::uint8_t* bytes, std::size_t count) = 0;

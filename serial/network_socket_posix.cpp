@@ -93,16 +93,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<NetworkSocket> NetworkSocket::Connect(const NetworkAddress& address, std::string& error) {
+Result<std::unique_ptr<NetworkSocket>> NetworkSocket::Connect(const NetworkAddress& address) {
+    using Connected = Result<std::unique_ptr<NetworkSocket>>;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int result = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found); result != 0) {
-        error = result == EAI_NONAME || result == EAI_NODATA || result == EAI_FAIL
-                    ? "name not found: " + address.host
-                    : "cannot look up " + address.host + ": " + ::gai_strerror(result);
-        return nullptr;
+        return Connected::Failure(result == EAI_NONAME || result == EAI_NODATA || result == EAI_FAIL
+                                      ? "name not found: " + address.host
+                                      : "cannot look up " + address.host + ": " + ::gai_strerror(result));
     }
     const auto end = Clock::now() + kNetworkOpenTimeout;
     int lastError = ETIMEDOUT;
@@ -133,16 +133,14 @@ std::unique_ptr<NetworkSocket> NetworkSocket::Connect(const NetworkAddress& addr
     }
     ::freeaddrinfo(found);
     if (fd < 0) {
-        error = ConnectErrorText(lastError, address);
-        return nullptr;
+        return Connected::Failure(ConnectErrorText(lastError, address));
     }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stop < 0) {
         ::close(fd);
-        error = "cannot make the stop event for " + address.Text();
-        return nullptr;
+        return Connected::Failure("cannot make the stop event for " + address.Text());
     }
     return std::make_unique<PosixSocket>(fd, stop);
 }

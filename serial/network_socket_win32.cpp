@@ -107,10 +107,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<NetworkSocket> NetworkSocket::Connect(const NetworkAddress& address, std::string& error) {
+Result<std::unique_ptr<NetworkSocket>> NetworkSocket::Connect(const NetworkAddress& address) {
+    using Connected = Result<std::unique_ptr<NetworkSocket>>;
     if (!StartWinsock()) {
-        error = "the network is not available (Winsock did not start)";
-        return nullptr;
+        return Connected::Failure("the network is not available (Winsock did not start)");
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -118,10 +118,9 @@ std::unique_ptr<NetworkSocket> NetworkSocket::Connect(const NetworkAddress& addr
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
     if (const int result = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found); result != 0) {
-        error = result == WSAHOST_NOT_FOUND || result == WSANO_DATA || result == EAI_NONAME
-                    ? "name not found: " + address.host
-                    : "cannot look up " + address.host + ": error " + std::to_string(result);
-        return nullptr;
+        return Connected::Failure(result == WSAHOST_NOT_FOUND || result == WSANO_DATA || result == EAI_NONAME
+                                      ? "name not found: " + address.host
+                                      : "cannot look up " + address.host + ": error " + std::to_string(result));
     }
     const auto end = Clock::now() + kNetworkOpenTimeout;
     int lastError = WSAETIMEDOUT;
@@ -155,8 +154,7 @@ std::unique_ptr<NetworkSocket> NetworkSocket::Connect(const NetworkAddress& addr
     }
     ::freeaddrinfo(found);
     if (connected == INVALID_SOCKET) {
-        error = ConnectErrorText(lastError, address);
-        return nullptr;
+        return Connected::Failure(ConnectErrorText(lastError, address));
     }
     const BOOL on = TRUE;
     ::setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
@@ -166,8 +164,7 @@ std::unique_ptr<NetworkSocket> NetworkSocket::Connect(const NetworkAddress& addr
         if (network != WSA_INVALID_EVENT) ::WSACloseEvent(network);
         if (stop) ::CloseHandle(stop);
         ::closesocket(connected);
-        error = "cannot watch the connection to " + address.Text();
-        return nullptr;
+        return Connected::Failure("cannot watch the connection to " + address.Text());
     }
     return std::make_unique<WinsockSocket>(connected, network, stop);
 }

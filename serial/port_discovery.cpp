@@ -74,7 +74,7 @@ PortIdentity IdentityFromDeviceIds(const std::string& name, const std::string& f
     return port;
 }
 
-std::string ResolveUsbSerial(const std::string& name, const std::vector<PortIdentity>& ports, std::string& error) {
+Result<std::string> ResolveUsbSerial(const std::string& name, const std::vector<PortIdentity>& ports) {
     const std::string serial = name.substr(sizeof kUsbPrefix - 1);
     std::string present;
     for (const auto& port : ports) {
@@ -82,14 +82,13 @@ std::string ResolveUsbSerial(const std::string& name, const std::vector<PortIden
         if (port.serial == serial) return port.name;
         present += (present.empty() ? "" : ", ") + port.serial;
     }
-    error = "no adapter with serial number " + serial + " (" +
-            (present.empty() ? std::string("no adapter with a serial number is plugged in")
-                             : "serial numbers present: " + present) +
-            ")";
-    return {};
+    return Result<std::string>::Failure("no adapter with serial number " + serial + " (" +
+                                        (present.empty() ? std::string("no adapter with a serial number is plugged in")
+                                                         : "serial numbers present: " + present) +
+                                        ")");
 }
 
-std::string OnlyUsbAdapter(const std::vector<PortIdentity>& ports, std::string& error) {
+Result<std::string> OnlyUsbAdapter(const std::vector<PortIdentity>& ports) {
     std::string usb, other;
     int usbCount = 0;
     for (const auto& port : ports) {
@@ -98,11 +97,9 @@ std::string OnlyUsbAdapter(const std::vector<PortIdentity>& ports, std::string& 
         if (port.IsUsb()) ++usbCount;
     }
     if (usbCount == 1) return usb;
-    if (usbCount > 1)
-        error = "several USB serial adapters are plugged in (" + usb + ")";
-    else
-        error = "no USB serial adapter is plugged in" + (other.empty() ? "" : " (other ports: " + other + ")");
-    return {};
+    if (usbCount > 1) return Result<std::string>::Failure("several USB serial adapters are plugged in (" + usb + ")");
+    return Result<std::string>::Failure("no USB serial adapter is plugged in" +
+                                        (other.empty() ? "" : " (other ports: " + other + ")"));
 }
 
 bool EnumerateComPorts(SerialCommKey& key, std::vector<std::u16string>& list) {

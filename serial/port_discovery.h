@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // Empties and refills list; false (list untouched) when the ports cannot be listed at all.
 bool EnumerateComPorts(std::vector<std::string>& list);
 
@@ -35,14 +37,14 @@ PortIdentity IdentityFromDeviceIds(const std::string& name, const std::string& f
                                    const std::string& hardwareId, const std::string& instanceId);
 
 // A port named by its adapter's serial number, usb:SERIAL, so that scripts
-// survive replugging. The port's name, or empty with error naming the serials present.
+// survive replugging. The port's name, or refused naming the serials present.
 constexpr char kUsbPrefix[] = "usb:";
-std::string ResolveUsbSerial(const std::string& name, const std::vector<PortIdentity>& ports, std::string& error);
+Result<std::string> ResolveUsbSerial(const std::string& name, const std::vector<PortIdentity>& ports);
 
 // The port to use when none is named: the only USB adapter present. A built-in
-// UART (ttyS0, COM1) is never taken, as no device may be behind it. Empty, with
-// error naming what is present, when there is no USB adapter or several.
-std::string OnlyUsbAdapter(const std::vector<PortIdentity>& ports, std::string& error);
+// UART (ttyS0, COM1) is never taken, as no device may be behind it. Refused,
+// naming what is present, when there is no USB adapter or several.
+Result<std::string> OnlyUsbAdapter(const std::vector<PortIdentity>& ports);
 
 // Linux: ports with real hardware behind them under a sysfs tty class folder
 // (/sys/class/tty), as device names that CComPort::Open accepts, in natural

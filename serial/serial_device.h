@@ -12,20 +12,21 @@
 #include <thread>
 
 #include "receive_area.h"
+#include "result.h"
 
 class SerialDevice {
 public:
     // Closes: stops the receive thread and waits for it, drops DTR and RTS, purges.
     virtual ~SerialDevice() = default;
 
-    // Opens the named port exclusively; null with error set when it cannot.
-    static std::unique_ptr<SerialDevice> Open(const std::string& name, std::string& error);
+    // Opens the named port exclusively, or says why it cannot.
+    static Result<std::unique_ptr<SerialDevice>> Open(const std::string& name);
     static bool Present(const std::string& name);
     // A port behind a serial device server (tcp:// or rfc2217://), connected.
-    static std::unique_ptr<SerialDevice> OpenNetwork(const std::string& name, std::string& error);
+    static Result<std::unique_ptr<SerialDevice>> OpenNetwork(const std::string& name);
 
     // 19200 8N1 raw, no flow control, DTR and RTS raised, low latency.
-    virtual bool Configure(std::string& error) = 0;
+    virtual Status Configure() = 0;
     // Starts the receive thread, which lands chunks in area and hands them to handOff.
     virtual bool StartReceiving(RxArea& area, ChunkHandOff& handOff) = 0;
     // Every byte, waiting until the driver has sent them; as CComPort::Write.

@@ -71,12 +71,11 @@ public:
         ::close(m_fd);
     }
 
-    bool Configure(std::string& error) override {
+    Status Configure() override {
         ::tcflush(m_fd, TCIOFLUSH);
         termios tio{};
         if (::tcgetattr(m_fd, &tio) != 0) {
-            error = "cannot read the line settings of " + m_path + ": " + std::strerror(errno);
-            return false;
+            return Failed("cannot read the line settings of " + m_path + ": " + std::strerror(errno));
         }
         m_found = tio;
         // Raw 8N1 with no flow control of any kind: every byte passes unchanged both ways.
@@ -89,8 +88,7 @@ public:
         ::cfsetispeed(&tio, B19200);
         ::cfsetospeed(&tio, B19200);
         if (::tcsetattr(m_fd, TCSANOW, &tio) != 0) {
-            error = "cannot apply the line settings to " + m_path + ": " + std::strerror(errno);
-            return false;
+            return Failed("cannot apply the line settings to " + m_path + ": " + std::strerror(errno));
         }
         m_configured = true;
         // A line without modem lines (a pseudo-terminal) refuses these; that is fine.
@@ -103,7 +101,7 @@ public:
             serial.flags |= ASYNC_LOW_LATENCY;
             ::ioctl(m_fd, TIOCSSERIAL, &serial);
         }
-        return true;
+        return Done{};
     }
 
     bool StartReceiving(RxArea& area, ChunkHandOff& handOff) override {
@@ -191,18 +189,15 @@ bool SerialDevice::Present(const std::string& name) {
     return ::stat(DevicePath(name).c_str(), &st) == 0;
 }
 
-std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& name, std::string& error) {
+Result<std::unique_ptr<SerialDevice>> SerialDevice::Open(const std::string& name) {
+    using Opened = Result<std::unique_ptr<SerialDevice>>;
     const std::string path = DevicePath(name);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = OpenErrorText(errno, path);
-        return nullptr;
-    }
+    if (fd < 0) return Opened::Failure(OpenErrorText(errno, path));
     // TIOCEXCL keeps others off, except root; the lock keeps off programs running as root too.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        error = path + " is held by another program";
-        return nullptr;
+        return Opened::Failure(path + " is held by another program");
     }
     ::ioctl(fd, TIOCEXCL);
     return std::make_unique<PosixSerialDevice>(fd, path);

@@ -57,14 +57,13 @@ public:
         }
     }
 
-    bool Configure(std::string& error) override {
+    Status Configure() override {
         ::SetupComm(m_comm, 4096, 4096);
         ::PurgeComm(m_comm, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
         COMMCONFIG config{};
         DWORD size = sizeof config;
         if (!::GetCommConfig(m_comm, &config, &size)) {
-            error = "cannot read the line settings of " + m_name + ": error " + std::to_string(::GetLastError());
-            return false;
+            return Failed("cannot read the line settings of " + m_name + ": error " + std::to_string(::GetLastError()));
         }
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
@@ -79,7 +78,7 @@ public:
         dcb.fDtrControl = DTR_CONTROL_ENABLE;
         dcb.fRtsControl = RTS_CONTROL_ENABLE;
         ::SetCommState(m_comm, &dcb);
-        return true;
+        return Done{};
     }
 
     bool StartReceiving(RxArea& area, ChunkHandOff& handOff) override {
@@ -167,13 +166,12 @@ bool SerialDevice::Present(const std::string& name) {
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& name, std::string& error) {
+Result<std::unique_ptr<SerialDevice>> SerialDevice::Open(const std::string& name) {
     // Share mode 0: exclusive; a port another program holds fails here.
     const HANDLE comm = ::CreateFileW(DevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (comm == INVALID_HANDLE_VALUE) {
-        error = OpenErrorText(::GetLastError(), name);
-        return nullptr;
+        return Result<std::unique_ptr<SerialDevice>>::Failure(OpenErrorText(::GetLastError(), name));
     }
     return std::make_unique<Win32SerialDevice>(comm, name);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "result.h"
 #include "update_line.h"
 
 class DemoDevice {
@@ -13,8 +14,7 @@ public:
     DemoDevice();
     ~DemoDevice();
 
-    // False, with error set, when it cannot be started.
-    bool Start(std::string& error);
+    Status Start();
     // The port to open, or empty when the device comes as a line of its own.
     std::string Port() const;
     UpdateLine* Line();

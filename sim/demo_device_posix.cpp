@@ -8,10 +8,9 @@ struct DemoDevice::Impl {
 DemoDevice::DemoDevice() : m_impl(std::make_unique<Impl>()) {}
 DemoDevice::~DemoDevice() = default;
 
-bool DemoDevice::Start(std::string& error) {
-    if (m_impl->device.Start()) return true;
-    error = m_impl->device.Error();
-    return false;
+Status DemoDevice::Start() {
+    if (m_impl->device.Start()) return Done{};
+    return Failed(m_impl->device.Error());
 }
 
 std::string DemoDevice::Port() const { return m_impl->device.PortPath(); }

@@ -8,7 +8,7 @@ struct DemoDevice::Impl {
 DemoDevice::DemoDevice() : m_impl(std::make_unique<Impl>()) {}
 DemoDevice::~DemoDevice() = default;
 
-bool DemoDevice::Start(std::string&) { return true; }
+Status DemoDevice::Start() { return Done{}; }
 
 std::string DemoDevice::Port() const { return {}; }
 

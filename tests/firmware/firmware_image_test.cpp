@@ -162,8 +162,8 @@ TEST(LoadFirmwareImage, EachFailedStepHasItsTextAndLeavesThePlaceholderTitle) {
         resource.bytes = ImageWithBlocks(2, "DEV");
         auto image = FreshImage();
         const auto outcome = LoadFirmwareImage(*image, resource);
-        EXPECT_FALSE(outcome.accepted);
-        EXPECT_EQ(outcome.message, texts[static_cast<std::size_t>(step - 1)]);
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(outcome.Reason(), texts[static_cast<std::size_t>(step - 1)]);
         EXPECT_EQ(image->iLength, 0);
         EXPECT_EQ(MainWindowCaption(*image), u"  Обновление ПО xxx");
     }
@@ -174,21 +174,20 @@ TEST(LoadFirmwareImage, RefusalsNameTheirReason) {
     resource.bytes = ImageWithBlocks(4096, "BIG");
     auto image = FreshImage();
     auto outcome = LoadFirmwareImage(*image, resource);
-    EXPECT_FALSE(outcome.accepted);
-    EXPECT_EQ(outcome.message, "Failed to stData.iLength");
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(outcome.Reason(), "Failed to stData.iLength");
     EXPECT_EQ(image->iLength, 4096);
     EXPECT_EQ(DeviceTitle(*image), u"BIG");
 
     resource.bytes = ImageWithBlocks(5, "CUT");
     resource.bytes.resize(100);
     outcome = LoadFirmwareImage(*image, resource);
-    EXPECT_FALSE(outcome.accepted);
-    EXPECT_EQ(outcome.message, "Failed to read the firmware image: 100 bytes, but its 5 blocks need 372");
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(outcome.Reason(), "Failed to read the firmware image: 100 bytes, but its 5 blocks need 372");
 
     resource.bytes = ImageWithBlocks(5, "OK");
     outcome = LoadFirmwareImage(*image, resource);
-    EXPECT_TRUE(outcome.accepted);
-    EXPECT_EQ(outcome.message, "");
+    EXPECT_TRUE(outcome);
 }
 
 TEST(EmbeddedFirmware, IsTheDeliveredImage) {
@@ -198,7 +197,7 @@ TEST(EmbeddedFirmware, IsTheDeliveredImage) {
 
     auto image = FreshImage();
     const auto outcome = LoadFirmwareImage(*image, EmbeddedFirmware());
-    ASSERT_TRUE(outcome.accepted) << outcome.message;
+    ASSERT_TRUE(outcome) << outcome.Reason();
     EXPECT_EQ(image->iLength, 645);
     EXPECT_EQ(MainWindowCaption(*image), u"  Обновление ПО RV270-4K_V1.07");
     EXPECT_EQ(image->deviceTitle[14], u'\0');

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,6 @@ namespace {
 
 // A port name no system has.
 const std::string kMissingPort = "brivane-no-such-port";
-
-// Refuses every step of the lookup.
-class MissingResource final : public FirmwareResource {
-public:
-    const void* ModuleHandle() const override { return nullptr; }
-    const void* Find(const void*) const override { return nullptr; }
-    const void* Load(const void*, const void*) const override { return nullptr; }
-    std::span<const std::uint8_t> Lock(const void*) const override { return {}; }
-};
 
 class UpdateFormTest : public ::testing::Test {
 protected:
@@ -99,15 +91,48 @@ TEST_F(UpdateFormTest, EachPortEntryCarriesWhatIsKnownOfIt) {
     EXPECT_NE(widgets.portReason.find("connection refused"), std::string::npos) << widgets.portReason;
 }
 
-TEST_F(UpdateFormTest, AnImageThatCannotBeFoundShowsItsMessageAndLeavesStartOff) {
-    const MissingResource missing;
-    form.SetFirmwareResource(missing);
-    Discover({});
-    form.OnInitialUpdate();
-    ASSERT_GE(widgets.steps.size(), 4u);
-    EXPECT_EQ(widgets.steps[2], "start off");
-    EXPECT_EQ(widgets.steps[3].rfind("message ", 0), 0u);
-    EXPECT_FALSE(widgets.startEnabled);
+// An image that the form cannot use: the failing step, or a header over the limit.
+class BadImage final : public FirmwareResource {
+public:
+    bool missing = false;
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(ImageSizeFor(4096), 0);
+    BadImage() {
+        bytes[1] = 0x10;  // 4096 blocks
+        std::copy_n("BIG", 3, bytes.begin() + 2);
+    }
+    const void* ModuleHandle() const override { return this; }
+    const void* Find(const void* module) const override { return missing ? nullptr : module; }
+    const void* Load(const void*, const void* found) const override { return found; }
+    std::span<const std::uint8_t> Lock(const void*) const override { return bytes; }
+};
+
+TEST_F(UpdateFormTest, AnImageThatCannotBeUsedIsShownOnceAndLeavesStartOff) {
+    struct Case {
+        bool missing;
+        std::string message;
+        std::u16string caption;
+    };
+    const std::vector<Case> cases = {
+        {true, "Failed to FindResource", u"  Обновление ПО xxx"},
+        {false, "Failed to stData.iLength", u"  Обновление ПО BIG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        BadImage image;
+        image.missing = c.missing;
+        widgets.steps.clear();
+        form.SetFirmwareResource(image);
+        Discover({});
+        form.OnInitialUpdate();
+        const auto at = [&](const std::string& step) {
+            return std::find(widgets.steps.begin(), widgets.steps.end(), step) - widgets.steps.begin();
+        };
+        EXPECT_EQ(std::count(widgets.steps.begin(), widgets.steps.end(), "message " + c.message), 1);
+        EXPECT_LT(at("start off"), at("message " + c.message));
+        EXPECT_EQ(std::count(widgets.steps.begin(), widgets.steps.end(), "start on"), 0);
+        EXPECT_EQ(at("caption " + ToUtf8(c.caption)), at("status bar") + 1);
+        EXPECT_FALSE(widgets.startEnabled);
+    }
 }
 
 TEST_F(UpdateFormTest, SwitchingPortsClosesTheOldOneAndShowsWhyTheNewOneFailed) {

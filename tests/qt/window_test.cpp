@@ -109,20 +109,6 @@ TEST_F(Window, StartUpState) {
     EXPECT_EQ(Frame()->m_wndStatusBar.PaneText(0), "Ready");
 }
 
-TEST_F(Window, AFirstPortThatCannotOpenShowsRedWithTheReason) {
-    Launch({"ttyBRIVANE_MISSING", "DEVICE"});
-    EXPECT_FALSE(View()->PortOpen());
-    EXPECT_FALSE(View()->PortState()->IsOpen());
-    EXPECT_EQ(View()->PortState()->toolTip(), "no such port: /dev/ttyBRIVANE_MISSING");
-    EXPECT_TRUE(View()->StartButton()->isEnabled());
-
-    // Picking the device's port turns it green.
-    View()->PortList()->setCurrentIndex(1);
-    emit View()->PortList()->activated(1);
-    EXPECT_TRUE(View()->PortState()->IsOpen());
-    EXPECT_EQ(g_comPort.PortName(), device.PortPath());
-}
-
 // A device that is never switched on: the update stays waiting.
 class WindowWithDeviceOff : public Window {
 protected:
@@ -181,7 +167,7 @@ TEST_F(Window, AWholeUpdateFromAClickOnStart) {
     const auto blocks = device.ReceivedBlocks();
     ASSERT_EQ(blocks.size(), 645u);
     auto image = std::make_unique<FirmwareImage>();
-    ASSERT_TRUE(LoadFirmwareImage(*image, EmbeddedFirmware()).accepted);
+    ASSERT_TRUE(LoadFirmwareImage(*image, EmbeddedFirmware()).Ok());
     for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image->blocks[i]) << i;
 }
 
@@ -235,6 +221,51 @@ TEST_F(Window, EachUpdateCallShowsOnItsWidget) {
          }},
         {"banner hidden", [&] { form.HideBanner(); }, [&] { return !View()->Banner()->isVisible(); }},
         {"progress hidden", [&] { form.ShowProgress(false); }, [&] { return !View()->Progress()->isVisible(); }},
+    };
+    for (const auto& c : cases) {
+        c.call();
+        EXPECT_TRUE(c.shows()) << c.name;
+    }
+}
+
+// What the form's logic decides is tested below both windows; here, that each
+// of its calls shows on the right Qt widget.
+TEST_F(Window, EachFormCallShowsOnItsWidget) {
+    Launch({"DEVICE"});
+    FormWidgets& widgets = *View();
+    QStringList shown;
+    View()->SetMessageBox([&](const QString& text) { shown << text; });
+    QComboBox* list = View()->PortList();
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::function<bool()> shows;
+    };
+    const std::vector<Case> cases = {
+        {"indicator red with its reason",
+         [&] { widgets.ShowPortState(false, "no such port: /dev/ttyBRIVANE_MISSING"); },
+         [&] {
+             return !View()->PortState()->IsOpen() &&
+                    View()->PortState()->toolTip() == "no such port: /dev/ttyBRIVANE_MISSING";
+         }},
+        {"indicator green", [&] { widgets.ShowPortState(true, "ttyUSB0"); },
+         [&] { return View()->PortState()->IsOpen(); }},
+        {"port entries, refilled each time, described",
+         [&] {
+             widgets.SetPortEntries({"ttyS0"}, {""});
+             widgets.SetPortEntries({"DEMO", "ttyUSB0"}, {"", "FTDI FT232R USB UART (0403:6001)"});
+         },
+         [&] {
+             return list->count() == 2 &&
+                    list->itemData(1, Qt::ToolTipRole).toString() == "FTDI FT232R USB UART (0403:6001)";
+         }},
+        {"entry selected", [&] { widgets.SelectPortEntry(1); },
+         [&] { return list->currentIndex() == 1 && widgets.SelectedPortEntry() == 1; }},
+        {"start disabled", [&] { widgets.EnableStart(false); }, [&] { return !View()->StartButton()->isEnabled(); }},
+        {"message box", [&] { widgets.ShowMessage("Failed to FindResource"); },
+         [&] { return shown == QStringList{"Failed to FindResource"}; }},
+        {"caption", [&] { widgets.SetCaption(u"  Обновление ПО xxx"); },
+         [&] { return Frame()->windowTitle() == QString::fromUtf16(u"  Обновление ПО xxx"); }},
     };
     for (const auto& c : cases) {
         c.call();
@@ -414,51 +445,6 @@ TEST_F(Window, HelpOpenDuringAnUpdateDoesNotStopIt) {
     app->OnAppAbout();  // modal: returns when closed
     EXPECT_GT(blocksWhileOpen, before);
     ASSERT_TRUE(WaitFor([&] { return View()->Controller().Phase() == UpdatePhase::Delivered; }));
-}
-
-// An image that the form cannot use: the failing step, or a header over the limit.
-class BadImage : public FirmwareResource {
-public:
-    bool missing = false;
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(ImageSizeFor(4096), 0);
-    BadImage() {
-        bytes[1] = 0x10;  // 4096 blocks
-        std::copy_n("BIG", 3, bytes.begin() + 2);
-    }
-    const void* ModuleHandle() const override { return this; }
-    const void* Find(const void* module) const override { return missing ? nullptr : module; }
-    const void* Load(const void*, const void* found) const override { return found; }
-    std::span<const std::uint8_t> Lock(const void*) const override { return bytes; }
-};
-
-TEST(WindowImage, AnImageThatCannotBeUsedIsShownOnceAndKeepsStartDisabled) {
-    struct Case {
-        bool missing;
-        QString message;
-        QString caption;
-    };
-    const std::vector<Case> cases = {
-        {true, "Failed to FindResource", QString::fromUtf16(u"  Обновление ПО xxx")},
-        {false, "Failed to stData.iLength", QString::fromUtf16(u"  Обновление ПО BIG")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message.toStdString());
-        BadImage image;
-        image.missing = c.missing;
-        auto* view = new CBrivaneView();
-        CMainFrame frame(view, {});
-        QStringList shown;
-        view->SetFirmwareResource(image);
-        view->SetMessageBox([&](const QString& text) { shown << text; });
-        view->SetPortDiscovery([](std::vector<std::string>& names) {
-            names.clear();
-            return true;
-        });
-        view->OnInitialUpdate(&frame);
-        EXPECT_EQ(shown, QStringList{c.message});
-        EXPECT_EQ(frame.windowTitle(), c.caption);
-        EXPECT_FALSE(view->StartButton()->isEnabled());
-    }
 }
 
 }  // namespace

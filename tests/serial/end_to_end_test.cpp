@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 const FirmwareImage& Delivered() {
     static const auto image = [] {
         auto loaded = std::make_unique<FirmwareImage>();
-        EXPECT_TRUE(LoadFirmwareImage(*loaded, EmbeddedFirmware()).accepted);
+        EXPECT_TRUE(LoadFirmwareImage(*loaded, EmbeddedFirmware()).Ok());
         return loaded;
     }();
     return *image;

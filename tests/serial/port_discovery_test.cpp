@@ -187,14 +187,16 @@ TEST(UsbIdentity, EachAdapterIsDescribedFromSysfs) {
 
 TEST(UsbIdentity, ASerialNumberNamesItsPort) {
     const auto ports = FixturePorts();
-    std::string error;
-    EXPECT_EQ(ResolveUsbSerial("usb:A50285BI", ports, error), "ttyUSB0");
-    EXPECT_EQ(ResolveUsbSerial("usb:75830303934351F0E1B2", ports, error), "ttyACM0");
+    EXPECT_EQ(*ResolveUsbSerial("usb:A50285BI", ports), "ttyUSB0");
+    EXPECT_EQ(*ResolveUsbSerial("usb:75830303934351F0E1B2", ports), "ttyACM0");
 
-    EXPECT_EQ(ResolveUsbSerial("usb:A5028", ports, error), "") << "a part of a serial number is not enough";
-    EXPECT_EQ(error, "no adapter with serial number A5028 (serial numbers present: 75830303934351F0E1B2, A50285BI)");
-    EXPECT_EQ(ResolveUsbSerial("usb:X", {}, error), "");
-    EXPECT_EQ(error, "no adapter with serial number X (no adapter with a serial number is plugged in)");
+    const auto partial = ResolveUsbSerial("usb:A5028", ports);
+    EXPECT_FALSE(partial) << "a part of a serial number is not enough";
+    EXPECT_EQ(partial.Reason(),
+              "no adapter with serial number A5028 (serial numbers present: 75830303934351F0E1B2, A50285BI)");
+    const auto none = ResolveUsbSerial("usb:X", {});
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.Reason(), "no adapter with serial number X (no adapter with a serial number is plugged in)");
 }
 
 TEST(UsbIdentity, WithNoPortNamedOnlyTheOneUsbAdapterIsTaken) {
@@ -214,9 +216,9 @@ TEST(UsbIdentity, WithNoPortNamedOnlyTheOneUsbAdapterIsTaken) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string error;
-        EXPECT_EQ(OnlyUsbAdapter(c.ports, error), c.port);
-        EXPECT_EQ(error, c.error);
+        const auto port = OnlyUsbAdapter(c.ports);
+        EXPECT_EQ(port ? *port : "", c.port);
+        EXPECT_EQ(port ? "" : port.Reason(), c.error);
     }
 }
 

@@ -257,42 +257,47 @@ TEST_F(WindowTest, ACrcErrorIsListedAndTheBlockSentAgain) {
     EXPECT_EQ(device->ReceivedBlocks().size(), static_cast<std::size_t>(view->Form().Image().iLength));
 }
 
-TEST_F(WindowTest, APortThatCannotBeOpenedTurnsTheIndicatorRedWithItsReason) {
-    ASSERT_NO_FATAL_FAILURE(Start({"COM250"}));
-    ::SendMessageW(Item(IDC_PORT_LIST), CB_SETCURSEL, 1, 0);
-    ::SendMessageW(form, WM_COMMAND, MAKEWPARAM(IDC_PORT_LIST, CBN_SELCHANGE),
-                   reinterpret_cast<LPARAM>(Item(IDC_PORT_LIST)));
-    EXPECT_FALSE(view->IndicatorOpen());
-    EXPECT_NE(view->IndicatorReason().find(L"COM250"), std::wstring::npos);
-    EXPECT_NE(::GetFocus(), Item(IDC_PORT_LIST)) << "the form takes the focus back";
-
-    ::SendMessageW(Item(IDC_PORT_LIST), CB_SETCURSEL, 0, 0);
-    ::SendMessageW(form, WM_COMMAND, MAKEWPARAM(IDC_PORT_LIST, CBN_SELCHANGE),
-                   reinterpret_cast<LPARAM>(Item(IDC_PORT_LIST)));
-    EXPECT_TRUE(view->IndicatorOpen());
-}
-
-// Refuses to be found, as an image missing from the program would be.
-class MissingResource final : public FirmwareResource {
-public:
-    const void* ModuleHandle() const override { return ::GetModuleHandleW(nullptr); }
-    const void* Find(const void*) const override { return nullptr; }
-    const void* Load(const void*, const void*) const override { return nullptr; }
-    std::span<const std::uint8_t> Lock(const void*) const override { return {}; }
-};
-
-TEST_F(WindowTest, AnImageThatCannotBeUsedShowsItsMessageAndLeavesStartDisabled) {
+// What the form's logic decides is tested below both windows; here, that each
+// of its calls shows on the right Win32 control.
+TEST_F(WindowTest, EachFormCallShowsOnItsWidget) {
     ASSERT_NO_FATAL_FAILURE(Start());
+    FormWidgets& widgets = *view;
     std::vector<std::wstring> shown;
     view->SetMessageBox([&](const std::wstring& text) { shown.push_back(text); });
-    const MissingResource missing;
-    view->Form().SetFirmwareResource(missing);
-    // Ctrl+N: the start-up runs again on the same form.
-    ::SendMessageW(frame->m_hWnd, WM_COMMAND, ID_FILE_NEW, 0);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_FALSE(shown[0].empty());
-    EXPECT_FALSE(::IsWindowEnabled(Item(IDC_START)));
-    EXPECT_EQ(::SendMessageW(Item(IDC_PORT_LIST), CB_GETCOUNT, 0, 0), 1) << "each port listed once";
+    const HWND list = Item(IDC_PORT_LIST);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::function<bool()> shows;
+    };
+    const std::vector<Case> cases = {
+        {"indicator red with its reason", [&] { widgets.ShowPortState(false, "no such port: COM250"); },
+         [&] { return !view->IndicatorOpen() && view->IndicatorReason() == L"no such port: COM250"; }},
+        {"indicator green", [&] { widgets.ShowPortState(true, "COM7"); }, [&] { return view->IndicatorOpen(); }},
+        {"port entries, refilled each time",
+         [&] {
+             widgets.SetPortEntries({"COM7", "COM250"}, {"", ""});
+             widgets.SetPortEntries({"DEMO", "COM7", "COM250"}, {"", "", ""});
+         },
+         [&] { return ::SendMessageW(list, CB_GETCOUNT, 0, 0) == 3; }},
+        {"entry selected", [&] { widgets.SelectPortEntry(2); },
+         [&] { return ::SendMessageW(list, CB_GETCURSEL, 0, 0) == 2 && widgets.SelectedPortEntry() == 2; }},
+        {"focus back to the form",
+         [&] {
+             ::SetFocus(list);
+             widgets.FocusForm();
+         },
+         [&] { return ::GetFocus() != list; }},
+        {"start disabled", [&] { widgets.EnableStart(false); }, [&] { return !::IsWindowEnabled(Item(IDC_START)); }},
+        {"message box", [&] { widgets.ShowMessage("Failed to FindResource"); },
+         [&] { return shown == std::vector<std::wstring>{L"Failed to FindResource"}; }},
+        {"caption", [&] { widgets.SetCaption(u"  Обновление ПО xxx"); },
+         [&] { return Text(frame->m_hWnd) == L"  Обновление ПО xxx"; }},
+    };
+    for (const auto& c : cases) {
+        c.call();
+        EXPECT_TRUE(c.shows()) << c.name;
+    }
 }
 
 }  // namespace

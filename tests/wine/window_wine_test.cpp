@@ -42,7 +42,7 @@ std::string WaitForWindow(const std::string& name, std::chrono::seconds limit) {
 TEST(WindowUnderWine, AClickOnStartUpdatesTheDeviceOnCom7) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display: scripts/test-windows starts Xvfb";
     FirmwareImage image;
-    ASSERT_TRUE(LoadFirmwareImage(image, EmbeddedFirmware()).accepted);
+    ASSERT_TRUE(LoadFirmwareImage(image, EmbeddedFirmware()).Ok());
 
     DeviceSimulator device;
     ASSERT_TRUE(device.Start()) << device.Error();
