@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < image->iLength; ++i)
         image->blocks[static_cast<std::size_t>(i)].fill(static_cast<std::uint8_t>(i));
 
-    CheckingHost host;
+    // One loop for every input: each host leaves no timer on it when it goes.
+    static ManualClock clock;
+    static EventLoop loop(clock);
+    CheckingHost host(clock, loop);
     UpdateController controller(*image, host, host);
     host.Watch(*image, controller);
     host.violated = [](const std::string& what) {

@@ -31,10 +31,8 @@ public:
     int endsThisUpdate = 0;
     std::map<EndReason, int> endCounts;
 
-    CheckingHost() {
-        also = &presenter;
-        presenter.SetBannerDone([this] { controller->Finish(); });
-    }
+    CheckingHost() { Wire(); }
+    CheckingHost(ManualClock& sharedClock, EventLoop& sharedLoop) : FakeUpdateHost(sharedClock, sharedLoop) { Wire(); }
     void Watch(const FirmwareImage& watched, UpdateController& watchedController) {
         image = &watched;
         controller = &watchedController;
@@ -102,6 +100,10 @@ public:
     }
 
 private:
+    void Wire() {
+        also = &presenter;
+        presenter.SetBannerDone([this] { controller->Finish(); });
+    }
     void Check(bool holds, const char* what) {
         if (!holds && violated) violated(what);
     }

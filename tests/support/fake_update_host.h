@@ -1,7 +1,8 @@
 #pragma once
 // The controller's whole world for tests: every write with the time it left,
 // the two timers on an event loop whose clock moves only when the test
-// advances it, and every event the update told.
+// advances it, and every event the update told. The loop is the host's own,
+// or one that outlives many hosts (the fuzzer's, made once).
 
 #include <chrono>
 #include <cstdint>
@@ -23,11 +24,25 @@ struct SentBytes {
 
 class FakeUpdateHost : public UpdateLink, public SessionRecord {
 public:
+    FakeUpdateHost()
+        : m_ownClock(std::make_unique<ManualClock>()),
+          m_ownLoop(std::make_unique<EventLoop>(*m_ownClock)),
+          clock(*m_ownClock),
+          loop(*m_ownLoop) {}
+    FakeUpdateHost(ManualClock& sharedClock, EventLoop& sharedLoop) : clock(sharedClock), loop(sharedLoop) {}
+    FakeUpdateHost(const FakeUpdateHost&) = delete;
+    FakeUpdateHost& operator=(const FakeUpdateHost&) = delete;
+
+private:
+    std::unique_ptr<ManualClock> m_ownClock;
+    std::unique_ptr<EventLoop> m_ownLoop;
+
+public:
+    ManualClock& clock;
+    EventLoop& loop;
+
     // Timer ticks go here; set before advancing time.
     std::function<void(UpdateTimer)> onTimer;
-
-    ManualClock clock;
-    EventLoop loop{clock};
 
     std::vector<SentBytes> sent;
     int pauses = 0;
