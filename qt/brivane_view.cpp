@@ -71,11 +71,6 @@ CBrivaneView::CBrivaneView(CComPort& port)
 // side, so nothing more is posted here.
 CBrivaneView::~CBrivaneView() { m_form.reset(); }
 
-void CBrivaneView::OnInitialUpdate(CMainFrame* frame) {
-    m_frame = frame;
-    m_form->OnInitialUpdate();
-}
-
 void CBrivaneView::ResizeParentToFit() { m_frame->ResizeParentToFit(); }
 
 void CBrivaneView::SetPortEntries(const std::vector<std::string>& names, const std::vector<std::string>& descriptions) {

@@ -49,15 +49,11 @@ public:
     explicit CBrivaneView(CComPort& port = g_comPort);
     ~CBrivaneView() override;
 
-    void SetPortDiscovery(PortDiscovery discovery) { m_form->SetPortDiscovery(std::move(discovery)); }
     void SetMessageBox(MessageBox box) { m_messageBox = std::move(box); }
-    void SetFirmwareResource(const FirmwareResource& resource) { m_form->SetFirmwareResource(resource); }
 
     // The frame the form lives in: its status bar, caption and size.
     void SetFrame(CMainFrame* frame) { m_frame = frame; }
     UpdateForm& Form() { return *m_form; }
-    // The start-up sequence; runs again on every new or open command.
-    void OnInitialUpdate(CMainFrame* frame);
     void OnPortSelChange() { m_form->OnPortSelChange(); }
     void OnStartStop() { m_form->OnStartStop(); }
 

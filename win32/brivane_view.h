@@ -35,8 +35,6 @@ public:
 
     // The form's window inside the frame; false when it cannot be made.
     bool Create(CMainFrame& frame);
-    // The start-up sequence; runs again on every new or open command.
-    void OnInitialUpdate() { m_form->OnInitialUpdate(); }
 
     UpdateForm& Form() { return *m_form; }
     void SetMessageBox(MessageBox box) { m_messageBox = std::move(box); }
