@@ -31,8 +31,10 @@ Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::
 using LogFile = std::intptr_t;
 Result<LogFile> OpenAppendLog(const std::string& path);
 // The whole text in one write at the file's end, so that records of several
-// updaters sharing the log never interleave or overwrite each other.
-bool AppendWhole(LogFile log, const std::string& text);
+// updaters sharing the log never interleave or overwrite each other. Refused
+// with the reason (a full disk) when it cannot be written whole; on POSIX what
+// was written of it is taken back, so the next record starts a line of its own.
+Status AppendWhole(LogFile log, const std::string& text);
 void CloseLog(LogFile log);
 
 // The signals that stop an update (Ctrl+C first), and the one that tells of a

@@ -59,12 +59,29 @@ Result<LogFile> OpenAppendLog(const std::string& path) {
     return LogFile{fd};
 }
 
-bool AppendWhole(LogFile log, const std::string& text) {
-    for (;;) {
-        const ssize_t n = ::write(static_cast<int>(log), text.data(), text.size());
+Status AppendWhole(LogFile log, const std::string& text) {
+    const int fd = static_cast<int>(log);
+    std::size_t done = 0;
+    // The whole record in one write; a second one only learns why the first fell short.
+    for (int tries = 0; done < text.size() && tries < 2;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        return n == static_cast<ssize_t>(text.size());
+        ++tries;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            // Appending leaves the offset at the end of what was written: half a
+            // record would spoil the next one too, so it is taken back.
+            if (done > 0) {
+                const off_t end = ::lseek(fd, 0, SEEK_CUR);
+                if (end >= static_cast<off_t>(done) && ::ftruncate(fd, end - static_cast<off_t>(done)) != 0) {
+                    return Failed(std::string(std::strerror(error)) + "; half of it stays in the file");
+                }
+            }
+            return Failed(std::strerror(error));
+        }
+        done += static_cast<std::size_t>(n);
     }
+    return Done{};
 }
 
 void CloseLog(LogFile log) { ::close(static_cast<int>(log)); }

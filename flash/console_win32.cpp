@@ -78,11 +78,13 @@ Result<LogFile> OpenAppendLog(const std::string& path) {
     return reinterpret_cast<LogFile>(file);
 }
 
-bool AppendWhole(LogFile log, const std::string& text) {
+Status AppendWhole(LogFile log, const std::string& text) {
     DWORD written = 0;
-    return ::WriteFile(reinterpret_cast<HANDLE>(log), text.data(), static_cast<DWORD>(text.size()), &written,
-                       nullptr) &&
-           written == text.size();
+    if (!::WriteFile(reinterpret_cast<HANDLE>(log), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+        return Failed(ErrorText(::GetLastError()));
+    // The append-only handle cannot shorten the file, so a short write is only told.
+    if (written != text.size()) return Failed("only " + std::to_string(written) + " of its bytes were written");
+    return Done{};
 }
 
 void CloseLog(LogFile log) { ::CloseHandle(reinterpret_cast<HANDLE>(log)); }

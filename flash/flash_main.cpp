@@ -19,6 +19,7 @@
 #include "firmware_resource.h"
 #include "flash_job.h"
 #include "flash_report.h"
+#include "network_port.h"
 #include "port_discovery.h"
 #include "sha256.h"
 #include "text.h"
@@ -59,6 +60,7 @@ Exit codes:
   4    an update ended by device errors (the fourth error, or a write error)
   5    an update ended by the reply time-out (the device fell silent, or the line is gone)
   6    no answer within --wait
+  7    every update succeeded, but a record could not be written to the --log file
   130  interrupted (Ctrl+C); nothing more was sent
   143  stopped by SIGTERM, 129 by SIGHUP, as Ctrl+C
 With several ports, the code is that of the first port, in command-line order, that did not succeed.
@@ -133,6 +135,14 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
     if (quiet && json) {
         error = "--quiet and --json do not go together";
         return false;
+    }
+    // A network name that cannot name a port is bad usage, found before anything is opened.
+    for (const auto& port : options.ports) {
+        if (!IsNetworkPortName(port)) continue;
+        if (const auto address = ParseNetworkPortName(port); !address) {
+            error = address.Reason();
+            return false;
+        }
     }
     if (quiet) options.style = ReportStyle::Quiet;
     if (json) options.style = ReportStyle::Json;
@@ -252,6 +262,8 @@ int main(int argc, char** argv) {
         EventLoop& loop;
         std::function<bool()> allDone;
         std::optional<LogFile> log;
+        std::string logName;
+        bool recordLost = false;
         UpdateRecord common;
         std::map<const FlashJob*, UpdateRecord> records;
         Watcher(FlashReport& r, EventLoop& l, std::function<bool()> done, std::optional<LogFile> file)
@@ -272,11 +284,17 @@ int main(int argc, char** argv) {
                 record.exitCode = job.Outcome() == FlashOutcome::Success ? kExitSuccess : ExitCode(job);
                 record.blocksAccepted = job.BlocksAccepted();
                 record.resends = job.Resends();
-                AppendWhole(*log, RecordJson(record));
+                if (const Status kept = AppendWhole(*log, RecordJson(record)); !kept) {
+                    // Said where it cannot be missed; the update's own outcome is printed all the same.
+                    std::cerr << "brivane-flash: the record could not be written to " << Printable(logName) << ": "
+                              << kept.Reason() << '\n';
+                    recordLost = true;
+                }
             }
             if (allDone()) loop.Quit();
         }
     } watcher(report, loop, allDone, log);
+    watcher.logName = options.logFile;
     watcher.common.imageTitle = ToUtf8(DeviceTitle(*image));
     watcher.common.blocks = image->iLength;
     watcher.common.sha256 = sha256;
@@ -317,5 +335,5 @@ int main(int argc, char** argv) {
     for (const FlashJob* job : order) {
         if (job->Outcome() != FlashOutcome::Success) return ExitCode(*job);
     }
-    return kExitSuccess;
+    return watcher.recordLost ? kExitRecordLost : kExitSuccess;
 }

@@ -19,6 +19,8 @@ enum class ReportStyle { Terminal, Plain, Quiet, Json };
 int ExitCode(const FlashJob& job);
 constexpr int kExitSuccess = 0;
 constexpr int kExitUsage = 2;  // bad usage or bad image
+// Every update succeeded, but a record of one could not be kept in the --log file.
+constexpr int kExitRecordLost = 7;
 
 // What is printed of every job's events, in one style. Output never outranks
 // the device: once the reader has gone (a closed pipe), nothing more is

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -333,6 +335,12 @@ TEST(Flash, UsageAndPortRefusals) {
         {{"--wait", "soon"}, 2, "--wait takes a whole number of seconds"},
         {{"--port"}, 2, "--port needs a port name"},
         {{"--quiet", "--json"}, 2, "--quiet and --json do not go together"},
+        // A network name that cannot name a port is a usage error, not a port that failed.
+        {{"--port", "tcp://"}, 2, "not a network port: tcp://"},
+        {{"--port", "tcp://:0"}, 2, "not a network port: tcp://:0"},
+        {{"--port", "tcp://[::1"}, 2, "not a network port: tcp://[::1"},
+        {{"--port", "rfc2217://host:99999"}, 2, "not a network port: rfc2217://host:99999"},
+        {{"--port", "tcp://host:4000/extra"}, 2, "not a network port: tcp://host:4000/extra"},
         {{"--port", "ttyBRIVANE_MISSING"}, 3, "cannot open the port: no such port: /dev/ttyBRIVANE_MISSING"},
         {{"--port", "rfc2217://127.0.0.1:1"}, 3, "cannot open the port: connection refused by 127.0.0.1:1"},
         {{"--port", "usb:BRIVANE-NO-SUCH-SERIAL"}, 3, "no adapter with serial number BRIVANE-NO-SUCH-SERIAL"},
@@ -484,6 +492,33 @@ TEST(Flash, FourUpdatersSharingOneLogLeaveOnlyWholeLines) {
             1);
     }
     fs::remove(log);
+}
+
+// A full disk while the record is appended: said, taken back, and an exit code of its own.
+TEST(Flash, ARecordThatCannotBeWrittenWholeIsSaidAndTakenBack) {
+    const fs::path disk = Scratch("small-disk");
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4k") != 0) {
+        const std::string why = std::strerror(errno);
+        fs::remove(disk);
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (it needs root): " << why;
+    }
+    // One page, nearly full: the record starts to fit and then runs out of room.
+    const fs::path log = disk / "production.jsonl";
+    const std::string earlier = std::string(3900, 'x') + "\n";
+    std::ofstream(log, std::ios::binary) << earlier;
+    {
+        Device device;
+        Flash flash({"--port", device.Port(), "--quiet", "--log", log.string()});
+        EXPECT_EQ(flash.Wait(), 7);
+        EXPECT_TRUE(Contains(flash.out, "update complete: 645 blocks")) << flash.out;
+        EXPECT_TRUE(
+            Contains(flash.err, "the record could not be written to " + log.string() + ": No space left on device"))
+            << flash.err;
+    }
+    EXPECT_EQ(ReadFile(log), earlier) << "nothing of the record is left to spoil the next one";
+    ::umount2(disk.c_str(), MNT_DETACH);
+    fs::remove(disk);
 }
 
 TEST(Flash, ALogThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {

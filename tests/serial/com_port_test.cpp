@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <random>
 
+#include "child_program.h"
 #include "device_simulator.h"
 
 namespace {
@@ -100,11 +102,16 @@ TEST(CComPort, SwitchingPortsClosesTheOldOneFirst) {
 }
 
 TEST(CComPort, AFileThatIsNoSerialLineCannotBeConfigured) {
+    // A file of the test's own: a system-wide one such as /dev/null may be
+    // locked by another program at that moment, and then cannot be opened at all.
+    const fs::path file = Scratch("not-a-line");
+    std::ofstream{file};
     CComPort port;
-    EXPECT_EQ(port.Open("/dev/null"), CComPort::kCannotConfigure);
+    EXPECT_EQ(port.Open(file.string()), CComPort::kCannotConfigure) << port.OpenError();
     EXPECT_TRUE(port.IsOpen());  // left open, unconfigured, without a receive thread
     port.Close();
     EXPECT_FALSE(port.IsOpen());
+    fs::remove(file);
 }
 
 TEST(CComPort, CloseGivesATerminalBackItsSettings) {
