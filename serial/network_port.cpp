@@ -100,9 +100,15 @@ public:
             return agreed;
         if (!m_codec.Refusal().empty()) return Failed(m_address.Text() + ": " + m_codec.Refusal());
         int expected = 0;
-        const auto settings = TelnetCodec::LineSettings(kBaud, expected);
+        const auto settings = m_codec.LineSettings(kBaud, expected);
         if (!Send(settings.data(), settings.size())) return Closed();
-        return Await([&] { return m_codec.SettingsAnswered() >= expected; }, end);
+        if (Status answered =
+                Await([&] { return m_codec.SettingsAnswered() >= expected || !m_codec.Refusal().empty(); }, end);
+            !answered) {
+            return answered;
+        }
+        if (!m_codec.Refusal().empty()) return Failed(m_address.Text() + ": " + m_codec.Refusal());
+        return Done{};
     }
 
     bool StartReceiving(RxArea& area, ChunkHandOff& handOff) override {

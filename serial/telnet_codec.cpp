@@ -20,6 +20,7 @@ TelnetCodec::Bytes TelnetCodec::Offer() {
 }
 
 TelnetCodec::Bytes TelnetCodec::LineSettings(std::uint32_t baud, int& answersExpected) {
+    m_askedBaud = baud;
     Bytes out;
     Sub(out, SET_BAUDRATE,
         {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
@@ -140,8 +141,43 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, Bytes& repli
 }
 
 void TelnetCodec::EndSub() {
-    if (m_sub.size() >= 2 && m_sub[0] == COM_PORT_OPTION && m_sub[1] >= SERVER_OFFSET + SET_BAUDRATE &&
-        m_sub[1] <= SERVER_OFFSET + SET_STOPSIZE) {
-        ++m_answers;
+    if (m_sub.size() < 2 || m_sub[0] != COM_PORT_OPTION || m_sub[1] < SERVER_OFFSET + SET_BAUDRATE ||
+        m_sub[1] > SERVER_OFFSET + SET_STOPSIZE) {
+        return;
+    }
+    ++m_answers;
+    // A server that agrees to another line would have the update run over it.
+    if (m_askedBaud == 0 || !m_refusal.empty()) return;
+    m_refusal = Mismatch(static_cast<std::uint8_t>(m_sub[1] - SERVER_OFFSET), Bytes(m_sub.begin() + 2, m_sub.end()));
+}
+
+std::string TelnetCodec::Mismatch(std::uint8_t command, const Bytes& value) const {
+    const auto one = [&](const char* const* names, std::size_t count) {
+        if (value.size() != 1) return std::string("?");
+        return value[0] < count && names[value[0]] ? std::string(names[value[0]]) : std::to_string(value[0]);
+    };
+    switch (command) {
+        case SET_BAUDRATE: {
+            std::uint32_t baud = 0;
+            for (const std::uint8_t b : value) baud = baud << 8 | b;
+            if (value.size() == 4 && baud == m_askedBaud) return {};
+            return "the server set " + (value.size() == 4 ? std::to_string(baud) : std::string("an unreadable")) +
+                   " baud, not " + std::to_string(m_askedBaud);
+        }
+        case SET_DATASIZE:
+            if (value.size() == 1 && value[0] == 8) return {};
+            return "the server set " + one(nullptr, 0) + " data bits, not 8";
+        case SET_PARITY: {
+            static const char* const kParity[] = {nullptr, "none", "odd", "even", "mark", "space"};
+            if (value.size() == 1 && value[0] == PARITY_NONE) return {};
+            return "the server set parity " + one(kParity, std::size(kParity)) + ", not none";
+        }
+        case SET_STOPSIZE: {
+            static const char* const kStop[] = {nullptr, "1", "2", "1.5"};
+            if (value.size() == 1 && value[0] == STOPSIZE_1) return {};
+            return "the server set " + one(kStop, std::size(kStop)) + " stop bits, not 1";
+        }
+        default:
+            return {};
     }
 }

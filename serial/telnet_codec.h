@@ -25,8 +25,8 @@ public:
     Bytes Offer();
     // The line as the device needs it: 19200 baud, 8N1, no flow control,
     // DTR and RTS raised, both buffers purged; answersExpected: how many
-    // answers confirm the line's format.
-    static Bytes LineSettings(std::uint32_t baud, int& answersExpected);
+    // answers confirm the line's format. Each answer is then checked against it.
+    Bytes LineSettings(std::uint32_t baud, int& answersExpected);
     // DTR and RTS dropped, as a closing port drops them.
     static Bytes DropModemLines();
 
@@ -40,13 +40,16 @@ public:
     bool Ready() const { return m_binaryIn.agreed && m_binaryOut.agreed && m_comPort.agreed; }
     // Answers confirming the line's format (speed, data bits, parity, stop bits) so far.
     int SettingsAnswered() const { return m_answers; }
-    // Options the server refused that the line needs, in words; empty when none.
+    // Options the server refused that the line needs, or a line setting it
+    // answered with another value than asked, in words; empty when none.
     const std::string& Refusal() const { return m_refusal; }
 
 private:
     enum class State { Data, Command, Option, Sub, SubCommand };
     void Negotiate(std::uint8_t verb, std::uint8_t option, Bytes& replies);
     void EndSub();
+    // What is wrong with the server's answer to a line setting; empty when it is what was asked.
+    std::string Mismatch(std::uint8_t command, const Bytes& value) const;
 
     State m_state = State::Data;
     std::uint8_t m_verb = 0;
@@ -62,5 +65,6 @@ private:
     Option* Ours(std::uint8_t option);
     Option m_binaryIn, m_binaryOut, m_sgaIn, m_sgaOut, m_comPort;
     int m_answers = 0;
+    std::uint32_t m_askedBaud = 0;  // 0 until the line settings are sent
     std::string m_refusal;
 };

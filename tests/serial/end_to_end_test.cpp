@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "com_port.h"
@@ -12,8 +13,10 @@
 #include "firmware_resource.h"
 #include "port_line.h"
 #include "protocol.h"
+#include "scripted_server.h"
 #include "ser2net.h"
 #include "session_record.h"
+#include "telnet_codec.h"
 #include "update_session.h"
 
 namespace {
@@ -245,6 +248,62 @@ TEST(NetworkPort, OpenFailuresKeepTheirReason) {
         CComPort port;
         EXPECT_EQ(port.Open(c.name), CComPort::kCannotOpen);
         EXPECT_NE(port.OpenError().find(c.reason), std::string::npos) << port.OpenError();
+    }
+}
+
+TEST(NetworkPort, AServerThatSetsAnotherLineIsRefusedNamingIt) {
+    using Bytes = std::vector<std::uint8_t>;
+    using T = TelnetCodec;
+    const Bytes agree = {T::IAC, T::WILL, T::BINARY,
+                         T::IAC, T::DO,   T::BINARY,
+                         T::IAC, T::WILL, T::SUPPRESS_GO_AHEAD,
+                         T::IAC, T::DO,   T::SUPPRESS_GO_AHEAD,
+                         T::IAC, T::DO,   T::COM_PORT_OPTION};
+    // The server's answers to speed, data bits, parity and stop bits.
+    const auto answers = [](Bytes baud, std::uint8_t dataBits, std::uint8_t parity, std::uint8_t stopBits) {
+        Bytes out;
+        const auto sub = [&](std::uint8_t command, const Bytes& value) {
+            for (const std::uint8_t b : {T::IAC, T::SB, T::COM_PORT_OPTION, std::uint8_t(T::SERVER_OFFSET + command)})
+                out.push_back(b);
+            for (const std::uint8_t b : value) out.push_back(b);
+            out.push_back(T::IAC);
+            out.push_back(T::SE);
+        };
+        sub(T::SET_BAUDRATE, baud);
+        sub(T::SET_DATASIZE, {dataBits});
+        sub(T::SET_PARITY, {parity});
+        sub(T::SET_STOPSIZE, {stopBits});
+        return out;
+    };
+    const Bytes b19200 = {0x00, 0x00, 0x4B, 0x00};
+    struct Case {
+        Bytes answers;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {answers({0x00, 0x00, 0x01, 0x2C}, 5, 3, 2), "the server set 300 baud, not 19200"},
+        {answers({0, 0, 0, 0}, 8, 1, 1), "the server set 0 baud, not 19200"},
+        {answers(b19200, 99, 1, 1), "the server set 99 data bits, not 8"},
+        {answers(b19200, 8, 3, 1), "the server set parity even, not none"},
+        {answers(b19200, 8, 1, 2), "the server set 2 stop bits, not 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ScriptedServer server([&](ScriptedServer::Client& client) {
+            client.Send(agree);
+            // The line settings come once the options are agreed.
+            const Bytes settings = {T::IAC, T::SB, T::COM_PORT_OPTION, T::SET_BAUDRATE};
+            client.ReadUntil([&](const Bytes& got) {
+                return std::search(got.begin(), got.end(), settings.begin(), settings.end()) != got.end();
+            });
+            client.Send(c.answers);
+        });
+        ASSERT_FALSE(server.Name().empty());
+        CComPort port;
+        EXPECT_EQ(port.Open(server.Name()), CComPort::kCannotConfigure);
+        EXPECT_EQ(port.OpenError(),
+                  "127.0.0.1:" + server.Name().substr(server.Name().rfind(':') + 1) + ": " + c.reason);
+        port.Close();
     }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -77,21 +79,68 @@ TEST(TelnetCodec, AServerWithoutTheComPortOptionIsNamed) {
     EXPECT_NE(codec.Refusal().find("RFC 2217"), std::string::npos) << codec.Refusal();
 }
 
+// The server's answers to the line's format, as a server that agrees sends them.
+std::vector<Bytes> AgreeingAnswers() {
+    const std::uint8_t offset = TelnetCodec::SERVER_OFFSET;
+    return {
+        {IAC, SB, COM, static_cast<std::uint8_t>(offset + TelnetCodec::SET_BAUDRATE), 0x00, 0x00, 0x4B, 0x00, IAC, SE},
+        {IAC, SB, COM, static_cast<std::uint8_t>(offset + TelnetCodec::SET_DATASIZE), 8, IAC, SE},
+        {IAC, SB, COM, static_cast<std::uint8_t>(offset + TelnetCodec::SET_PARITY), 1, IAC, SE},
+        {IAC, SB, COM, static_cast<std::uint8_t>(offset + TelnetCodec::SET_STOPSIZE), 1, IAC, SE},
+        {IAC, SB, COM, static_cast<std::uint8_t>(offset + TelnetCodec::SET_CONTROL), 1, IAC, SE}};
+}
+
 TEST(TelnetCodec, LineSettingsAreConfirmedByTheirFourAnswers) {
+    TelnetCodec codec;
     int expected = 0;
-    const Bytes settings = TelnetCodec::LineSettings(19200, expected);
+    const Bytes settings = codec.LineSettings(19200, expected);
     // 19200 baud as four big-endian bytes, inside its subnegotiation.
     const Bytes baud = {IAC, SB, COM, TelnetCodec::SET_BAUDRATE, 0x00, 0x00, 0x4B, 0x00, IAC, SE};
     EXPECT_TRUE(std::search(settings.begin(), settings.end(), baud.begin(), baud.end()) != settings.end());
 
-    TelnetCodec codec;
     Bytes data, replies;
-    for (std::uint8_t answer = 101; answer <= 105; ++answer) {
-        const Bytes sub = {IAC, SB, COM, answer, 1, IAC, SE};
-        codec.Decode(sub.data(), sub.size(), data, replies);
-    }
+    for (const Bytes& answer : AgreeingAnswers()) codec.Decode(answer.data(), answer.size(), data, replies);
     EXPECT_EQ(codec.SettingsAnswered(), expected) << "speed, data bits, parity, stop bits; not the control";
+    EXPECT_EQ(codec.Refusal(), "");
     EXPECT_TRUE(data.empty());
+}
+
+TEST(TelnetCodec, AnAnswerWithAnotherLineThanAskedIsARefusal) {
+    const std::uint8_t offset = TelnetCodec::SERVER_OFFSET;
+    const auto answer = [&](std::uint8_t command, const Bytes& value) {
+        Bytes sub = {IAC, SB, COM, static_cast<std::uint8_t>(offset + command)};
+        for (const std::uint8_t b : value) sub.push_back(b);
+        sub.push_back(IAC);
+        sub.push_back(SE);
+        return sub;
+    };
+    struct Case {
+        Bytes answer;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {answer(TelnetCodec::SET_BAUDRATE, {0x00, 0x00, 0x01, 0x2C}), "the server set 300 baud, not 19200"},
+        {answer(TelnetCodec::SET_BAUDRATE, {0, 0, 0, 0}), "the server set 0 baud, not 19200"},
+        {answer(TelnetCodec::SET_BAUDRATE, {0x4B}), "the server set an unreadable baud, not 19200"},
+        {answer(TelnetCodec::SET_DATASIZE, {99}), "the server set 99 data bits, not 8"},
+        {answer(TelnetCodec::SET_DATASIZE, {5}), "the server set 5 data bits, not 8"},
+        {answer(TelnetCodec::SET_PARITY, {3}), "the server set parity even, not none"},
+        {answer(TelnetCodec::SET_PARITY, {200}), "the server set parity 200, not none"},
+        {answer(TelnetCodec::SET_STOPSIZE, {2}), "the server set 2 stop bits, not 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        TelnetCodec codec;
+        int expected = 0;
+        codec.LineSettings(19200, expected);
+        Bytes data, replies;
+        for (const Bytes& agreeing : AgreeingAnswers()) {
+            // The odd answer in place of the agreeing one to the same setting.
+            const Bytes& sent = agreeing[3] == c.answer[3] ? c.answer : agreeing;
+            codec.Decode(sent.data(), sent.size(), data, replies);
+        }
+        EXPECT_EQ(codec.Refusal(), c.refusal);
+    }
 }
 
 }  // namespace
