@@ -8,6 +8,7 @@ UpdateController::UpdateController(const FirmwareImage& image, UpdateLink& link,
 void UpdateController::Start() {
     if (m_phase != UpdatePhase::Idle) return;
     m_phase = UpdatePhase::Waiting;
+    m_noiseTold = false;
     m_link.Send(&REQUEST_UPDATE, 1);
     m_link.SetTimer(UpdateTimer::Request, kRequestPeriodMs);
     m_events.Waiting();
@@ -34,15 +35,19 @@ void UpdateController::OnComReceived(const std::uint8_t* bytes, std::size_t coun
         return;
     }
 
+    if (m_phase == UpdatePhase::Waiting && !(count == 1 && bytes[0] == REPLY_OK)) {
+        // Noise while the device is off (a glitch as it powers up, other
+        // traffic on the bus) is no answer: it neither counts as an error nor
+        // starts the reply time-out, so it cannot end a wait the technician
+        // has not finished. Shown at most once a request, so noise is still seen.
+        if (count > 0 && !m_noiseTold) Tell(ReplyNotice::Kind::RequestError, bytes[0]);
+        m_noiseTold = m_noiseTold || count > 0;
+        return;
+    }
+
     m_link.SetTimer(UpdateTimer::Reply, kReplyTimeoutMs);
     if (m_phase == UpdatePhase::Waiting) {
-        if (count == 1 && bytes[0] == REPLY_OK) {
-            OnReadyReply();
-        } else {
-            // An empty chunk (a failed read) has no byte to show but still counts.
-            if (count > 0) Tell(ReplyNotice::Kind::RequestError, bytes[0]);
-            ++m_errorCount;
-        }
+        OnReadyReply();
     } else {
         OnBlockReply(bytes, count);
     }
@@ -131,6 +136,7 @@ void UpdateController::OnTimer(UpdateTimer timer) {
     switch (timer) {
         case UpdateTimer::Request:
             if (m_phase != UpdatePhase::Waiting) return;
+            m_noiseTold = false;
             m_link.Send(&REQUEST_UPDATE, 1);
             m_events.WaitingTick();
             break;

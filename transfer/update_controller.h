@@ -47,10 +47,12 @@ private:
 
     UpdatePhase m_phase = UpdatePhase::Idle;
     // Counts for an update, not a block: cleared only by the ready reply and
-    // when the limit ends an update, so a new Start carries the old count.
+    // when the limit ends an update. Only replies to blocks count.
     int m_errorCount = 0;
     // Per controller rather than global, so several updates can run in one process.
     int m_blockIndex = 0;
+    // Noise on the line was shown since the last request.
+    bool m_noiseTold = false;
 
     const FirmwareImage& m_image;
     UpdateLink& m_link;

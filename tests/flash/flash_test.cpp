@@ -304,6 +304,25 @@ TEST(Flash, NoAnswerWithinTheWait) {
     EXPECT_GE(device.sim.RequestsHeard(), 5);
 }
 
+// A stray byte while the device is still off (a glitch as it powers up, other
+// traffic on the bus) is shown, and the wait goes on to its own end.
+TEST(Flash, NoiseWhileWaitingEndsNothing) {
+    DeviceOptions options;
+    options.powerOnDelay = std::chrono::hours(1);
+    Device device(options);
+    Flash flash({"--port", device.Port(), "--wait", "2"});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (device.sim.RequestsHeard() < 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(device.sim.RequestsHeard(), 1);
+    device.sim.Inject({0x55});
+    EXPECT_EQ(flash.Wait(), 6) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, ": Ошибка запроса: 0x55")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, "no answer from the device within 2 s")) << flash.out;
+    EXPECT_GE(device.sim.RequestsHeard(), 15);
+}
+
 TEST(Flash, JsonEvents) {
     DeviceOptions options;
     options.replies[7] = {REPLY_SIGNATURE_ERROR};

@@ -114,6 +114,7 @@ TEST_F(UpdatePresenterTest, NoticesAreListedAndKeptAcrossStarts) {
     Reply({0x44});  // the next line shows the list again, the earlier ones above it
     EXPECT_TRUE(form.errorListVisible);
     EXPECT_EQ(form.errorLines, (std::vector<std::u16string>{u"Ошибка запроса: 0x33", u"Ошибка запроса: 0x44"}));
+    StartTransfer();
     host.Advance(1000);
     EXPECT_EQ(form.errorLines.back(), u"Oшибка тайм-аута");
     ExpectIdleForm();

@@ -232,36 +232,48 @@ TEST_F(UpdateControllerTest, DoubleReadyInTransferIsOneErrorThenTheTimeOut) {
     EXPECT_EQ(host->sent.size(), before);
 }
 
-TEST_F(UpdateControllerTest, WrongAnswersWhileWaitingAreCountedAndRequestsGoOn) {
+TEST_F(UpdateControllerTest, NoiseWhileWaitingIsShownOnceARequestAndNeverEndsTheWait) {
     controller->Start();
     Reply({0x7E, 0x7E});  // two ready bytes in one chunk are not a ready reply
+    Reply({0x05});        // shown once a request at most
     EXPECT_EQ(host->Lines(), Lines{u"Ошибка запроса: 0x7e"});
-    EXPECT_EQ(controller->Phase(), UpdatePhase::Waiting);
     host->Advance(100);
     EXPECT_EQ(host->sent.back().bytes, kRequest);
-
-    for (int i = 0; i < 2; ++i) Reply({0x05, 0x7E});
-    EXPECT_EQ(host->Lines().back(), u"Ошибка запроса: 0x5");
-    EXPECT_EQ(host->notices.size(), 3u);
-    EXPECT_EQ(controller->ErrorCount(), 3);
     Reply({0x05, 0x7E});
-    EXPECT_EQ(host->notices.size(), 4u);
-    ExpectIdle();
-    EXPECT_EQ(host->ended, std::vector<EndReason>{EndReason::ErrorLimit});
+    EXPECT_EQ(host->Lines().back(), u"Ошибка запроса: 0x5");
+
+    // However much noise: no error counted, no time-out, requests every 100 ms.
+    for (int i = 0; i < 50; ++i) {
+        Reply({0x55});
+        host->Advance(100);
+    }
+    EXPECT_EQ(controller->ErrorCount(), 0);
+    EXPECT_FALSE(host->TimerRunning(UpdateTimer::Reply));
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Waiting);
+    EXPECT_TRUE(host->ended.empty());
+    EXPECT_EQ(host->notices.size(), 2u + 49);  // the first 0x55 came in the period already shown
+    host->Advance(5000);
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Waiting);
+
+    // The device answers at last: the update goes on as ever.
+    Reply({REPLY_OK});
+    EXPECT_EQ(controller->Phase(), UpdatePhase::Transferring);
+    EXPECT_EQ(host->sent.back().bytes, Block(0));
 }
 
 TEST_F(UpdateControllerTest, EmptyChunks) {
     // Idle: told like any chunk.
     Reply({});
     EXPECT_EQ(host->Lines(), Lines{u"Ответы без запросов"});
-    // Waiting and transferring: counted, nothing to tell.
+    // Waiting: nothing at all, as any noise; transferring: counted, nothing to tell.
     controller->Start();
     Reply({});
-    EXPECT_EQ(controller->ErrorCount(), 1);
+    EXPECT_EQ(controller->ErrorCount(), 0);
+    EXPECT_FALSE(host->TimerRunning(UpdateTimer::Reply));
     Reply({REPLY_OK});
     const auto before = host->sent.size();
     Reply({});
-    EXPECT_EQ(controller->ErrorCount(), 1);  // ready reply cleared it, the empty chunk counted one
+    EXPECT_EQ(controller->ErrorCount(), 1);
     EXPECT_EQ(host->notices.size(), 1u);
     EXPECT_EQ(host->sent.size(), before);
 }
@@ -277,7 +289,7 @@ TEST_F(UpdateControllerTest, ChunkWhileIdleIsOnlyTold) {
 TEST_F(UpdateControllerTest, StopWhileWaitingSendsNothingAndNeverTimesOut) {
     controller->Start();
     host->Advance(250);
-    Reply({0x33});  // starts the reply time-out
+    Reply({0x33});  // noise: shown, no time-out started
     const auto before = host->sent.size();
     controller->Stop();
     ExpectIdle();
@@ -352,11 +364,11 @@ TEST_F(UpdateControllerTest, ErrorCountCarriesIntoTheNextWaitUntilTheReadyReply)
     host->Advance(1000);  // time-out with two errors counted
     controller->Start();
     EXPECT_EQ(controller->ErrorCount(), 2);
-    Reply({0x11});
+    for (int i = 0; i < 4; ++i) Reply({0x11});  // noise while waiting adds nothing to it
+    EXPECT_EQ(controller->ErrorCount(), 2);
     EXPECT_EQ(controller->Phase(), UpdatePhase::Waiting);
-    Reply({0x11});  // the fourth error counted since the last ready reply
+    Reply({REPLY_OK});
     EXPECT_EQ(controller->ErrorCount(), 0);
-    ExpectIdle();
 }
 
 }  // namespace
