@@ -92,7 +92,15 @@ public:
     }
 
     Status Configure() override {
-        if (!m_address.rfc2217) return Done{};
+        Status agreed = m_address.rfc2217 ? Negotiate() : Status(Done{});
+        // Whatever the server passed on from the line before the open completed
+        // answers nothing of ours: it is dropped, as a local port purges its
+        // buffers on open, and never handed to an update.
+        DropWaiting();
+        return agreed;
+    }
+
+    Status Negotiate() {
         const auto end = Clock::now() + kNetworkOpenTimeout;
         const auto offer = m_codec.Offer();
         if (!Send(offer.data(), offer.size())) return Closed();
@@ -144,8 +152,22 @@ private:
             if (n == NetworkSocket::kNothingYet) continue;
             if (n <= 0) return Closed();
             Take(buffer, static_cast<std::size_t>(n));
+            m_data.clear();  // line data during the open is dropped at once, so none piles up
         }
         return Done{};
+    }
+
+    // What is waiting on the socket now, read and dropped; at most a bounded
+    // amount, so a server that never stops sending cannot hold the open.
+    void DropWaiting() {
+        constexpr int kMaxReads = 64;
+        for (int reads = 0; reads < kMaxReads && m_socket->WaitReadable(0) == NetworkSocket::Wait::Readable; ++reads) {
+            std::uint8_t buffer[4096];
+            const long n = m_socket->Receive(buffer, sizeof buffer);
+            if (n <= 0) break;
+            Take(buffer, static_cast<std::size_t>(n));
+        }
+        m_data.clear();
     }
 
     // Line data from what the socket brought; replies go back at once.
@@ -176,7 +198,7 @@ private:
     void ReceiveThread(RxArea& area, ChunkHandOff& handOff) {
         bool connected = true;
         for (;;) {
-            // Data that came with the open's negotiation goes first.
+            // What the last read brought goes to the update before the next wait.
             if (!m_data.empty()) HandOver(area, handOff);
             if (m_socket->WaitReadable(-1, connected) != NetworkSocket::Wait::Readable) return;
             std::uint8_t buffer[4096];

@@ -5,7 +5,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "com_port.h"
 #include "device_simulator.h"
@@ -305,6 +308,60 @@ TEST(NetworkPort, AServerThatSetsAnotherLineIsRefusedNamingIt) {
                   "127.0.0.1:" + server.Name().substr(server.Name().rfind(':') + 1) + ": " + c.reason);
         port.Close();
     }
+}
+
+// Bytes a server passed on before the open completed answer nothing of ours:
+// none of them may reach the update as a reply, however many there are.
+TEST(NetworkPort, WhatAServerSendsDuringTheOpenNeverReachesTheUpdate) {
+    using Bytes = std::vector<std::uint8_t>;
+    using T = TelnetCodec;
+    const Bytes stale(1 << 20, REPLY_OK);
+    ScriptedServer server([&](ScriptedServer::Client& client) {
+        client.Send({T::IAC, T::WILL, T::BINARY, T::IAC, T::DO, T::BINARY, T::IAC, T::WILL, T::SUPPRESS_GO_AHEAD,
+                     T::IAC, T::DO, T::SUPPRESS_GO_AHEAD, T::IAC, T::DO, T::COM_PORT_OPTION});
+        client.Send(stale);  // a flood in the middle of the negotiation
+        const Bytes settings = {T::IAC, T::SB, T::COM_PORT_OPTION, T::SET_BAUDRATE};
+        client.ReadUntil([&](const Bytes& got) {
+            return std::search(got.begin(), got.end(), settings.begin(), settings.end()) != got.end();
+        });
+        client.Send(stale);  // and another before the answers
+        Bytes answers;
+        const std::pair<std::uint8_t, Bytes> agreed[] = {{T::SET_BAUDRATE, {0x00, 0x00, 0x4B, 0x00}},
+                                                         {T::SET_DATASIZE, {8}},
+                                                         {T::SET_PARITY, {1}},
+                                                         {T::SET_STOPSIZE, {1}}};
+        for (const auto& [command, value] : agreed) {
+            for (const std::uint8_t b : {T::IAC, T::SB, T::COM_PORT_OPTION, std::uint8_t(T::SERVER_OFFSET + command)})
+                answers.push_back(b);
+            answers.insert(answers.end(), value.begin(), value.end());
+            answers.push_back(T::IAC);
+            answers.push_back(T::SE);
+        }
+        client.Send(answers);
+        // The first thing the program sends on the line is answered with one byte.
+        client.ReadUntil(
+            [](const Bytes& got) { return std::find(got.begin(), got.end(), REQUEST_UPDATE) != got.end(); });
+        client.Send({0x42});
+    });
+    ASSERT_FALSE(server.Name().empty());
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    Bytes received;
+    CComPort port;
+    port.SetReceiveSink([&](const std::uint8_t* bytes, std::size_t count) {
+        std::lock_guard lock(mutex);
+        received.insert(received.end(), bytes, bytes + count);
+        arrived.notify_all();
+    });
+    ASSERT_EQ(port.Open(server.Name()), CComPort::kOpened) << port.OpenError();
+    port.Write(&REQUEST_UPDATE, 1);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return !received.empty(); }));
+        EXPECT_EQ(received, Bytes{0x42});
+    }
+    port.Close();
 }
 
 TEST(NetworkPort, AServerThatDiesMidUpdateEndsItByTheTimeOutWithoutSpinning) {
