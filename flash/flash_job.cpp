@@ -69,7 +69,14 @@ void FlashJob::BlockAccepted(int accepted, int) {
 
 void FlashJob::Notice(const ReplyNotice& notice) {
     // A reply that arrives after the outcome is no part of this update.
-    if (!Done()) m_observer.BlockError(*this, ToUtf8(NoticeText(notice)));
+    if (Done()) return;
+    // A flood must not become thousands of lines: the rest is counted, and told at the end.
+    if (m_errorLines + 1 < kMaxErrorLines) {
+        ++m_errorLines;
+        m_observer.BlockError(*this, ToUtf8(NoticeText(notice)));
+    } else {
+        ++m_errorLinesLeftOut;
+    }
 }
 
 void FlashJob::LineGone() {
@@ -104,5 +111,7 @@ void FlashJob::Finish(FlashOutcome outcome) {
     // What was sent leaves before the port closes.
     m_session.FlushLine();
     if (m_ownPort) m_port.Close();
+    if (m_errorLinesLeftOut > 0)
+        m_observer.BlockError(*this, "... and " + std::to_string(m_errorLinesLeftOut) + " more error lines");
     m_observer.Finished(*this);
 }

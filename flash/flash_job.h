@@ -28,6 +28,9 @@ public:
 class FlashJob final : private UpdateEvents {
 public:
     using Clock = std::chrono::steady_clock;
+    // Error lines one update prints and records at most, the last of them
+    // counting those left out.
+    static constexpr int kMaxErrorLines = 50;
 
     // line: where the update goes; null for the named port itself.
     FlashJob(std::string port, const FirmwareImage& image, SessionLoop& loop, FlashObserver& observer,
@@ -83,6 +86,8 @@ private:
     bool m_started = false;
     int m_accepted = 0;
     int m_resends = 0;
+    int m_errorLines = 0;
+    long long m_errorLinesLeftOut = 0;
     int m_waitSeconds = 0;
     int m_signal = 0;
     Clock::time_point m_startedAt;

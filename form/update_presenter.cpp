@@ -1,6 +1,7 @@
 #include "update_presenter.h"
 
 #include <array>
+#include <limits>
 #include <string>
 
 #include "notice_text.h"
@@ -27,6 +28,7 @@ void UpdatePresenter::Waiting() {
     m_view.SetStartText(kStopText);
     m_view.SetPaneText(kBlankPane);
     m_waitStep = 0;
+    m_linesListed = 0;
     m_view.HideBanner();
     m_view.ShowErrorList(false);
 }
@@ -56,7 +58,21 @@ void UpdatePresenter::BlockAccepted(int accepted, int blockCount) {
 
 void UpdatePresenter::Notice(const ReplyNotice& notice) {
     m_view.ShowErrorList(true);
-    m_view.AddErrorLine(NoticeText(notice));
+    ListLine(NoticeText(notice));
+}
+
+void UpdatePresenter::ListLine(std::u16string_view line) {
+    if (m_linesListed < std::numeric_limits<int>::max()) ++m_linesListed;
+    if (m_linesListed < kMaxErrorLines) {
+        m_view.AddErrorLine(line);
+        return;
+    }
+    const std::u16string more = FormatText(u"… и ещё %d", m_linesListed - kMaxErrorLines + 1);
+    if (m_linesListed == kMaxErrorLines) {
+        m_view.AddErrorLine(more);
+    } else {
+        m_view.ReplaceLastErrorLine(more);
+    }
 }
 
 void UpdatePresenter::Delivered() {

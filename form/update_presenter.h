@@ -29,6 +29,10 @@ constexpr int kBannerHoldMs = 1000;
 constexpr int kBannerStepMs = 60;
 constexpr int kBannerSteps = 80;
 
+// Lines the error list takes from one update (or one idle spell) before the
+// last of them only counts what more came: a flood never fills the window.
+constexpr int kMaxErrorLines = 50;
+
 class UpdatePresenter final : public UpdateEvents {
 public:
     // view and loop outlive the presenter.
@@ -50,10 +54,12 @@ public:
 
 private:
     void OnBannerTick();
+    void ListLine(std::u16string_view line);
     void ShowBanner(int y);
 
     UpdateView& m_view;
     int m_waitStep = 0;
+    int m_linesListed = 0;  // since the last Start
     int m_bannerStep = 0;
     std::unique_ptr<SessionTimer> m_banner;
     std::function<void()> m_bannerDone;

@@ -14,6 +14,8 @@ public:
 
     virtual void ShowErrorList(bool visible) = 0;
     virtual void AddErrorLine(std::u16string_view line) = 0;
+    // The list's last line says something else now (how many more lines there were).
+    virtual void ReplaceLastErrorLine(std::u16string_view line) = 0;
 
     virtual void ShowProgress(bool visible) = 0;
     virtual void SetProgressRange(int lower, int upper) = 0;

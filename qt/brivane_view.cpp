@@ -119,6 +119,10 @@ void CBrivaneView::SetStartText(std::u16string_view text) { m_start->setText(ToQ
 
 void CBrivaneView::AddErrorLine(std::u16string_view line) { m_errorList->addItem(ToQString(line)); }
 
+void CBrivaneView::ReplaceLastErrorLine(std::u16string_view line) {
+    if (QListWidgetItem* last = m_errorList->item(m_errorList->count() - 1)) last->setText(ToQString(line));
+}
+
 void CBrivaneView::ShowProgress(bool visible) {
     if (m_progress) m_progress->setVisible(visible);
 }

@@ -73,6 +73,7 @@ public:
     void EnablePortList(bool enabled) override { m_portList->setEnabled(enabled); }
     void ShowErrorList(bool visible) override { m_errorList->setVisible(visible); }
     void AddErrorLine(std::u16string_view line) override;
+    void ReplaceLastErrorLine(std::u16string_view line) override;
     void ShowProgress(bool visible) override;
     void SetProgressRange(int lower, int upper) override;
     void SetProgressStep(int step) override { m_progressStep = step; }

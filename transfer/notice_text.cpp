@@ -1,5 +1,6 @@
 #include "notice_text.h"
 
+#include <algorithm>
 #include <charconv>
 
 std::u16string FormatText(std::u16string_view format, int value) {
@@ -37,6 +38,15 @@ std::u16string NoticeText(const ReplyNotice& notice) {
             return u"Ошибка сигнатуры";
         case Kind::UnknownReply:
             return FormatText(u"Не известный ответ = 0x%x", notice.value);
+        case Kind::UnknownChunk: {
+            // The single reply's text, with the first bytes of the chunk and how many it held.
+            std::u16string text = FormatText(u"Не известный ответ = 0x%x", notice.first[0]);
+            const std::size_t shown =
+                std::min<std::size_t>(static_cast<std::size_t>(notice.value), notice.first.size());
+            for (std::size_t i = 1; i < shown; ++i) text += FormatText(u" 0x%x", notice.first[i]);
+            if (static_cast<std::size_t>(notice.value) > shown) text += u" …";
+            return text + FormatText(u" (байт: %d)", notice.value);
+        }
         case Kind::TimedOut:
             // Begins with a Latin O, unlike the other texts: the users' logs and habits know it so.
             return u"Oшибка тайм-аута";

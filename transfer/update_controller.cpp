@@ -1,5 +1,7 @@
 #include "update_controller.h"
 
+#include <algorithm>
+
 #include "protocol.h"
 
 UpdateController::UpdateController(const FirmwareImage& image, UpdateLink& link, UpdateEvents& events)
@@ -121,7 +123,14 @@ void UpdateController::ResendBlock() {
 }
 
 void UpdateController::CountUnknownReply(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) Tell(ReplyNotice::Kind::UnknownReply, bytes[i]);
+    if (count == 1) {
+        Tell(ReplyNotice::Kind::UnknownReply, bytes[0]);
+    } else if (count > 1) {
+        // One line for the chunk, however long: a flood must not become thousands of lines.
+        ReplyNotice notice{ReplyNotice::Kind::UnknownChunk, static_cast<int>(count)};
+        std::copy_n(bytes, std::min(count, notice.first.size()), notice.first.begin());
+        m_events.Notice(notice);
+    }
     ++m_errorCount;
 }
 

@@ -2,6 +2,7 @@
 // What happens in an update, in the protocol's own terms, for whoever runs
 // it: the window's presenter, a terminal's report, a production record, a test.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,11 +27,13 @@ struct ReplyNotice {
         AddressError,    // value: the block
         WriteError,      // value: the block
         SignatureError,  //
-        UnknownReply,    // transferring: value: one byte of a chunk that is no reply
+        UnknownReply,    // transferring: value: the one byte of a chunk that is no reply
+        UnknownChunk,    // transferring: several bytes at once; value: how many, first: the first few
         TimedOut,        //
     };
     Kind kind;
     int value = 0;
+    std::array<std::uint8_t, 4> first{};
 };
 
 class UpdateEvents {

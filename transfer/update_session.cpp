@@ -33,8 +33,10 @@ void UpdateSession::Receive(const std::uint8_t* bytes, std::size_t count) {
     bool wasEmpty = false;
     {
         std::lock_guard lock(m_inbox.mutex);
+        if (m_inbox.bytes + count > kMaxInboxBytes) return;
         wasEmpty = m_inbox.chunks.empty();
         m_inbox.chunks.push_back({{bytes, bytes + count}, std::chrono::steady_clock::now()});
+        m_inbox.bytes += count;
     }
     // One hand-off wakes the loop for everything that arrives before it runs.
     if (wasEmpty) {
@@ -52,6 +54,7 @@ void UpdateSession::DeliverInbox() {
             if (m_inbox.chunks.empty()) return;
             chunk = std::move(m_inbox.chunks.front());
             m_inbox.chunks.pop_front();
+            m_inbox.bytes -= chunk.bytes.size();
         }
         // Each chunk is a reply of its own, as each was a message of its own.
         m_pauseFrom = chunk.arrived;

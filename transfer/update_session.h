@@ -47,6 +47,11 @@ public:
     }
     const UpdateController& Controller() const { return m_controller; }
 
+    // Received bytes waiting for the loop, at most: a line that floods faster
+    // than the loop takes its chunks loses what does not fit, as a UART's
+    // buffer overruns, instead of growing without end.
+    static constexpr std::size_t kMaxInboxBytes = 64 * 1024;
+
     // Returns once everything sent so far has left the line: before the port
     // under it is closed or switched.
     void FlushLine() { m_writer.Flush(); }
@@ -59,6 +64,7 @@ private:
     struct Inbox {
         std::mutex mutex;
         std::deque<Chunk> chunks;
+        std::size_t bytes = 0;
     };
 
     void Send(const std::uint8_t* bytes, std::size_t count) override { m_writer.Write(bytes, count); }

@@ -192,6 +192,14 @@ void CBrivaneView::AddErrorLine(std::u16string_view line) {
     ::SendMessageW(Item(IDC_ERROR_LIST), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
+void CBrivaneView::ReplaceLastErrorLine(std::u16string_view line) {
+    const HWND list = Item(IDC_ERROR_LIST);
+    const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+    if (count <= 0) return;
+    ::SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(count - 1), 0);
+    AddErrorLine(line);
+}
+
 void CBrivaneView::ShowProgress(bool visible) {
     if (m_progress) ::ShowWindow(m_progress, visible ? SW_SHOW : SW_HIDE);
 }

@@ -50,6 +50,7 @@ public:
     void EnablePortList(bool enabled) override;
     void ShowErrorList(bool visible) override;
     void AddErrorLine(std::u16string_view line) override;
+    void ReplaceLastErrorLine(std::u16string_view line) override;
     void ShowProgress(bool visible) override;
     void SetProgressRange(int lower, int upper) override;
     void SetProgressStep(int step) override;

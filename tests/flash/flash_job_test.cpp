@@ -113,6 +113,38 @@ TEST(FlashJob, CtrlCMidUpdateIsAnInterruption) {
     EXPECT_TRUE(observer.errors.empty());
 }
 
+// A line the test speaks for, on the test's own thread.
+struct ScriptedLine : UpdateLine {
+    Receiver receiver;
+    void Write(const std::uint8_t*, std::size_t) override {}
+    void PauseBeforeFrame(std::chrono::steady_clock::time_point) override {}
+    void SetReceiver(Receiver r) override { receiver = std::move(r); }
+};
+
+TEST(FlashJob, AFloodOfNoticesEndsInOneLineThatCountsTheRest) {
+    auto image = SmallImage(5);
+    ScriptedLine line;
+    ManualClock clock;
+    EventLoop loop(clock);
+    struct Lines : FlashObserver {
+        std::vector<std::string> errors;
+        void BlockError(const FlashJob&, const std::string& text) override { errors.push_back(text); }
+    } observer;
+    FlashJob job("line", *image, loop, observer, &line);
+    job.Start(0);
+    // Noise in each of 80 request periods while the device stays off: 80 notices.
+    for (int i = 0; i < 80; ++i) {
+        const std::uint8_t noise = 0x55;
+        line.receiver(&noise, 1);
+        AdvanceLoop(clock, loop, 100ms);
+    }
+    job.Interrupt(SIGINT);
+    ASSERT_TRUE(job.Done());
+    ASSERT_EQ(observer.errors.size(), static_cast<std::size_t>(FlashJob::kMaxErrorLines));
+    EXPECT_EQ(observer.errors[48], "Ошибка запроса: 0x55");
+    EXPECT_EQ(observer.errors.back(), "... and 31 more error lines");
+}
+
 TEST(FlashReport, ControlCharactersNeverReachTheOutputRaw) {
     Captured out;
     auto image = SmallImage(1);

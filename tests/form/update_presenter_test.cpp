@@ -120,6 +120,19 @@ TEST_F(UpdatePresenterTest, NoticesAreListedAndKeptAcrossStarts) {
     ExpectIdleForm();
 }
 
+TEST_F(UpdatePresenterTest, AFloodFillsTheListOnlyUpToItsLastLineWhichCountsTheRest) {
+    for (int i = 0; i < 120; ++i) Reply({0x55, 0x55});  // idle: one line a chunk
+    ASSERT_EQ(form.errorLines.size(), 50u);
+    EXPECT_EQ(form.errorLines[48], u"Ответы без запросов");
+    EXPECT_EQ(form.errorLines.back(), u"… и ещё 71");
+
+    // A new update lists its own lines again below the old ones.
+    StartTransfer();
+    Reply({REPLY_CRC_ERROR});
+    EXPECT_EQ(form.errorLines.size(), 51u);
+    EXPECT_EQ(form.errorLines.back(), u"Ошибка CRC при передачи блока N:0");
+}
+
 TEST_F(UpdatePresenterTest, TheBannerIsHeldThenSlidesDownAndEndsTheUpdate) {
     StartTransfer();
     AcceptUpTo(7);

@@ -219,6 +219,11 @@ TEST_F(Window, EachUpdateCallShowsOnItsWidget) {
              return View()->Banner()->isVisible() && View()->Banner()->text() == "OK!" &&
                     View()->Banner()->geometry() == QRect(7, 93, 300, 80);
          }},
+        {"last error line replaced", [&] { form.ReplaceLastErrorLine(u"… и ещё 3"); },
+         [&] {
+             return View()->ErrorList()->count() == 1 &&
+                    View()->ErrorList()->item(0)->text() == QString::fromUtf16(u"… и ещё 3");
+         }},
         {"banner hidden", [&] { form.HideBanner(); }, [&] { return !View()->Banner()->isVisible(); }},
         {"progress hidden", [&] { form.ShowProgress(false); }, [&] { return !View()->Progress()->isVisible(); }},
     };

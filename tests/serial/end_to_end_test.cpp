@@ -121,7 +121,7 @@ TEST(EndToEnd, FaultsOnTheLine) {
         {"a double reply is one error, then the time-out",
          [](DeviceOptions& o) { o.doubleReplyAt = 5; },
          {EndReason::TimedOut},
-         {u"Не известный ответ = 0x7e", u"Не известный ответ = 0x7e", u"Oшибка тайм-аута"},
+         {u"Не известный ответ = 0x7e 0x7e (байт: 2)", u"Oшибка тайм-аута"},
          6,
          6},
     };

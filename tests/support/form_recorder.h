@@ -25,6 +25,9 @@ public:
     void EnablePortList(bool enabled) override { portListEnabled = enabled; }
     void ShowErrorList(bool visible) override { errorListVisible = visible; }
     void AddErrorLine(std::u16string_view line) override { errorLines.emplace_back(line); }
+    void ReplaceLastErrorLine(std::u16string_view line) override {
+        if (!errorLines.empty()) errorLines.back() = line;
+    }
     void ShowProgress(bool visible) override { progressVisible = visible; }
     void SetProgressRange(int lower, int upper) override {
         progressLower = lower;

@@ -54,6 +54,7 @@ public:
         if (!visible) steps.push_back("error list off");
     }
     void AddErrorLine(std::u16string_view) override {}
+    void ReplaceLastErrorLine(std::u16string_view) override {}
     void ShowProgress(bool) override {}
     void SetProgressRange(int, int) override {}
     void SetProgressStep(int) override {}

@@ -174,7 +174,7 @@ TEST_F(UpdateControllerTest, TheFourthErrorOfAnUpdateEndsItWithoutAResend) {
         {"address", {REPLY_ADDRESS_ERROR}, {u"Ошибка адреса в переданном блоке N:45"}},
         {"signature", {REPLY_SIGNATURE_ERROR}, {u"Ошибка сигнатуры"}},
         {"unknown", {0x05}, {u"Не известный ответ = 0x5"}},
-        {"two bytes", {0x7E, 0x7E}, {u"Не известный ответ = 0x7e", u"Не известный ответ = 0x7e"}},
+        {"two bytes", {0x7E, 0x7E}, {u"Не известный ответ = 0x7e 0x7e (байт: 2)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +219,7 @@ TEST_F(UpdateControllerTest, DoubleReadyInTransferIsOneErrorThenTheTimeOut) {
     host->Advance(300);
     const auto before = host->sent.size();
     Reply({0x7E, 0x7E});
-    EXPECT_EQ(host->Lines(), (Lines{u"Не известный ответ = 0x7e", u"Не известный ответ = 0x7e"}));
+    EXPECT_EQ(host->Lines(), (Lines{u"Не известный ответ = 0x7e 0x7e (байт: 2)"}));
     EXPECT_EQ(controller->ErrorCount(), 1);
     EXPECT_EQ(host->sent.size(), before);
 
@@ -230,6 +230,27 @@ TEST_F(UpdateControllerTest, DoubleReadyInTransferIsOneErrorThenTheTimeOut) {
     ExpectIdle();
     EXPECT_EQ(host->ended, std::vector<EndReason>{EndReason::TimedOut});
     EXPECT_EQ(host->sent.size(), before);
+}
+
+TEST_F(UpdateControllerTest, AChunkOfUnknownBytesIsOneLineAndOneError) {
+    struct Case {
+        Bytes chunk;
+        std::u16string line;
+    };
+    const std::vector<Case> cases = {
+        {{0x05}, u"Не известный ответ = 0x5"},  // a single reply: the line as it always was
+        {{0x01, 0x02, 0x03, 0x04}, u"Не известный ответ = 0x1 0x2 0x3 0x4 (байт: 4)"},
+        {{0x01, 0x02, 0x03, 0x04, 0xFF}, u"Не известный ответ = 0x1 0x2 0x3 0x4 … (байт: 5)"},
+        {Bytes(100'000, 0x7E), u"Не известный ответ = 0x7e 0x7e 0x7e 0x7e … (байт: 100000)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chunk.size());
+        UseImage(8);
+        StartTransfer();
+        Reply(c.chunk);
+        EXPECT_EQ(host->Lines(), Lines{c.line});
+        EXPECT_EQ(controller->ErrorCount(), 1);
+    }
 }
 
 TEST_F(UpdateControllerTest, NoiseWhileWaitingIsShownOnceARequestAndNeverEndsTheWait) {

@@ -141,6 +141,17 @@ TEST_F(SessionOnManualClock, AWriteThatTakesLongHoldsUpNeitherTheLoopNorItsTimer
     EXPECT_EQ(line.Written(), std::vector<Bytes>(4, Bytes{REQUEST_UPDATE}));
 }
 
+TEST_F(SessionOnManualClock, AFloodFasterThanTheLoopIsBounded) {
+    // A kilobyte a chunk from the line's thread while the loop does not run.
+    std::thread([&] {
+        for (int i = 0; i < 200; ++i) line.Reply(Bytes(1024, 0x55));
+    }).join();
+    loop.DispatchDue();
+    EXPECT_EQ(events.notices.size(), UpdateSession::kMaxInboxBytes / 1024);
+    // Room again once the loop has taken them.
+    Reply({0x55}, [&] { return events.notices.size() == UpdateSession::kMaxInboxBytes / 1024 + 1; });
+}
+
 TEST_F(SessionOnManualClock, NothingReachesASessionThatIsGone) {
     session->Start();
     std::thread([&] { line.Reply({REPLY_OK}); }).join();  // posted, not yet handled

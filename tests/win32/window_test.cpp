@@ -289,6 +289,19 @@ TEST_F(WindowTest, EachFormCallShowsOnItsWidget) {
          },
          [&] { return ::GetFocus() != list; }},
         {"start disabled", [&] { widgets.EnableStart(false); }, [&] { return !::IsWindowEnabled(Item(IDC_START)); }},
+        {"last error line replaced",
+         [&] {
+             widgets.AddErrorLine(u"Ошибка сигнатуры");
+             widgets.AddErrorLine(u"Ответы без запросов");
+             widgets.ReplaceLastErrorLine(u"… и ещё 3");
+         },
+         [&] {
+             const HWND errors = Item(IDC_ERROR_LIST);
+             wchar_t last[64] = {};
+             const LRESULT count = ::SendMessageW(errors, LB_GETCOUNT, 0, 0);
+             ::SendMessageW(errors, LB_GETTEXT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(last));
+             return count == 2 && std::wstring(last) == L"… и ещё 3";
+         }},
         {"message box", [&] { widgets.ShowMessage("Failed to FindResource"); },
          [&] { return shown == std::vector<std::wstring>{L"Failed to FindResource"}; }},
         {"caption", [&] { widgets.SetCaption(u"  Обновление ПО xxx"); },
