@@ -42,8 +42,10 @@ void UpdateController::OnComReceived(const std::uint8_t* bytes, std::size_t coun
         // traffic on the bus) is no answer: it neither counts as an error nor
         // starts the reply time-out, so it cannot end a wait the technician
         // has not finished. Shown at most once a request, so noise is still seen.
-        if (count > 0 && !m_noiseTold) Tell(ReplyNotice::Kind::RequestError, bytes[0]);
-        m_noiseTold = m_noiseTold || count > 0;
+        if (count > 0 && !m_noiseTold) {
+            Tell(ReplyNotice::Kind::RequestError, bytes[0]);
+            m_noiseTold = true;
+        }
         return;
     }
 
