@@ -4,39 +4,64 @@
 // to whoever listens. The platform's receive thread uses these; they never
 // call back into the port.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 class ChunkHandOff {
 public:
     using Sink = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
     using GoneSink = std::function<void()>;
 
-    // After either returns, the old sink is never called again.
+    // After either returns, the old sink is never called again: a call in
+    // progress on another thread is waited for. A sink may set sinks itself.
     void Set(Sink sink) {
-        std::lock_guard lock(m_mutex);
-        m_sink = std::move(sink);
+        std::unique_lock lock(m_mutex);
+        m_sink = std::make_shared<const Sink>(std::move(sink));
+        WaitForCall(lock);
     }
     void SetGone(GoneSink gone) {
-        std::lock_guard lock(m_mutex);
-        m_gone = std::move(gone);
+        std::unique_lock lock(m_mutex);
+        m_gone = std::make_shared<const GoneSink>(std::move(gone));
+        WaitForCall(lock);
     }
-    void Deliver(const std::uint8_t* bytes, std::size_t count) {
-        std::lock_guard lock(m_mutex);
-        if (m_sink) m_sink(bytes, count);
-    }
+    void Deliver(const std::uint8_t* bytes, std::size_t count) { Call(m_sink, bytes, count); }
     // The line is gone (adapter unplugged): nothing more will arrive.
-    void ReportGone() {
-        std::lock_guard lock(m_mutex);
-        if (m_gone) m_gone();
-    }
+    void ReportGone() { Call(m_gone); }
 
 private:
+    // The sink runs without the lock held, so that it may take locks of its
+    // own, or set sinks, without a deadlock.
+    template <typename Function, typename... Args>
+    void Call(const std::shared_ptr<const Function>& which, Args... args) {
+        std::shared_ptr<const Function> function;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!which || !*which) return;
+            function = which;
+            m_caller = std::this_thread::get_id();
+        }
+        (*function)(args...);
+        {
+            std::lock_guard lock(m_mutex);
+            m_caller = {};
+        }
+        m_called.notify_all();
+    }
+    void WaitForCall(std::unique_lock<std::mutex>& lock) {
+        if (m_caller == std::this_thread::get_id()) return;
+        m_called.wait(lock, [this] { return m_caller == std::thread::id{}; });
+    }
+
     std::mutex m_mutex;
-    Sink m_sink;
-    GoneSink m_gone;
+    std::condition_variable m_called;
+    std::thread::id m_caller;  // the receive thread while it calls a sink
+    std::shared_ptr<const Sink> m_sink;
+    std::shared_ptr<const GoneSink> m_gone;
 };
 
 class RxArea {

@@ -6,11 +6,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "child_program.h"
 #include "device_simulator.h"
@@ -219,6 +222,35 @@ TEST_F(OpenPort, NothingIsHandedOverAfterClose) {
     ASSERT_TRUE(log.WaitForBytes(2));
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.bytes, (std::vector<std::uint8_t>{0x7E, 0x55}));
+}
+
+// A sink that sets sinks itself (the line gone: stop listening) must not
+// deadlock the receive thread; run on a thread of its own, with a deadline.
+TEST(ChunkHandOff, ASinkMaySetSinksWhileItIsCalled) {
+    // Shared with the receiver, which a deadlock would leave behind.
+    struct Shared {
+        ChunkHandOff handOff;
+        std::atomic<int> delivered{0};
+        std::promise<void> done;
+    };
+    auto shared = std::make_shared<Shared>();
+    ChunkHandOff& handOff = shared->handOff;
+    handOff.Set([&](const std::uint8_t*, std::size_t) {
+        ++shared->delivered;
+        handOff.Set(nullptr);
+    });
+    handOff.SetGone([&] { handOff.SetGone(nullptr); });
+    auto finished = shared->done.get_future();
+    std::thread([shared] {
+        const std::uint8_t byte = 0x7E;
+        shared->handOff.Deliver(&byte, 1);
+        shared->handOff.Deliver(&byte, 1);  // the sink is gone now
+        shared->handOff.ReportGone();
+        shared->handOff.ReportGone();
+        shared->done.set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(5s), std::future_status::ready) << "the receive thread deadlocked";
+    EXPECT_EQ(shared->delivered, 1);
 }
 
 // That its receive thread then waits without spinning is a figure of brivane-bench.
