@@ -55,6 +55,9 @@ int CComPort::OpenDevice(Result<std::unique_ptr<SerialDevice>> opened) {
 }
 
 void CComPort::Close() {
+    // A Write stalled on a network port holds the lock for up to 2 s: it is
+    // ended first. Only this thread changes m_device, so it may read it unlocked.
+    if (m_device) m_device->Interrupt();
     std::unique_ptr<SerialDevice> closing;
     {
         std::lock_guard lock(m_deviceMutex);

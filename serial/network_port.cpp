@@ -70,13 +70,17 @@ void ReleaseNetworkPort(const std::string& name) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = NetworkSocket::Clock;
 constexpr std::uint32_t kBaud = 19200;
+// How long a write may wait for the server to take more, as a local port's.
+constexpr std::chrono::seconds kWriteStall{2};
 
 class NetworkSerialDevice final : public SerialDevice {
 public:
-    NetworkSerialDevice(std::unique_ptr<NetworkSocket> socket, std::string name, NetworkAddress address)
-        : m_socket(std::move(socket)), m_name(std::move(name)), m_address(std::move(address)) {}
+    // openEnd: when the open, connecting included, must be done.
+    NetworkSerialDevice(std::unique_ptr<NetworkSocket> socket, std::string name, NetworkAddress address,
+                        Clock::time_point openEnd)
+        : m_socket(std::move(socket)), m_name(std::move(name)), m_address(std::move(address)), m_openEnd(openEnd) {}
 
     ~NetworkSerialDevice() override {
         if (m_thread.joinable()) {
@@ -84,8 +88,9 @@ public:
             m_thread.join();
         }
         if (m_address.rfc2217 && m_codec.Ready()) {
+            // Only if the server takes it at once: closing waits for no one.
             const auto drop = TelnetCodec::DropModemLines();
-            Send(drop.data(), drop.size());
+            Send(drop.data(), drop.size(), Clock::now());
         }
         m_socket.reset();
         ReleaseNetworkPort(m_name);
@@ -97,21 +102,21 @@ public:
         // answers nothing of ours: it is dropped, as a local port purges its
         // buffers on open, and never handed to an update.
         DropWaiting();
+        m_opening = false;
         return agreed;
     }
 
     Status Negotiate() {
-        const auto end = Clock::now() + kNetworkOpenTimeout;
         const auto offer = m_codec.Offer();
-        if (!Send(offer.data(), offer.size())) return Closed();
-        if (Status agreed = Await([this] { return m_codec.Ready() || !m_codec.Refusal().empty(); }, end); !agreed)
+        if (!Send(offer.data(), offer.size(), m_openEnd)) return SendFailed();
+        if (Status agreed = Await([this] { return m_codec.Ready() || !m_codec.Refusal().empty(); }); !agreed)
             return agreed;
         if (!m_codec.Refusal().empty()) return Failed(m_address.Text() + ": " + m_codec.Refusal());
         int expected = 0;
         const auto settings = m_codec.LineSettings(kBaud, expected);
-        if (!Send(settings.data(), settings.size())) return Closed();
+        if (!Send(settings.data(), settings.size(), m_openEnd)) return SendFailed();
         if (Status answered =
-                Await([&] { return m_codec.SettingsAnswered() >= expected || !m_codec.Refusal().empty(); }, end);
+                Await([&] { return m_codec.SettingsAnswered() >= expected || !m_codec.Refusal().empty(); });
             !answered) {
             return answered;
         }
@@ -125,27 +130,36 @@ public:
 
     int Write(const std::uint8_t* bytes, int count) override {
         if (count <= 0) return 0;
-        if (!m_address.rfc2217) return Send(bytes, static_cast<std::size_t>(count)) ? count : -1;
+        const auto end = Clock::now() + kWriteStall;
+        if (!m_address.rfc2217) return Send(bytes, static_cast<std::size_t>(count), end) ? count : -1;
         const auto encoded = TelnetCodec::Encode(bytes, static_cast<std::size_t>(count));
-        return Send(encoded.data(), encoded.size()) ? count : -1;
+        return Send(encoded.data(), encoded.size(), end) ? count : -1;
     }
 
+    void Interrupt() override { m_socket->Stop(); }
+
 private:
-    bool Send(const std::uint8_t* bytes, std::size_t count) {
+    bool Send(const std::uint8_t* bytes, std::size_t count, Clock::time_point end) {
         std::lock_guard lock(m_sendMutex);  // the writer's frames and the receive thread's replies
-        return m_socket->SendAll(bytes, count);
+        return m_socket->SendAll(bytes, count, end);
     }
 
     Status Closed() const { return Failed("the connection to " + m_address.Text() + " was closed"); }
+    Status TooSlow() const {
+        return Failed(m_address.Text() + " did not agree on binary data and the line settings within " +
+                      std::to_string(kNetworkOpenTimeout.count()) + " s");
+    }
+    // A send during the open fails when the connection does, or when the
+    // server takes nothing more before the open's end.
+    Status SendFailed() const { return Clock::now() >= m_openEnd ? TooSlow() : Closed(); }
 
-    // Takes what the server sends during the open, until done() or the end.
+    // Takes what the server sends during the open, until done() or the open's end.
     template <typename Until>
-    Status Await(Until done, Clock::time_point end) {
+    Status Await(Until done) {
         while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_openEnd - Clock::now()).count();
             if (left <= 0 || m_socket->WaitReadable(static_cast<int>(left)) != NetworkSocket::Wait::Readable) {
-                return Failed(m_address.Text() + " did not agree on binary data and the line settings within " +
-                              std::to_string(kNetworkOpenTimeout.count()) + " s");
+                return TooSlow();
             }
             std::uint8_t buffer[512];
             const long n = m_socket->Receive(buffer, sizeof buffer);
@@ -178,7 +192,7 @@ private:
         }
         TelnetCodec::Bytes replies;
         m_codec.Decode(bytes, count, m_data, replies);
-        if (!replies.empty()) Send(replies.data(), replies.size());
+        if (!replies.empty()) Send(replies.data(), replies.size(), m_opening ? m_openEnd : Clock::now() + kWriteStall);
     }
 
     void HandOver(RxArea& area, ChunkHandOff& handOff) {
@@ -217,7 +231,9 @@ private:
     std::unique_ptr<NetworkSocket> m_socket;
     std::string m_name;
     NetworkAddress m_address;
-    TelnetCodec m_codec;  // the receive thread's once it runs
+    Clock::time_point m_openEnd;
+    bool m_opening = true;  // until Configure returns, before the receive thread starts
+    TelnetCodec m_codec;    // the receive thread's once it runs
     TelnetCodec::Bytes m_data;
     std::mutex m_sendMutex;
     std::thread m_thread;
@@ -230,10 +246,11 @@ Result<std::unique_ptr<SerialDevice>> SerialDevice::OpenNetwork(const std::strin
     const auto address = ParseNetworkPortName(name);
     if (!address) return Opened::Failure(address.Reason());
     if (!ClaimNetworkPort(name)) return Opened::Failure(name + " is open already");
-    auto socket = NetworkSocket::Connect(*address);
+    const auto end = Clock::now() + kNetworkOpenTimeout;
+    auto socket = NetworkSocket::Connect(*address, end);
     if (!socket) {
         ReleaseNetworkPort(name);
         return Opened::Failure(socket.Reason());
     }
-    return std::make_unique<NetworkSerialDevice>(std::move(*socket), name, *address);
+    return std::make_unique<NetworkSerialDevice>(std::move(*socket), name, *address, end);
 }

@@ -16,8 +16,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kWriteStallMs = 2000;
+using Clock = NetworkSocket::Clock;
 
 int MsLeft(Clock::time_point end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -46,7 +45,7 @@ public:
         ::close(m_stop);
     }
 
-    bool SendAll(const std::uint8_t* bytes, std::size_t count) override {
+    bool SendAll(const std::uint8_t* bytes, std::size_t count, Clock::time_point end) override {
         std::size_t done = 0;
         while (done < count) {
             const ssize_t n = ::send(m_fd, bytes + done, count - done, MSG_NOSIGNAL);
@@ -55,10 +54,7 @@ public:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                pollfd room{m_fd, POLLOUT, 0};
-                if (::poll(&room, 1, kWriteStallMs) == 1 && !(room.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
-            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitForRoom(end)) continue;
             return false;
         }
         return true;
@@ -87,13 +83,23 @@ public:
     }
 
 private:
+    // Until the socket takes more, Stop, or the end.
+    bool WaitForRoom(Clock::time_point end) {
+        pollfd watched[2] = {{m_stop, POLLIN, 0}, {m_fd, POLLOUT, 0}};
+        for (;;) {
+            const int result = ::poll(watched, 2, MsLeft(end));
+            if (result < 0 && errno == EINTR) continue;
+            return result > 0 && !watched[0].revents && !(watched[1].revents & (POLLERR | POLLHUP | POLLNVAL));
+        }
+    }
+
     int m_fd;
     int m_stop;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<NetworkSocket>> NetworkSocket::Connect(const NetworkAddress& address) {
+Result<std::unique_ptr<NetworkSocket>> NetworkSocket::Connect(const NetworkAddress& address, Clock::time_point end) {
     using Connected = Result<std::unique_ptr<NetworkSocket>>;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -104,7 +110,6 @@ Result<std::unique_ptr<NetworkSocket>> NetworkSocket::Connect(const NetworkAddre
                                       ? "name not found: " + address.host
                                       : "cannot look up " + address.host + ": " + ::gai_strerror(result));
     }
-    const auto end = Clock::now() + kNetworkOpenTimeout;
     int lastError = ETIMEDOUT;
     int fd = -1;
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {

@@ -7,14 +7,19 @@
 #include <windows.h>
 // clang-format on
 
+#include <algorithm>
 #include <chrono>
 
 #include "network_socket.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr long kWriteStallMs = 2000;
+using Clock = NetworkSocket::Clock;
+
+long MsLeft(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left > 0 ? static_cast<long>(left) : 0;
+}
 
 bool StartWinsock() {
     static const bool started = [] {
@@ -60,7 +65,7 @@ public:
         ::CloseHandle(m_stop);
     }
 
-    bool SendAll(const std::uint8_t* bytes, std::size_t count) override {
+    bool SendAll(const std::uint8_t* bytes, std::size_t count, Clock::time_point end) override {
         std::size_t done = 0;
         while (done < count) {
             const int n =
@@ -69,11 +74,7 @@ public:
                 done += static_cast<std::size_t>(n);
                 continue;
             }
-            bool failed = false;
-            if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK &&
-                WaitWritable(m_socket, kWriteStallMs, failed) && !failed) {
-                continue;
-            }
+            if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK && WaitForRoom(end)) continue;
             return false;
         }
         return true;
@@ -100,6 +101,19 @@ public:
     void Stop() override { ::SetEvent(m_stop); }
 
 private:
+    // Until the socket takes more, Stop, or the end. select cannot wait on the
+    // stop event, so the wait goes in slices that look at it between them.
+    bool WaitForRoom(Clock::time_point end) {
+        constexpr long kSliceMs = 100;
+        for (;;) {
+            if (::WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) return false;
+            const long left = MsLeft(end);
+            bool failed = false;
+            if (WaitWritable(m_socket, std::min(left, kSliceMs), failed)) return !failed;
+            if (left <= kSliceMs) return false;
+        }
+    }
+
     SOCKET m_socket;
     WSAEVENT m_network;
     HANDLE m_stop;
@@ -107,7 +121,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<NetworkSocket>> NetworkSocket::Connect(const NetworkAddress& address) {
+Result<std::unique_ptr<NetworkSocket>> NetworkSocket::Connect(const NetworkAddress& address, Clock::time_point end) {
     using Connected = Result<std::unique_ptr<NetworkSocket>>;
     if (!StartWinsock()) {
         return Connected::Failure("the network is not available (Winsock did not start)");
@@ -122,7 +136,6 @@ Result<std::unique_ptr<NetworkSocket>> NetworkSocket::Connect(const NetworkAddre
                                       ? "name not found: " + address.host
                                       : "cannot look up " + address.host + ": error " + std::to_string(result));
     }
-    const auto end = Clock::now() + kNetworkOpenTimeout;
     int lastError = WSAETIMEDOUT;
     SOCKET connected = INVALID_SOCKET;
     for (addrinfo* a = found; a && connected == INVALID_SOCKET; a = a->ai_next) {
@@ -135,10 +148,9 @@ Result<std::unique_ptr<NetworkSocket>> NetworkSocket::Connect(const NetworkAddre
         ::ioctlsocket(s, FIONBIO, &nonBlocking);
         int result = ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen));
         if (result == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             bool failed = false;
             int soError = WSAETIMEDOUT;
-            if (WaitWritable(s, left > 0 ? static_cast<long>(left) : 0, failed)) {
+            if (WaitWritable(s, MsLeft(end), failed)) {
                 int length = sizeof soError;
                 ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
             }

@@ -31,6 +31,9 @@ public:
     virtual bool StartReceiving(RxArea& area, ChunkHandOff& handOff) = 0;
     // Every byte, waiting until the driver has sent them; as CComPort::Write.
     virtual int Write(const std::uint8_t* bytes, int count) = 0;
+    // Ends a Write that waits for room, and fails every later one: the port
+    // is about to close. Safe from any thread.
+    virtual void Interrupt() {}
 
 protected:
     // Starts a receive thread; false when the system cannot make one.

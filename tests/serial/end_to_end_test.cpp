@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -362,6 +363,51 @@ TEST(NetworkPort, WhatAServerSendsDuringTheOpenNeverReachesTheUpdate) {
         EXPECT_EQ(received, Bytes{0x42});
     }
     port.Close();
+}
+
+// A server that asks and asks without reading the answers fills the socket:
+// the open still ends by its 3 s, however long each send would stall.
+TEST(NetworkPort, TheOpenEndsInTimeWhenTheServerStopsReading) {
+    using T = TelnetCodec;
+    std::vector<std::uint8_t> asks;
+    for (int i = 0; i < (16 << 20) / 3; ++i) asks.insert(asks.end(), {T::IAC, T::DO, 0x99});  // each answered WONT
+    ScriptedServer server([&](ScriptedServer::Client& client) { client.Send(asks); });
+    ASSERT_FALSE(server.Name().empty());
+    CComPort port;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.Open(server.Name()), CComPort::kCannotConfigure);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(port.OpenError().find("within 3 s"), std::string::npos) << port.OpenError();
+    EXPECT_LT(took, 4s);
+    port.Close();
+}
+
+// Close does not wait out a write stalled on a server that takes nothing more.
+TEST(NetworkPort, CloseEndsAWriteStalledOnTheServer) {
+    std::promise<void> closed;
+    auto closedSeen = closed.get_future().share();
+    ScriptedServer server([closedSeen](ScriptedServer::Client&) { closedSeen.wait_for(10s); });
+    ASSERT_FALSE(server.Name().empty());
+    CComPort port;
+    ASSERT_EQ(port.Open(server.Name(false)), CComPort::kOpened) << port.OpenError();
+    std::promise<void> writing;
+    std::promise<int> written;
+    auto result = written.get_future();
+    std::thread writer([&] {
+        const std::vector<std::uint8_t> flood(64 << 20, 0x55);  // far more than both sockets hold
+        writing.set_value();
+        written.set_value(port.Write(flood.data(), static_cast<int>(flood.size())));
+    });
+    writing.get_future().wait();
+    // Time for the write to fill both sockets and stall, not a proof of anything.
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    port.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "Close waited for the stalled write";
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    writer.join();
+    EXPECT_LE(result.get(), 0);
+    closed.set_value();
 }
 
 TEST(NetworkPort, AServerThatDiesMidUpdateEndsItByTheTimeOutWithoutSpinning) {
