@@ -43,8 +43,6 @@ public:
     ~Win32SerialDevice() override {
         if (m_thread.joinable()) {
             ::SetEvent(m_stop);
-            // Completes a pending WaitCommEvent (CancelIoEx does not under Wine).
-            ::SetCommMask(m_comm, 0);
             m_thread.join();
         }
         ::EscapeCommFunction(m_comm, CLRDTR);
@@ -118,9 +116,9 @@ private:
         };
         const HANDLE events[2] = {m_ovWait.hEvent, m_stop};
         for (;;) {
-            DWORD mask = 0;
+            m_waitEvents = 0;
             ::ResetEvent(m_ovWait.hEvent);
-            if (!::WaitCommEvent(m_comm, &mask, &m_ovWait) && ::GetLastError() != ERROR_IO_PENDING) {
+            if (!::WaitCommEvent(m_comm, &m_waitEvents, &m_ovWait) && ::GetLastError() != ERROR_IO_PENDING) {
                 if (::WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) return;
                 // The port is gone (an unplugged adapter): every wait would fail at once,
                 // so stop watching it; only the stop remains.
@@ -129,11 +127,14 @@ private:
                 return;
             }
             const DWORD woken = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
-            if (woken == WAIT_OBJECT_0 + 1) return;
-            if (woken != WAIT_OBJECT_0) continue;
+            if (woken != WAIT_OBJECT_0) {
+                EndPendingWait();
+                if (woken == WAIT_OBJECT_0 + 1) return;
+                continue;
+            }
             DWORD unused = 0;
             if (!::GetOverlappedResult(m_comm, &m_ovWait, &unused, FALSE)) continue;
-            if (!(mask & EV_RXCHAR)) continue;
+            if (!(m_waitEvents & EV_RXCHAR)) continue;
             DWORD errors = 0;
             COMSTAT status{};
             if (!::ClearCommError(m_comm, &errors, &status)) continue;
@@ -141,11 +142,23 @@ private:
         }
     }
 
+    // A wait still pending writes its outcome into m_waitEvents and m_ovWait
+    // when it completes, even after the thread that started it has gone: it
+    // is completed and waited for first. SetCommMask completes it; CancelIoEx
+    // does not under Wine.
+    void EndPendingWait() {
+        ::SetCommMask(m_comm, 0);
+        DWORD unused = 0;
+        ::GetOverlappedResult(m_comm, &m_ovWait, &unused, TRUE);
+        ::SetCommMask(m_comm, EV_RXCHAR);
+    }
+
     HANDLE m_comm;
     std::string m_name;
     OVERLAPPED m_ovRead{};
     OVERLAPPED m_ovWrite{};
     OVERLAPPED m_ovWait{};
+    DWORD m_waitEvents = 0;  // where the pending wait puts what happened
     HANDLE m_stop = nullptr;
     DCB m_found{};
     bool m_configured = false;

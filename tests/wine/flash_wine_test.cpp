@@ -52,6 +52,12 @@ class FlashExe : public ChildProgram {
 public:
     explicit FlashExe(const std::vector<std::string>& args)
         : ChildProgram(Command(args), -1, {"LD_PRELOAD=" BRIVANE_MODEM_LINES}) {}
+    // Its exit code; a crash at exit (Wine names it, and goes on to exit 0) fails the test.
+    int Wait() {
+        const int code = ChildProgram::Wait();
+        EXPECT_EQ(err.find("Unhandled"), std::string::npos) << err;
+        return code;
+    }
 
 private:
     static std::vector<std::string> Command(const std::vector<std::string>& args) {

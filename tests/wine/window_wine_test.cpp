@@ -66,6 +66,7 @@ TEST(WindowUnderWine, AClickOnStartUpdatesTheDeviceOnCom7) {
     // as its close button would, with no question asked.
     Output("xdotool key alt+F4");
     EXPECT_EQ(window.Wait(30s), 0);
+    EXPECT_EQ(window.err.find("Unhandled"), std::string::npos) << window.err;  // Wine's word for a crash
 }
 
 }  // namespace
