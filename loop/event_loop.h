@@ -28,6 +28,7 @@ public:
 
     void Post(std::function<void()> work) override;
     std::unique_ptr<SessionTimer> CreateTimer(int id, std::function<void()> onTick) override;
+    LoopClock::TimePoint Now() const override { return m_clock.Now(); }
 
     // Delivers these signals (Ctrl+C's SIGINT, SIGTERM, SIGHUP) to onSignal on
     // the loop's thread. The caller blocks them in every thread first.

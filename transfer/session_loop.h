@@ -3,6 +3,7 @@
 // a way to hand work to that thread from any other. The headless event loop,
 // the Qt window and the Win32 window each provide one.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -23,4 +24,6 @@ public:
     // A timer whose ticks run onTick on the loop's thread. id names it where
     // the platform wants one (a window timer's id).
     virtual std::unique_ptr<SessionTimer> CreateTimer(int id, std::function<void()> onTick) = 0;
+    // The time its timers keep.
+    virtual std::chrono::steady_clock::time_point Now() const { return std::chrono::steady_clock::now(); }
 };

@@ -20,9 +20,22 @@ void UpdateSession::SetTimer(UpdateTimer which, int periodMs) {
     auto& timer = m_timers[which];
     if (!timer) {
         const int id = which == UpdateTimer::Request ? m_ids.request : m_ids.reply;
-        timer = m_loop.CreateTimer(id, [this, which] { Act([this, which] { m_controller.OnTimer(which); }); });
+        timer = m_loop.CreateTimer(id, [this, which] { OnTimer(which); });
     }
     timer->Start(periodMs);
+    if (which == UpdateTimer::Reply) {
+        m_replyDue = m_loop.Now() + std::chrono::milliseconds(periodMs);
+        m_replyGraced = false;
+    }
+}
+
+void UpdateSession::OnTimer(UpdateTimer which) {
+    if (which == UpdateTimer::Reply && !m_replyGraced && m_loop.Now() - m_replyDue > kLateTick) {
+        m_replyGraced = true;
+        m_timers[which]->Start(kReplyGraceMs);
+        return;
+    }
+    Act([this, which] { m_controller.OnTimer(which); });
 }
 
 void UpdateSession::KillTimer(UpdateTimer which) {

@@ -5,6 +5,7 @@
 // the loop's thread one chunk at a time. What happens is told through
 // UpdateEvents.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -52,6 +53,12 @@ public:
     // buffer overruns, instead of growing without end.
     static constexpr std::size_t kMaxInboxBytes = 64 * 1024;
 
+    // A reply time-out that comes this much later than asked was held up
+    // with the loop itself (the process stopped, the machine paused): a reply
+    // may be waiting behind it, so the line gets one short grace first.
+    static constexpr std::chrono::milliseconds kLateTick{500};
+    static constexpr int kReplyGraceMs = 200;
+
     // Returns once everything sent so far has left the line: before the port
     // under it is closed or switched.
     void FlushLine() { m_writer.Flush(); }
@@ -71,6 +78,7 @@ private:
     void PauseBeforeFrame() override { m_writer.Pause(m_pauseFrom); }
     void SetTimer(UpdateTimer timer, int periodMs) override;
     void KillTimer(UpdateTimer timer) override;
+    void OnTimer(UpdateTimer timer);
     // Runs one step of the controller, then hands what it wrote to the writer.
     template <typename Step>
     void Act(Step step) {
@@ -88,6 +96,8 @@ private:
     UpdateLine& m_line;
     LineWriter m_writer;
     std::map<UpdateTimer, std::unique_ptr<SessionTimer>> m_timers;
+    std::chrono::steady_clock::time_point m_replyDue;  // by the loop's time
+    bool m_replyGraced = false;
     Inbox m_inbox;
     // Where a pause asked for now starts: the arrival of the reply being
     // handled, so the device's 1 ms runs from its reply, not from when this

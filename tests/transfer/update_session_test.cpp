@@ -152,6 +152,33 @@ TEST_F(SessionOnManualClock, AFloodFasterThanTheLoopIsBounded) {
     Reply({0x55}, [&] { return events.notices.size() == UpdateSession::kMaxInboxBytes / 1024 + 1; });
 }
 
+// The process stopped (SIGSTOP, a paused machine) with the reply time-out
+// running: on waking, its tick is long overdue, and the device's reply may
+// still be on its way through the receive thread.
+TEST_F(SessionOnManualClock, AReplyTimeOutOverdueOnWakingWaitsForTheReplyBehindIt) {
+    session->Start();
+    Reply({REPLY_OK}, [&] { return events.readyBlocks == 3; });
+    clock.Advance(5s);  // stopped for 5 s
+    loop.DispatchDue();
+    EXPECT_TRUE(events.ended.empty());
+    Reply({REPLY_OK}, [&] { return events.accepted == 1; });
+
+    // Overdue again, and this time nothing comes: a time-out after the grace.
+    clock.Advance(5s);
+    loop.DispatchDue();
+    EXPECT_TRUE(events.ended.empty());
+    AdvanceLoop(clock, loop, std::chrono::milliseconds(UpdateSession::kReplyGraceMs));
+    EXPECT_EQ(events.ended, std::vector<EndReason>{EndReason::TimedOut});
+}
+
+// Only an overdue tick gets the grace: one on time ends the update at its second.
+TEST_F(SessionOnManualClock, AReplyTimeOutOnTimeEndsTheUpdateAtOnce) {
+    session->Start();
+    Reply({REPLY_OK}, [&] { return events.readyBlocks == 3; });
+    AdvanceLoop(clock, loop, std::chrono::milliseconds(kReplyTimeoutMs));
+    EXPECT_EQ(events.ended, std::vector<EndReason>{EndReason::TimedOut});
+}
+
 TEST_F(SessionOnManualClock, NothingReachesASessionThatIsGone) {
     session->Start();
     std::thread([&] { line.Reply({REPLY_OK}); }).join();  // posted, not yet handled
