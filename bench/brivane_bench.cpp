@@ -3,17 +3,22 @@
 // which run as their own processes so that the CPU time measured here is the
 // updater's alone, and prints the figures.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +30,7 @@
 #include "flash_job.h"
 #include "memory_line.h"
 #include "port_line.h"
+#include "protocol.h"
 #include "ser2net.h"
 #include "update_session.h"
 
@@ -196,6 +202,99 @@ bool RunFlash(const std::vector<std::string>& ports, double& wallMs, double& cpu
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A pseudo-terminal whose far end floods random bytes, as a broken device or
+// a busy bus would, until stopped. The bytes it was sent are read and dropped.
+class FloodedLine {
+public:
+    // skip: a byte never sent (the ready reply, so that the wait goes on).
+    explicit FloodedLine(int skip) {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) return;
+        m_path = ::ptsname(m_master);
+        m_thread = std::thread([this, skip] {
+            std::mt19937 random(2026);
+            std::uint8_t chunk[256];
+            while (!m_stop) {
+                for (auto& b : chunk) {
+                    do b = static_cast<std::uint8_t>(random());
+                    while (b == skip);
+                }
+                pollfd ready[2] = {{m_master, POLLOUT, 0}, {m_master, POLLIN, 0}};
+                if (::poll(ready, 2, 100) <= 0) continue;
+                if (ready[1].revents & POLLIN) {
+                    std::uint8_t sent[256];
+                    [[maybe_unused]] auto n = ::read(m_master, sent, sizeof sent);
+                }
+                if (ready[0].revents & POLLOUT) {
+                    if (::write(m_master, chunk, sizeof chunk) > 0) m_bytes += sizeof chunk;
+                }
+            }
+        });
+    }
+    ~FloodedLine() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_master >= 0) ::close(m_master);
+    }
+    const std::string& Path() const { return m_path; }
+    std::uint64_t Bytes() const { return m_bytes; }
+
+private:
+    int m_master = -1;
+    std::string m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_bytes{0};
+    std::thread m_thread;
+};
+
+struct ChildFigures {
+    int exitCode = -1;
+    double peakMb = 0;
+    int outputLines = 0;
+};
+
+// A program in a child process with its output counted; stopped with SIGTERM
+// after stopAfter if it has not ended by then.
+ChildFigures RunChild(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                      std::chrono::seconds stopAfter) {
+    ChildFigures figures;
+    char outPath[] = "/tmp/brivane-bench-XXXXXX";
+    const int out = ::mkstemp(outPath);
+    if (out < 0) return figures;
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        for (const auto& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    const auto end = Clock::now() + stopAfter;
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (Clock::now() > end) {
+            ::kill(pid, SIGTERM);
+            ::wait4(pid, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    figures.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    figures.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (FILE* f = std::fopen(outPath, "r")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) figures.outputLines += c == '\n';
+        std::fclose(f);
+    }
+    ::close(out);
+    ::unlink(outPath);
+    return figures;
+}
+
 Ms Percentile(std::vector<Ms> values, double p) {
     if (values.empty()) return Ms(0);
     std::sort(values.begin(), values.end());
@@ -314,6 +413,27 @@ int main(int argc, char** argv) {
         std::printf(
             "brivane-flash paced: one device %.0f ms; four at once %.0f ms, ratio %.3f; CPU %.0f ms = %.2f%% of wall\n",
             oneWall, fourWall, fourWall / oneWall, fourCpu, 100.0 * fourCpu / fourWall);
+    }
+    {
+        // 15 s of random bytes on the line (never the ready reply): brivane-flash
+        // waiting with --wait 15, and the window idle on the port.
+        constexpr auto kFlood = std::chrono::seconds(15);
+        {
+            FloodedLine line(REPLY_OK);
+            const auto flash = RunChild({BRIVANE_FLASH_PATH, "--port", line.Path(), "--wait", "15"}, {},
+                                        kFlood + std::chrono::seconds(10));
+            std::printf(
+                "flood of %.1f MB over 15 s while waiting: brivane-flash exit %d, peak %.1f MB resident, %d lines "
+                "of output (goal: < 30 MB, at most 50 error lines)\n",
+                static_cast<double>(line.Bytes()) / 1e6, flash.exitCode, flash.peakMb, flash.outputLines);
+        }
+        {
+            FloodedLine line(REPLY_OK);
+            const auto window =
+                RunChild({BRIVANE_WINDOW_PATH, "--port", line.Path()}, {"QT_QPA_PLATFORM=offscreen"}, kFlood);
+            std::printf("flood of %.1f MB over 15 s on the idle window's port: peak %.1f MB resident (goal: < 30 MB)\n",
+                        static_cast<double>(line.Bytes()) / 1e6, window.peakMb);
+        }
     }
     return 0;
 }
