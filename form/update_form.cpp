@@ -1,7 +1,10 @@
 #include "update_form.h"
 
+#include <ctime>
+
 #include "network_port.h"
 #include "port_discovery.h"
+#include "text.h"
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
@@ -49,6 +52,10 @@ void UpdateForm::OnStartStop() {
     if (m_session.Controller().Running()) {
         m_session.Stop();
     } else {
+        const std::time_t now = std::time(nullptr);
+        if (const std::tm* local = std::localtime(&now)) {
+            m_presenter.SetRunHeading(RunHeading(local->tm_hour, local->tm_min, local->tm_sec, FromUtf8(m_lineName)));
+        }
         m_session.Start();
     }
 }
@@ -128,6 +135,7 @@ void UpdateForm::TryReopen() {
 
 void UpdateForm::OpenPort(const std::string& name) {
     if (m_reopen) m_reopen->Stop();
+    m_lineName = name;
     if (m_ownLine && name == m_ownLineName) {
         m_port.Close();
         m_line.Use(m_ownLine);
@@ -147,6 +155,7 @@ void UpdateForm::OnPortSelChange() {
         OpenPort(m_portNames[static_cast<std::size_t>(index)]);
     } else {
         m_line.Use(nullptr);
+        m_lineName.clear();
         m_bPortOpen = 0;
         ShowPortState("no port chosen");
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "notice_text.h"
+#include "protocol.h"
 
 namespace {
 
@@ -21,14 +22,24 @@ constexpr std::array<std::u16string_view, 4> kSpinnerFormats = {u"  -    %d", u"
 
 }  // namespace
 
+std::u16string RunHeading(int hour, int minute, int second, std::u16string_view port) {
+    const auto twoDigits = [](int value) { return FormatText(value < 10 ? u"0%d" : u"%d", value); };
+    return u"—— " + twoDigits(hour) + u":" + twoDigits(minute) + u":" + twoDigits(second) + u", порт " +
+           std::u16string(port) + u" ——";
+}
+
 UpdatePresenter::UpdatePresenter(UpdateView& view, SessionLoop& loop)
     : m_view(view), m_banner(loop.CreateTimer(IDT_BANNER, [this] { OnBannerTick(); })) {}
 
-void UpdatePresenter::Waiting() {
+void UpdatePresenter::Waiting(int blockCount) {
     m_view.SetStartText(kStopText);
     m_view.SetPaneText(kBlankPane);
+    m_view.SetMessage(kPromptSwitchOn);
     m_waitStep = 0;
+    m_waitTicks = 0;
     m_linesListed = 0;
+    m_accepted = 0;
+    m_blockCount = blockCount;
     m_view.HideBanner();
     m_view.ShowErrorList(false);
 }
@@ -37,6 +48,8 @@ void UpdatePresenter::WaitingTick() {
     const auto indent = static_cast<std::size_t>(kWaitIndent[static_cast<std::size_t>(m_waitStep)]);
     m_view.SetPaneText(std::u16string(indent, u' ') + u"WAIT");
     if (++m_waitStep >= static_cast<int>(kWaitIndent.size())) m_waitStep = 0;
+    // Still no answer: what the technician can check, while the requests go on.
+    if (++m_waitTicks == kNoAnswerPromptMs / kRequestPeriodMs) m_view.SetMessage(kPromptNoAnswer);
 }
 
 void UpdatePresenter::DeviceReady(int blockCount) {
@@ -47,9 +60,11 @@ void UpdatePresenter::DeviceReady(int blockCount) {
     m_view.SetPaneText(kBlankPane);
     m_view.EnableStart(false);
     m_view.EnablePortList(false);
+    m_view.SetMessage({});  // under the progress bar
 }
 
 void UpdatePresenter::BlockAccepted(int accepted, int blockCount) {
+    m_accepted = accepted;
     if (accepted >= blockCount) return;  // the banner follows instead
     // accepted is also the number of the block now on its way.
     m_view.SetPaneText(FormatText(kSpinnerFormats[static_cast<std::size_t>(accepted & 3)], accepted));
@@ -62,6 +77,7 @@ void UpdatePresenter::Notice(const ReplyNotice& notice) {
 }
 
 void UpdatePresenter::ListLine(std::u16string_view line) {
+    ListRunHeading();
     if (m_linesListed < std::numeric_limits<int>::max()) ++m_linesListed;
     if (m_linesListed < kMaxErrorLines) {
         m_view.AddErrorLine(line);
@@ -92,10 +108,26 @@ void UpdatePresenter::OnBannerTick() {
     }
 }
 
-void UpdatePresenter::Ended(EndReason) {
+void UpdatePresenter::ListRunHeading() {
+    if (m_runHeading.empty()) return;
+    m_view.AddErrorLine(m_runHeading);
+    m_runHeading.clear();
+}
+
+void UpdatePresenter::Ended(EndReason reason) {
     // Stopped while the banner slides (from outside the form: the button is
     // disabled then), its next tick must not finish anything.
     m_banner->Stop();
+    if (reason == EndReason::Completed) {
+        m_view.SetMessage(kOutcomeSuccess);
+    } else {
+        // Said whatever the cap: the device may now be half-written.
+        m_view.SetMessage(kOutcomeFailure);
+        m_view.ShowErrorList(true);
+        ListRunHeading();
+        m_view.AddErrorLine(std::u16string(kOutcomeFailure) + FormatText(u": принято %d", m_accepted) +
+                            FormatText(u" из %d блоков", m_blockCount));
+    }
     m_view.SetStartText(kStartText);
     m_view.EnableStart(true);
     m_view.EnablePortList(true);

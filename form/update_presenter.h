@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "session_loop.h"
 #include "update_events.h"
@@ -33,6 +35,17 @@ constexpr int kBannerSteps = 80;
 // last of them only counts what more came: a flood never fills the window.
 constexpr int kMaxErrorLines = 50;
 
+// What status pane 0 says: while waiting, after 10 s of waiting, and once an
+// update has ended, until the next Start.
+constexpr std::u16string_view kPromptSwitchOn = u"Включите питание прибора";
+constexpr std::u16string_view kPromptNoAnswer = u"Прибор не отвечает: проверьте питание, линии A и B и выбранный порт";
+constexpr int kNoAnswerPromptMs = 10000;
+constexpr std::u16string_view kOutcomeSuccess = u"Обновление завершено успешно";
+constexpr std::u16string_view kOutcomeFailure = u"Обновление не выполнено";
+
+// The line above an update's first line in the error list: when, and on which port.
+std::u16string RunHeading(int hour, int minute, int second, std::u16string_view port);
+
 class UpdatePresenter final : public UpdateEvents {
 public:
     // view and loop outlive the presenter.
@@ -42,8 +55,10 @@ public:
     void SetBannerDone(std::function<void()> done) { m_bannerDone = std::move(done); }
     // Called when the line under the update went away.
     void SetLineGone(std::function<void()> gone) { m_lineGone = std::move(gone); }
+    // Listed above the next update's first line, if it has any (RunHeading).
+    void SetRunHeading(std::u16string heading) { m_runHeading = std::move(heading); }
 
-    void Waiting() override;
+    void Waiting(int blockCount) override;
     void WaitingTick() override;
     void DeviceReady(int blockCount) override;
     void BlockAccepted(int accepted, int blockCount) override;
@@ -55,11 +70,16 @@ public:
 private:
     void OnBannerTick();
     void ListLine(std::u16string_view line);
+    void ListRunHeading();
     void ShowBanner(int y);
 
     UpdateView& m_view;
     int m_waitStep = 0;
+    int m_waitTicks = 0;
     int m_linesListed = 0;  // since the last Start
+    int m_accepted = 0;
+    int m_blockCount = 0;
+    std::u16string m_runHeading;  // not listed yet
     int m_bannerStep = 0;
     std::unique_ptr<SessionTimer> m_banner;
     std::function<void()> m_bannerDone;

@@ -13,6 +13,7 @@ public:
     virtual void EnablePortList(bool enabled) = 0;
 
     virtual void ShowErrorList(bool visible) = 0;
+    // Appended, and scrolled to: the newest line is always in sight.
     virtual void AddErrorLine(std::u16string_view line) = 0;
     // The list's last line says something else now (how many more lines there were).
     virtual void ReplaceLastErrorLine(std::u16string_view line) = 0;
@@ -24,6 +25,8 @@ public:
 
     // Status pane 1.
     virtual void SetPaneText(std::u16string_view text) = 0;
+    // Status pane 0 when no menu prompt covers it; empty: the frame's idle text.
+    virtual void SetMessage(std::u16string_view text) = 0;
 
     virtual void SetBannerText(std::u16string_view text) = 0;
     // Shows the banner at the bottom of the form's z-order at this rectangle.

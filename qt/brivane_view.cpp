@@ -117,10 +117,17 @@ void CBrivaneView::SetBannerFont() {
 
 void CBrivaneView::SetStartText(std::u16string_view text) { m_start->setText(ToQString(text)); }
 
-void CBrivaneView::AddErrorLine(std::u16string_view line) { m_errorList->addItem(ToQString(line)); }
+void CBrivaneView::AddErrorLine(std::u16string_view line) {
+    auto* item = new QListWidgetItem(ToQString(line), m_errorList);
+    item->setToolTip(item->text());  // whole, however narrow the list
+    m_errorList->scrollToItem(item);
+}
 
 void CBrivaneView::ReplaceLastErrorLine(std::u16string_view line) {
-    if (QListWidgetItem* last = m_errorList->item(m_errorList->count() - 1)) last->setText(ToQString(line));
+    if (QListWidgetItem* last = m_errorList->item(m_errorList->count() - 1)) {
+        last->setText(ToQString(line));
+        last->setToolTip(last->text());
+    }
 }
 
 void CBrivaneView::ShowProgress(bool visible) {
@@ -140,6 +147,8 @@ void CBrivaneView::StepProgress() {
 void CBrivaneView::SetPaneText(std::u16string_view text) {
     if (m_pStatusBar) m_pStatusBar->SetPaneText(1, ToQString(text));
 }
+
+void CBrivaneView::SetMessage(std::u16string_view text) { m_frame->SetIdleMessage(ToQString(text)); }
 
 void CBrivaneView::SetBannerText(std::u16string_view text) { m_banner->setText(ToQString(text)); }
 

@@ -79,6 +79,7 @@ public:
     void SetProgressStep(int step) override { m_progressStep = step; }
     void StepProgress() override;
     void SetPaneText(std::u16string_view text) override;
+    void SetMessage(std::u16string_view text) override;
     void SetBannerText(std::u16string_view text) override;
     void ShowBannerAt(int x, int y, int width, int height) override;
     void HideBanner() override { m_banner->hide(); }

@@ -34,7 +34,7 @@ CMainFrame::CMainFrame(CBrivaneView* view, Commands commands)
     layout->addWidget(&m_wndStatusBar);
     setCentralWidget(client);
 
-    m_wndStatusBar.SetPaneText(0, kIdleMessage);
+    SetIdleMessage({});
     m_wndStatusBar.SetPaneText(1, "BLOCK");
     m_wndStatusBar.SetPaneText(2, "WAIT");
     // Pane 3 would show "SCRL" while Scroll Lock is on; Qt does not tell its state.
@@ -66,11 +66,16 @@ void CMainFrame::ResizeParentToFit() {
     move(corner);
 }
 
+void CMainFrame::SetIdleMessage(const QString& text) {
+    m_idleMessage = text.isEmpty() ? kIdleMessage : text;
+    m_wndStatusBar.SetPaneText(0, m_idleMessage);
+}
+
 bool CMainFrame::event(QEvent* event) {
-    // A highlighted menu item's prompt goes to pane 0, "Ready" when none.
+    // A highlighted menu item's prompt goes to pane 0, the idle message when none.
     if (event->type() == QEvent::StatusTip) {
         const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
-        m_wndStatusBar.SetPaneText(0, tip.isEmpty() ? kIdleMessage : tip);
+        m_wndStatusBar.SetPaneText(0, tip.isEmpty() ? m_idleMessage : tip);
         return true;
     }
     return QMainWindow::event(event);

@@ -20,6 +20,8 @@ public:
 
     // Keeps the top-left corner and fits the frame round the form.
     void ResizeParentToFit();
+    // What pane 0 shows when no menu prompt covers it; empty: "Ready".
+    void SetIdleMessage(const QString& text);
 
 protected:
     bool event(QEvent* event) override;
@@ -28,4 +30,5 @@ private:
     void AddAccelerator(const QKeySequence& keys, const std::function<void()>& command);
 
     CBrivaneView* m_view;
+    QString m_idleMessage;
 };

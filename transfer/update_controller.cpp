@@ -13,7 +13,7 @@ void UpdateController::Start() {
     m_noiseTold = false;
     m_link.Send(&REQUEST_UPDATE, 1);
     m_link.SetTimer(UpdateTimer::Request, kRequestPeriodMs);
-    m_events.Waiting();
+    m_events.Waiting(m_image.iLength);
 }
 
 void UpdateController::Stop() { End(EndReason::Stopped); }

@@ -40,8 +40,8 @@ class UpdateEvents {
 public:
     virtual ~UpdateEvents() = default;
 
-    // Start: the first request has gone out.
-    virtual void Waiting() {}
+    // Start: the first request has gone out; blockCount blocks are to follow.
+    virtual void Waiting(int /*blockCount*/) {}
     // The request went out again, one period later.
     virtual void WaitingTick() {}
     // The device answered ready; block 0 is on its way.

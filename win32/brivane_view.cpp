@@ -188,8 +188,21 @@ void CBrivaneView::EnablePortList(bool enabled) { ::EnableWindow(Item(IDC_PORT_L
 void CBrivaneView::ShowErrorList(bool visible) { ::ShowWindow(Item(IDC_ERROR_LIST), visible ? SW_SHOW : SW_HIDE); }
 
 void CBrivaneView::AddErrorLine(std::u16string_view line) {
+    const HWND list = Item(IDC_ERROR_LIST);
     const std::wstring wide = Widen(line);
-    ::SendMessageW(Item(IDC_ERROR_LIST), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    const LRESULT index = ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    if (index < 0) return;
+    // Wide enough to scroll to a long line's end, and scrolled to the newest line.
+    if (const HDC dc = ::GetDC(list)) {
+        const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(list, WM_GETFONT, 0, 0)));
+        SIZE extent{};
+        ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &extent);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(list, dc);
+        m_listExtent = std::max<int>(m_listExtent, extent.cx + 6);
+        ::SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(m_listExtent), 0);
+    }
+    ::SendMessageW(list, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
 }
 
 void CBrivaneView::ReplaceLastErrorLine(std::u16string_view line) {
@@ -222,6 +235,10 @@ void CBrivaneView::StepProgress() {
 
 void CBrivaneView::SetPaneText(std::u16string_view text) {
     if (m_frame) m_frame->m_wndStatusBar.SetPaneText(1, Widen(text));
+}
+
+void CBrivaneView::SetMessage(std::u16string_view text) {
+    if (m_frame) m_frame->SetIdleMessage(Widen(text));
 }
 
 void CBrivaneView::SetBannerText(std::u16string_view text) {

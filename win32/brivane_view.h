@@ -56,6 +56,7 @@ public:
     void SetProgressStep(int step) override;
     void StepProgress() override;
     void SetPaneText(std::u16string_view text) override;
+    void SetMessage(std::u16string_view text) override;
     void SetBannerText(std::u16string_view text) override;
     void ShowBannerAt(int x, int y, int width, int height) override;
     void HideBanner() override;
@@ -92,5 +93,6 @@ private:
     int m_progressStep = 10;
     RECT m_pane0Rect{};
     HFONT m_pBannerFont = nullptr;
+    int m_listExtent = 0;  // the error list's widest line, in pixels
     MessageBox m_messageBox;
 };

@@ -139,4 +139,11 @@ void CMainFrame::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
     m_wndStatusBar.SetPaneText(0, prompt.substr(0, prompt.find(L'\n')));
 }
 
-void CMainFrame::ShowIdleMessage() { m_wndStatusBar.SetPaneText(0, LoadResourceString(AFX_IDS_IDLEMESSAGE)); }
+void CMainFrame::SetIdleMessage(std::wstring text) {
+    m_idleMessage = std::move(text);
+    ShowIdleMessage();
+}
+
+void CMainFrame::ShowIdleMessage() {
+    m_wndStatusBar.SetPaneText(0, m_idleMessage.empty() ? LoadResourceString(AFX_IDS_IDLEMESSAGE) : m_idleMessage);
+}

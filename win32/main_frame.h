@@ -4,6 +4,8 @@
 
 // clang-format off
 #include <windows.h>
+
+#include <string>
 // clang-format on
 
 #include <functional>
@@ -29,6 +31,8 @@ public:
     // What the frame does when the program is idle: pane 3 follows Scroll Lock.
     void OnIdle();
     HACCEL Accelerators() const { return m_accelerators; }
+    // What pane 0 shows when no menu prompt covers it; empty: "Ready".
+    void SetIdleMessage(std::wstring text);
 
     HWND m_hWnd = nullptr;
     CStatusBar m_wndStatusBar;
@@ -44,4 +48,5 @@ private:
     HWND m_view = nullptr;
     HACCEL m_accelerators = nullptr;
     bool m_scrollLock = false;
+    std::wstring m_idleMessage;
 };

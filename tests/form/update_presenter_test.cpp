@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -113,11 +114,74 @@ TEST_F(UpdatePresenterTest, NoticesAreListedAndKeptAcrossStarts) {
     EXPECT_FALSE(form.errorListVisible);
     Reply({0x44});  // the next line shows the list again, the earlier ones above it
     EXPECT_TRUE(form.errorListVisible);
-    EXPECT_EQ(form.errorLines, (std::vector<std::u16string>{u"Ошибка запроса: 0x33", u"Ошибка запроса: 0x44"}));
+    const std::u16string stopped = u"Обновление не выполнено: принято 0 из 8 блоков";
+    EXPECT_EQ(form.errorLines,
+              (std::vector<std::u16string>{u"Ошибка запроса: 0x33", stopped, u"Ошибка запроса: 0x44"}));
+    controller->Stop();
     StartTransfer();
     host.Advance(1000);
-    EXPECT_EQ(form.errorLines.back(), u"Oшибка тайм-аута");
+    EXPECT_EQ(form.errorLines[form.errorLines.size() - 2], u"Oшибка тайм-аута");
     ExpectIdleForm();
+}
+
+// Pane 0 says what to do while waiting, and keeps each outcome until the next Start.
+TEST_F(UpdatePresenterTest, PaneZeroPromptsWhileWaitingAndKeepsTheOutcome) {
+    controller->Start();
+    EXPECT_EQ(form.message, kPromptSwitchOn);
+    host.Advance(kNoAnswerPromptMs - kRequestPeriodMs);
+    EXPECT_EQ(form.message, kPromptSwitchOn);
+    host.Advance(kRequestPeriodMs);
+    EXPECT_EQ(form.message, kPromptNoAnswer);  // and the requests go on
+    Reply({REPLY_OK});
+    EXPECT_EQ(form.message, u"");  // the progress bar lies over it
+    AcceptUpTo(8);
+    host.Advance(kBannerHoldMs + kBannerSteps * kBannerStepMs + 1000);
+    EXPECT_EQ(form.message, kOutcomeSuccess);
+    EXPECT_TRUE(form.errorLines.empty());
+    host.Advance(60'000);
+    EXPECT_EQ(form.message, kOutcomeSuccess);
+
+    controller->Start();
+    EXPECT_EQ(form.message, kPromptSwitchOn);
+}
+
+// Every way an update can fail is called a failure, with how far it got.
+TEST_F(UpdatePresenterTest, AFailureSaysSoWithTheBlocksAccepted) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        std::u16string line;
+    };
+    const std::vector<Case> cases = {
+        {"the fourth error",
+         [&] {
+             AcceptUpTo(3);
+             for (int i = 0; i < 4; ++i) Reply({REPLY_CRC_ERROR});
+         },
+         u"Обновление не выполнено: принято 3 из 8 блоков"},
+        {"a write error",
+         [&] {
+             AcceptUpTo(5);
+             Reply({REPLY_WRITE_ERROR});
+         },
+         u"Обновление не выполнено: принято 5 из 8 блоков"},
+        {"the time-out", [&] { host.Advance(kReplyTimeoutMs); }, u"Обновление не выполнено: принято 0 из 8 блоков"},
+        {"Stop", [&] { controller->Stop(); }, u"Обновление не выполнено: принято 0 из 8 блоков"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.errorLines.clear();
+        presenter.SetRunHeading(u"—— 09:05:03, порт COM7 ——");
+        StartTransfer();
+        c.fail();
+        EXPECT_EQ(form.message, kOutcomeFailure);
+        EXPECT_TRUE(form.errorListVisible);
+        ASSERT_GE(form.errorLines.size(), 2u);
+        EXPECT_EQ(form.errorLines.front(), u"—— 09:05:03, порт COM7 ——");
+        EXPECT_EQ(form.errorLines.back(), c.line);
+        ExpectIdleForm();
+    }
+    EXPECT_EQ(RunHeading(9, 5, 3, u"COM7"), u"—— 09:05:03, порт COM7 ——");
 }
 
 TEST_F(UpdatePresenterTest, AFloodFillsTheListOnlyUpToItsLastLineWhichCountsTheRest) {

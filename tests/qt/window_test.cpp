@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QStatusTipEvent>
 #include <QTest>
 #include <QTimer>
@@ -188,6 +189,15 @@ TEST_F(Window, EachUpdateCallShowsOnItsWidget) {
         {"port list disabled", [&] { form.EnablePortList(false); }, [&] { return !View()->PortList()->isEnabled(); }},
         {"pane 1, not pane 2", [&] { form.SetPaneText(u"  |    2"); },
          [&] { return bar.PaneText(1) == "  |    2" && bar.PaneText(2) == " "; }},
+        {"pane 0, back after a menu prompt",
+         [&] {
+             form.SetMessage(u"Обновление не выполнено");
+             Frame()->menuBar()->actions()[0]->menu()->actions()[0]->showStatusText(Frame());
+             QStatusTipEvent left{QString()};
+             QApplication::sendEvent(Frame(), &left);
+         },
+         [&] { return bar.PaneText(0) == QString::fromUtf16(u"Обновление не выполнено"); }},
+        {"pane 0 idle again", [&] { form.SetMessage(u""); }, [&] { return bar.PaneText(0) == "Ready"; }},
         {"progress range", [&] { form.SetProgressRange(0, 645); },
          [&] {
              return View()->Progress()->minimum() == 0 && View()->Progress()->maximum() == 645 &&
@@ -210,6 +220,18 @@ TEST_F(Window, EachUpdateCallShowsOnItsWidget) {
              return View()->ErrorList()->isVisible() && View()->ErrorList()->count() == 1 &&
                     View()->ErrorList()->item(0)->text() == QString::fromUtf16(u"Ошибка сигнатуры");
          }},
+        {"the newest of many lines in sight, a long one whole in its tooltip",
+         [&] {
+             for (int i = 0; i < 30; ++i) form.AddErrorLine(u"Ошибка записи блока N:1");
+             form.AddErrorLine(u"Обновление не выполнено: принято 644 из 645 блоков, и это длинная строка");
+         },
+         [&] {
+             QApplication::processEvents();  // the list lays its items out when the loop runs
+             QListWidget* list = View()->ErrorList();
+             QListWidgetItem* last = list->item(list->count() - 1);
+             const QRect shown = list->visualItemRect(last);  // wider than the list: only its height counts
+             return shown.top() >= 0 && shown.bottom() <= list->viewport()->height() && last->toolTip() == last->text();
+         }},
         {"banner",
          [&] {
              form.SetBannerText(u"OK!");
@@ -221,8 +243,8 @@ TEST_F(Window, EachUpdateCallShowsOnItsWidget) {
          }},
         {"last error line replaced", [&] { form.ReplaceLastErrorLine(u"… и ещё 3"); },
          [&] {
-             return View()->ErrorList()->count() == 1 &&
-                    View()->ErrorList()->item(0)->text() == QString::fromUtf16(u"… и ещё 3");
+             QListWidget* list = View()->ErrorList();
+             return list->count() == 32 && list->item(31)->text() == QString::fromUtf16(u"… и ещё 3");
          }},
         {"banner hidden", [&] { form.HideBanner(); }, [&] { return !View()->Banner()->isVisible(); }},
         {"progress hidden", [&] { form.ShowProgress(false); }, [&] { return !View()->Progress()->isVisible(); }},
@@ -366,8 +388,13 @@ TEST_F(WindowWithCrcError, AnErrorReplyIsListed) {
     View()->StartButton()->click();
     ASSERT_TRUE(WaitFor([&] { return View()->Controller().Phase() == UpdatePhase::Delivered; }));
     EXPECT_TRUE(View()->ErrorList()->isVisible());
-    ASSERT_EQ(View()->ErrorList()->count(), 1);
-    EXPECT_EQ(View()->ErrorList()->item(0)->text(), QString::fromUtf16(u"Ошибка CRC при передачи блока N:2"));
+    // Below the heading of this run: its time and its port.
+    ASSERT_EQ(View()->ErrorList()->count(), 2);
+    EXPECT_TRUE(QRegularExpression(QString::fromUtf16(u"^—— \\d\\d:\\d\\d:\\d\\d, порт .+ ——$"))
+                    .match(View()->ErrorList()->item(0)->text())
+                    .hasMatch())
+        << View()->ErrorList()->item(0)->text().toStdString();
+    EXPECT_EQ(View()->ErrorList()->item(1)->text(), QString::fromUtf16(u"Ошибка CRC при передачи блока N:2"));
 }
 
 TEST_F(Window, CtrlNRunsTheStartUpAgain) {

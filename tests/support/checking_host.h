@@ -78,11 +78,11 @@ public:
         m_pausePending = true;
         FakeUpdateHost::PauseBeforeFrame();
     }
-    void Waiting() override {
+    void Waiting(int blockCount) override {
         Check(inPress, "an update started without a press");
         ++starts;
         endsThisUpdate = 0;
-        FakeUpdateHost::Waiting();
+        FakeUpdateHost::Waiting(blockCount);
     }
     void Ended(EndReason reason) override {
         Check(++endsThisUpdate == 1, "an update ended twice");

@@ -16,6 +16,7 @@ public:
     bool progressVisible = false;
     int progressLower = 0, progressUpper = 100, progressStep = 10, progressPos = 0;
     std::u16string pane1 = u" ";
+    std::u16string message;  // pane 0; empty: the frame's idle text
     std::u16string bannerText;
     bool bannerVisible = false;
     int bannerX = 0, bannerY = 0, bannerWidth = 0, bannerHeight = 0;
@@ -37,6 +38,7 @@ public:
     void SetProgressStep(int step) override { progressStep = step; }
     void StepProgress() override { progressPos += progressStep; }
     void SetPaneText(std::u16string_view text) override { pane1 = text; }
+    void SetMessage(std::u16string_view text) override { message = text; }
     void SetBannerText(std::u16string_view text) override { bannerText = text; }
     void ShowBannerAt(int x, int y, int width, int height) override {
         bannerVisible = true;

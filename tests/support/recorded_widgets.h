@@ -60,6 +60,7 @@ public:
     void SetProgressStep(int) override {}
     void StepProgress() override {}
     void SetPaneText(std::u16string_view) override {}
+    void SetMessage(std::u16string_view) override {}
     void SetBannerText(std::u16string_view) override {}
     void ShowBannerAt(int, int, int, int) override { bannerShown = true; }
     void HideBanner() override { steps.push_back("banner off"); }

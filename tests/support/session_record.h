@@ -28,9 +28,9 @@ struct SessionRecord : UpdateEvents {
         return lines;
     }
 
-    void Waiting() override {
+    void Waiting(int blockCount) override {
         ++waiting;
-        if (also) also->Waiting();
+        if (also) also->Waiting(blockCount);
     }
     void WaitingTick() override {
         ++waitingTicks;

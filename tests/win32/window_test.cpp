@@ -250,9 +250,11 @@ TEST_F(WindowTest, ACrcErrorIsListedAndTheBlockSentAgain) {
     ASSERT_TRUE(PumpUntil([&] { return Visible(IDC_DONE_BANNER); }));
     const HWND list = Item(IDC_ERROR_LIST);
     EXPECT_TRUE(::IsWindowVisible(list));
-    ASSERT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), 1);
+    ASSERT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), 2);  // the run's heading, then its line
     wchar_t line[128] = {};
     ::SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
+    EXPECT_EQ(std::wstring(line).substr(0, 3), L"—— ");
+    ::SendMessageW(list, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(line));
     EXPECT_EQ(std::wstring(line), L"Ошибка CRC при передачи блока N:3");
     EXPECT_EQ(device->ReceivedBlocks().size(), static_cast<std::size_t>(view->Form().Image().iLength));
 }
@@ -302,6 +304,30 @@ TEST_F(WindowTest, EachFormCallShowsOnItsWidget) {
              ::SendMessageW(errors, LB_GETTEXT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(last));
              return count == 2 && std::wstring(last) == L"… и ещё 3";
          }},
+        {"the newest of many lines in sight, a long one reachable by the scroll bar",
+         [&] {
+             for (int i = 0; i < 30; ++i) widgets.AddErrorLine(u"Ошибка записи блока N:1");
+             widgets.AddErrorLine(u"Обновление не выполнено: принято 644 из 645 блоков, и это длинная строка");
+         },
+         [&] {
+             const HWND errors = Item(IDC_ERROR_LIST);
+             const LRESULT count = ::SendMessageW(errors, LB_GETCOUNT, 0, 0);
+             RECT client{}, last{};
+             ::GetClientRect(errors, &client);
+             ::SendMessageW(errors, LB_GETITEMRECT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(&last));
+             const LRESULT extent = ::SendMessageW(errors, LB_GETHORIZONTALEXTENT, 0, 0);
+             return last.top >= 0 && last.bottom <= client.bottom && extent > client.right;
+         }},
+        {"pane 0, back after a menu prompt",
+         [&] {
+             widgets.SetMessage(u"Обновление не выполнено");
+             ::SendMessageW(frame->m_hWnd, WM_MENUSELECT, MAKEWPARAM(ID_APP_ABOUT, MF_HILITE),
+                            reinterpret_cast<LPARAM>(::GetMenu(frame->m_hWnd)));
+             ::SendMessageW(frame->m_hWnd, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+         },
+         [&] { return frame->m_wndStatusBar.GetPaneText(0) == L"Обновление не выполнено"; }},
+        {"pane 0 idle again", [&] { widgets.SetMessage(u""); },
+         [&] { return frame->m_wndStatusBar.GetPaneText(0) == L"Ready"; }},
         {"message box", [&] { widgets.ShowMessage("Failed to FindResource"); },
          [&] { return shown == std::vector<std::wstring>{L"Failed to FindResource"}; }},
         {"caption", [&] { widgets.SetCaption(u"  Обновление ПО xxx"); },
