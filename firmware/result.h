@@ -14,7 +14,8 @@ public:
     // A value is a success; so is anything that converts to one (a derived class's pointer).
     template <typename U>
     requires std::convertible_to<U, T> Result(U&& value) : m_value(std::forward<U>(value)) {}
-    static Result Failure(std::string reason) { return Result(std::move(reason), 0); }
+    // code: what kind of failure, where a caller decides by kind (0: none said).
+    static Result Failure(std::string reason, int code = 0) { return Result(std::move(reason), code); }
 
     bool Ok() const { return m_value.has_value(); }
     explicit operator bool() const { return Ok(); }
@@ -25,12 +26,14 @@ public:
     const T* operator->() const { return &*m_value; }
     // Only when not Ok.
     const std::string& Reason() const { return m_reason; }
+    int Code() const { return m_code; }
 
 private:
-    Result(std::string reason, int) : m_reason(std::move(reason)) {}
+    Result(std::string reason, int code) : m_reason(std::move(reason)), m_code(code) {}
 
     std::optional<T> m_value;
     std::string m_reason;
+    int m_code = 0;
 };
 
 // For a step that gives nothing back but may fail.

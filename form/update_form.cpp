@@ -6,6 +6,30 @@
 #include "port_discovery.h"
 #include "text.h"
 
+namespace {
+
+// What the indicator's tooltip says of the port, in the window's language.
+constexpr char kPortOpenText[] = "Порт открыт";
+constexpr char kPortGoneText[] = "Порт пропал";
+constexpr char kNoPortChosenText[] = "Порт не выбран";
+
+std::string OpenFailureText(const CComPort& port, int result) {
+    if (result == CComPort::kCannotConfigure) return "Порт не принимает настройки линии 19200 8N1";
+    if (result == CComPort::kCannotStartThread) return "Не удалось начать приём с порта";
+    switch (port.LastOpenFault()) {
+        case OpenFault::NoSuchPort:
+            return "Нет такого порта";
+        case OpenFault::Busy:
+            return "Порт занят другой программой";
+        case OpenFault::NoAccess:
+            return "Нет доступа к порту: пользователь не в группе dialout";
+        default:
+            return IsNetworkPortName(port.PortName()) ? "Нет связи с сервером порта" : "Не удалось открыть порт";
+    }
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -51,6 +75,11 @@ UpdateForm::UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets)
 void UpdateForm::OnStartStop() {
     if (m_session.Controller().Running()) {
         m_session.Stop();
+    } else if (!m_bPortOpen) {
+        // Requests into a port that is not open would wait for ever: say why instead.
+        m_widgets.ShowErrorList(true);
+        m_widgets.AddErrorLine(
+            FromUtf8(m_lineName.empty() ? kNoPortChosenText : "Порт " + m_lineName + " не открыт: " + m_portReason));
     } else {
         const std::time_t now = std::time(nullptr);
         if (const std::tm* local = std::localtime(&now)) {
@@ -121,7 +150,7 @@ void UpdateForm::LineGone() {
     m_gonePort = m_port.PortName();
     m_port.Close();
     m_bPortOpen = 0;
-    ShowPortState("the port is gone: " + m_gonePort);
+    ShowPortState(kPortGoneText);
     if (!m_reopen) m_reopen = m_loop.CreateTimer(IDT_REOPEN, [this] { TryReopen(); });
     m_reopen->Start(kReopenMs);
 }
@@ -142,9 +171,14 @@ void UpdateForm::OpenPort(const std::string& name) {
         m_bPortOpen = 1;
     } else {
         m_line.Use(&m_portLine);
-        m_bPortOpen = m_port.Open(name) == CComPort::kOpened ? 1 : 0;
+        const int result = m_port.Open(name);
+        m_bPortOpen = result == CComPort::kOpened ? 1 : 0;
+        if (!m_bPortOpen) {
+            ShowPortState(OpenFailureText(m_port, result));
+            return;
+        }
     }
-    ShowPortState(m_bPortOpen ? name + " is open" : m_port.OpenError());
+    ShowPortState(kPortOpenText);
 }
 
 void UpdateForm::OnPortSelChange() {
@@ -157,9 +191,12 @@ void UpdateForm::OnPortSelChange() {
         m_line.Use(nullptr);
         m_lineName.clear();
         m_bPortOpen = 0;
-        ShowPortState("no port chosen");
+        ShowPortState(kNoPortChosenText);
     }
     m_widgets.FocusForm();
 }
 
-void UpdateForm::ShowPortState(const std::string& reason) { m_widgets.ShowPortState(m_bPortOpen != 0, reason); }
+void UpdateForm::ShowPortState(const std::string& reason) {
+    m_portReason = reason;
+    m_widgets.ShowPortState(m_bPortOpen != 0, reason);
+}

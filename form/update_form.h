@@ -87,7 +87,8 @@ private:
     UpdateSession m_session{stData, m_loop, m_line, m_presenter, kFormTimerIds};
     std::unique_ptr<SessionTimer> m_reopen;
     std::string m_gonePort;
-    std::string m_lineName;  // the port chosen last
+    std::string m_lineName;    // the port chosen last
+    std::string m_portReason;  // what the indicator's tooltip says of it
     std::vector<std::string> m_portNames;
 
     PortDiscovery m_discover;

@@ -18,11 +18,13 @@ int CComPort::Open(const std::string& name) {
     m_area.Clear();
     m_portName = name;
     m_openError.clear();
+    m_openFault = OpenFault::None;
 
     if (IsNetworkPortName(name)) return OpenDevice(SerialDevice::OpenNetwork(name));
     const auto deviceName = Resolve(name);
     if (!deviceName) {
         m_openError = deviceName.Reason();
+        m_openFault = OpenFault::NoSuchPort;
         return kCannotOpen;
     }
     auto opened = SerialDevice::Open(*deviceName);
@@ -36,11 +38,15 @@ int CComPort::Open(const std::string& name) {
 int CComPort::OpenDevice(Result<std::unique_ptr<SerialDevice>> opened) {
     if (!opened) {
         m_openError = opened.Reason();
+        m_openFault = opened.Code() ? static_cast<OpenFault>(opened.Code()) : OpenFault::Other;
         return kCannotOpen;
     }
     std::unique_ptr<SerialDevice> device = std::move(*opened);
     const Status configured = device->Configure();
-    if (!configured) m_openError = configured.Reason();
+    if (!configured) {
+        m_openError = configured.Reason();
+        m_openFault = OpenFault::Other;
+    }
     const bool receiving = configured && device->StartReceiving(m_area, m_handOff);
     {
         std::lock_guard lock(m_deviceMutex);
@@ -49,6 +55,7 @@ int CComPort::OpenDevice(Result<std::unique_ptr<SerialDevice>> opened) {
     if (!configured) return kCannotConfigure;
     if (!receiving) {
         m_openError = "cannot start the receive thread";
+        m_openFault = OpenFault::Other;
         return kCannotStartThread;
     }
     return kOpened;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "open_fault.h"
 #include "receive_area.h"
 #include "result.h"
 
@@ -58,6 +59,8 @@ public:
     bool IsOpen() const { return m_device != nullptr; }
     // Why the last Open failed, in words for the user; empty after success.
     const std::string& OpenError() const { return m_openError; }
+    // Its kind; Other for a port that opened but would not take the line's settings.
+    OpenFault LastOpenFault() const { return m_openFault; }
     const std::string& PortName() const { return m_portName; }
 
     // The receive area and where the next chunk lands, for tests.
@@ -74,5 +77,6 @@ private:
     RxArea m_area;
     ChunkHandOff m_handOff;
     std::string m_openError;
+    OpenFault m_openFault = OpenFault::None;
     std::string m_portName;
 };

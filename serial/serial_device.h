@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "open_fault.h"
 #include "receive_area.h"
 #include "result.h"
 

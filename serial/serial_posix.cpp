@@ -36,19 +36,20 @@ std::string PermissionText(const std::string& path) {
     return text;
 }
 
-std::string OpenErrorText(int error, const std::string& path) {
+Result<std::unique_ptr<SerialDevice>> OpenFailure(int error, const std::string& path) {
+    using Opened = Result<std::unique_ptr<SerialDevice>>;
     switch (error) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            return "no such port: " + path;
+            return Opened::Failure("no such port: " + path, static_cast<int>(OpenFault::NoSuchPort));
         case EACCES:
         case EPERM:
-            return PermissionText(path);
+            return Opened::Failure(PermissionText(path), static_cast<int>(OpenFault::NoAccess));
         case EBUSY:
-            return path + " is held by another program";
+            return Opened::Failure(path + " is held by another program", static_cast<int>(OpenFault::Busy));
         default:
-            return "cannot open " + path + ": " + std::strerror(error);
+            return Opened::Failure("cannot open " + path + ": " + std::strerror(error));
     }
 }
 
@@ -193,11 +194,11 @@ Result<std::unique_ptr<SerialDevice>> SerialDevice::Open(const std::string& name
     using Opened = Result<std::unique_ptr<SerialDevice>>;
     const std::string path = DevicePath(name);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Opened::Failure(OpenErrorText(errno, path));
+    if (fd < 0) return OpenFailure(errno, path);
     // TIOCEXCL keeps others off, except root; the lock keeps off programs running as root too.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return Opened::Failure(path + " is held by another program");
+        return Opened::Failure(path + " is held by another program", static_cast<int>(OpenFault::Busy));
     }
     ::ioctl(fd, TIOCEXCL);
     return std::make_unique<PosixSerialDevice>(fd, path);

@@ -18,16 +18,17 @@ std::wstring DevicePath(const std::string& name) {
     return wide.rfind(L"\\\\", 0) == 0 ? wide : L"\\\\.\\" + wide;
 }
 
-std::string OpenErrorText(DWORD error, const std::string& name) {
+Result<std::unique_ptr<SerialDevice>> OpenFailure(DWORD error, const std::string& name) {
+    using Opened = Result<std::unique_ptr<SerialDevice>>;
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return "no such port: " + name;
+            return Opened::Failure("no such port: " + name, static_cast<int>(OpenFault::NoSuchPort));
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
-            return name + " is held by another program";
+            return Opened::Failure(name + " is held by another program", static_cast<int>(OpenFault::Busy));
         default:
-            return "cannot open " + name + ": error " + std::to_string(error);
+            return Opened::Failure("cannot open " + name + ": error " + std::to_string(error));
     }
 }
 
@@ -184,7 +185,7 @@ Result<std::unique_ptr<SerialDevice>> SerialDevice::Open(const std::string& name
     const HANDLE comm = ::CreateFileW(DevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr);
     if (comm == INVALID_HANDLE_VALUE) {
-        return Result<std::unique_ptr<SerialDevice>>::Failure(OpenErrorText(::GetLastError(), name));
+        return OpenFailure(::GetLastError(), name);
     }
     return std::make_unique<Win32SerialDevice>(comm, name);
 }

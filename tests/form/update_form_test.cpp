@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <filesystem>
+#include <fstream>
+
+#include "device_simulator.h"
+#endif
 #include "event_loop.h"
 #include "memory_line.h"
 #include "recorded_widgets.h"
@@ -48,7 +54,7 @@ TEST_F(UpdateFormTest, StartUpRunsItsStepsInOrder) {
     EXPECT_EQ(widgets.steps, expected);
     EXPECT_EQ(widgets.entries, (std::vector<std::string>{"DEMO", kMissingPort}));
     EXPECT_TRUE(form.PortOpen());
-    EXPECT_EQ(widgets.portReason, "DEMO is open");
+    EXPECT_EQ(widgets.portReason, "Порт открыт");
 }
 
 TEST_F(UpdateFormTest, WhatDiscoveryFindsDecidesTheListAndTheFirstOpen) {
@@ -88,7 +94,7 @@ TEST_F(UpdateFormTest, EachPortEntryCarriesWhatIsKnownOfIt) {
     EXPECT_EQ(widgets.descriptions[0], "a port behind a serial device server");
     EXPECT_EQ(widgets.descriptions[1], "") << "nothing is known of a port that is not there";
     EXPECT_FALSE(form.PortOpen());
-    EXPECT_NE(widgets.portReason.find("connection refused"), std::string::npos) << widgets.portReason;
+    EXPECT_EQ(widgets.portReason, "Нет связи с сервером порта");
 }
 
 // An image that the form cannot use: the failing step, or a header over the limit.
@@ -147,12 +153,58 @@ TEST_F(UpdateFormTest, SwitchingPortsClosesTheOldOneAndShowsWhyTheNewOneFailed) 
     EXPECT_FALSE(form.PortOpen());
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(widgets.steps, (std::vector<std::string>{"red", "focus"}));
-    EXPECT_NE(widgets.portReason.find(kMissingPort), std::string::npos) << widgets.portReason;
+    EXPECT_EQ(widgets.portReason, "Нет такого порта");
 
     widgets.selected = 0;
     form.OnPortSelChange();
     EXPECT_TRUE(form.PortOpen());
 }
+
+// Start on a port that is not open would request into nothing for ever: it
+// says why and starts nothing.
+TEST_F(UpdateFormTest, StartOnAPortThatIsNotOpenSaysWhyAndStartsNothing) {
+    Discover({});
+    form.OnInitialUpdate();  // nothing to choose at all
+    form.OnStartStop();
+    EXPECT_FALSE(form.Controller().Running());
+    EXPECT_EQ(widgets.errorLines, std::vector<std::u16string>{u"Порт не выбран"});
+
+    Discover({kMissingPort});
+    form.OnInitialUpdate();
+    form.OnStartStop();
+    EXPECT_FALSE(form.Controller().Running());
+    EXPECT_EQ(widgets.errorLines.back(), FromUtf8("Порт " + kMissingPort + " не открыт: Нет такого порта"));
+}
+
+#ifndef _WIN32
+// Each reason the indicator gives, in the window's language, with no error number.
+TEST_F(UpdateFormTest, EachOpenFailureIsNamedInRussian) {
+    DeviceSimulator held;
+    ASSERT_TRUE(held.Start());
+    CComPort holder;
+    ASSERT_EQ(holder.Open(held.PortPath()), CComPort::kOpened);
+    const std::string notALine = (std::filesystem::temp_directory_path() / "brivane-form-not-a-line").string();
+    std::ofstream{notALine};
+    struct Case {
+        std::string port;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {kMissingPort, "Нет такого порта"},
+        {held.PortPath(), "Порт занят другой программой"},
+        {"tcp://127.0.0.1:1", "Нет связи с сервером порта"},
+        {notALine, "Порт не принимает настройки линии 19200 8N1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        Discover({c.port});
+        form.OnInitialUpdate();
+        EXPECT_FALSE(form.PortOpen());
+        EXPECT_EQ(widgets.portReason, c.reason);
+    }
+    std::filesystem::remove(notALine);
+}
+#endif
 
 TEST_F(UpdateFormTest, AWholeUpdateRunsOnTheChosenLine) {
     form.SetOwnLine("DEMO", &device);

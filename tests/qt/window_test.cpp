@@ -336,7 +336,7 @@ TEST(WindowPort, AnUnpluggedPortTurnsRedAndComesBackByItselfWhileWaiting) {
 
     first.HangUp();
     ASSERT_TRUE(Window::WaitFor([&] { return !view->PortState()->IsOpen(); }));
-    EXPECT_EQ(view->PortState()->toolTip().toStdString(), "the port is gone: " + link.path.string());
+    EXPECT_EQ(view->PortState()->toolTip(), QString::fromUtf16(u"Порт пропал"));
     EXPECT_TRUE(view->Controller().Phase() == UpdatePhase::Waiting);
 
     // Plugged back: the same name, another line behind it, and a device that answers.

@@ -20,6 +20,7 @@ public:
     std::string portReason;
     bool startEnabled = true;
     bool bannerShown = false;
+    std::vector<std::u16string> errorLines;
 
     void ResizeParentToFit() override { steps.push_back("resize"); }
     void ShowMessage(const std::string& text) override { steps.push_back("message " + text); }
@@ -53,7 +54,7 @@ public:
     void ShowErrorList(bool visible) override {
         if (!visible) steps.push_back("error list off");
     }
-    void AddErrorLine(std::u16string_view) override {}
+    void AddErrorLine(std::u16string_view line) override { errorLines.emplace_back(line); }
     void ReplaceLastErrorLine(std::u16string_view) override {}
     void ShowProgress(bool) override {}
     void SetProgressRange(int, int) override {}
