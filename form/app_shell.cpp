@@ -45,8 +45,8 @@ bool AppShell::InitInstance(const std::vector<std::string>& arguments) {
     if (line.demo && !m_demoLine && !StartDemoDevice()) return false;
     if (m_demoLine) m_extraPorts.insert(m_extraPorts.begin(), kDemoPort);
 
-    if (!m_toolkit.CreateWindows(
-            {[this] { OnFileNew(); }, [this] { OnFileOpen(); }, [this] { OnFileSave(); }, [this] { OnAppAbout(); }})) {
+    if (!m_toolkit.CreateWindows({[this] { OnFileNew(); }, [this] { OnFileOpen(); }, [this] { OnFileSave(); },
+                                  [this] { OnAppAbout(); }, [this] { return CanClose(); }})) {
         m_toolkit.Refuse("Failed to create empty document.");
         return false;
     }
@@ -94,17 +94,24 @@ void AppShell::AddToRecentFileList(const std::string& path) {
 }
 
 void AppShell::OnFileNew() {
+    if (UpdateRunning()) return;
     // The document is never modified, so nothing asks to save.
     if (!m_doc.OnNewDocument()) return;
     m_toolkit.Form().OnInitialUpdate();
 }
 
 void AppShell::OnFileOpen() {
+    if (UpdateRunning()) return;
     const std::string path = m_toolkit.ChooseFile("", false);
     if (path.empty()) return;
     m_doc.SetPathName(path);  // nothing is read from it
     AddToRecentFileList(path);
     m_toolkit.Form().OnInitialUpdate();
+}
+
+bool AppShell::CanClose() {
+    if (m_toolkit.Form().Controller().Phase() != UpdatePhase::Transferring) return true;
+    return m_toolkit.AskYesNo(kCloseMidUpdateQuestion);
 }
 
 void AppShell::OnFileSave() {

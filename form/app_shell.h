@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "form_widgets.h"
@@ -71,7 +72,13 @@ public:
     virtual std::string FullPath(const std::string& path) = 0;
     // The help window, modal: returns when it is closed.
     virtual void ShowHelp() = 0;
+    // A question in a modal box with Yes and No, No the default; true for Yes.
+    virtual bool AskYesNo(std::u16string_view question) = 0;
 };
+
+// Asked before the window closes while blocks are being sent.
+constexpr std::u16string_view kCloseMidUpdateQuestion =
+    u"Идёт обновление прибора. Если закрыть программу сейчас, прошивка прибора останется неполной. Закрыть?";
 
 class AppShell {
 public:
@@ -93,6 +100,8 @@ public:
     void OnFileOpen();
     void OnFileSave();
     void OnAppAbout() { m_toolkit.ShowHelp(); }
+    // Whether the window may close now: while blocks are being sent, only if the user says so.
+    bool CanClose();
 
     // For tests: where the machine's ports come from, and a device line of
     // their own as the demo device.
@@ -104,6 +113,9 @@ public:
 
 private:
     bool StartDemoDevice();
+    // From Start to the update's end: New and Open would rerun the start-up,
+    // reopen the port and so end the update.
+    bool UpdateRunning() { return m_toolkit.Form().Controller().Running(); }
     void AddToRecentFileList(const std::string& path);
 
     ShellToolkit& m_toolkit;

@@ -44,4 +44,6 @@ struct FrameCommands {
     std::function<void()> fileOpen;
     std::function<void()> fileSave;
     std::function<void()> appAbout;
+    // The window is about to close: false keeps it open.
+    std::function<bool()> canClose;
 };

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <iostream>
 
 #include "about_dlg.h"
@@ -82,4 +83,9 @@ std::string CBrivaneApp::FullPath(const std::string& path) {
 void CBrivaneApp::ShowHelp() {
     CAboutDlg dialog(m_pMainWnd);
     dialog.exec();
+}
+
+bool CBrivaneApp::AskYesNo(std::u16string_view question) {
+    return QMessageBox::question(m_pMainWnd, "Brivane", ToQString(question), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }

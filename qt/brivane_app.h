@@ -55,6 +55,7 @@ private:
     bool FileExists(const std::string& path) override;
     std::string FullPath(const std::string& path) override;
     void ShowHelp() override;
+    bool AskYesNo(std::u16string_view question) override;
 
     CMainFrame* m_pMainWnd = nullptr;
     CBrivaneView* m_view = nullptr;

@@ -1,6 +1,7 @@
 #include "main_frame.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QMenuBar>
 #include <QStatusTipEvent>
 #include <QVBoxLayout>
@@ -16,7 +17,8 @@ CMainFrame::CMainFrame(CBrivaneView* view, Commands commands)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_wndStatusBar(kStatusPaneWidths),
-      m_view(view) {
+      m_view(view),
+      m_canClose(commands.canClose) {
     setWindowTitle("Brivane");
     setGeometry(400, 100, 900, 700);
 
@@ -64,6 +66,14 @@ void CMainFrame::ResizeParentToFit() {
     centralWidget()->setFixedSize(m_view->width(), m_view->height() + m_wndStatusBar.height());
     setFixedSize(m_view->width(), menuBar()->sizeHint().height() + centralWidget()->height());
     move(corner);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (m_canClose && !m_canClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void CMainFrame::SetIdleMessage(const QString& text) {

@@ -25,10 +25,12 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void AddAccelerator(const QKeySequence& keys, const std::function<void()>& command);
 
     CBrivaneView* m_view;
+    std::function<bool()> m_canClose;
     QString m_idleMessage;
 };

@@ -141,3 +141,8 @@ void CBrivaneApp::ShowHelp() {
     CAboutDlg dialog;
     dialog.DoModal(m_pMainWnd->m_hWnd);
 }
+
+bool CBrivaneApp::AskYesNo(std::u16string_view question) {
+    return ::MessageBoxW(m_pMainWnd->m_hWnd, Widen(question).c_str(), L"Brivane",
+                         MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}

@@ -61,6 +61,7 @@ private:
     bool FileExists(const std::string& path) override;
     std::string FullPath(const std::string& path) override;
     void ShowHelp() override;
+    bool AskYesNo(std::u16string_view question) override;
 
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::unique_ptr<CBrivaneView> m_view;

@@ -84,6 +84,10 @@ LRESULT CMainFrame::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 default:
                     return 0;
             }
+        case WM_CLOSE:
+            if (m_commands.canClose && !m_commands.canClose()) return 0;
+            ::DestroyWindow(m_hWnd);
+            return 0;
         case WM_DESTROY:
             ::PostQuitMessage(0);
             return 0;

@@ -14,6 +14,7 @@
 #include "event_loop.h"
 #include "memory_line.h"
 #include "recorded_widgets.h"
+#include "text.h"
 
 namespace {
 
@@ -56,6 +57,11 @@ public:
     bool FileExists(const std::string& path) override { return files.count(path) != 0; }
     std::string FullPath(const std::string& path) override { return path[0] == '/' ? path : "/work/" + path; }
     void ShowHelp() override { steps.push_back("help"); }
+    bool AskYesNo(std::u16string_view question) override {
+        steps.push_back("asked " + ToUtf8(question));
+        return closeAnswer;
+    }
+    bool closeAnswer = false;
 };
 
 class RecordingProfile final : public ProfileStore {
@@ -169,6 +175,41 @@ TEST_F(AppShellTest, NewForgetsThePathAndSaveWritesAnEmptyFile) {
 
     shell->OnFileNew();
     EXPECT_EQ(shell->Document().Title(), "Untitled");
+    EXPECT_EQ(InitialUpdates(), 2);
+}
+
+// While an update runs, New and Open would rerun the start-up and reopen the
+// port under it; closing while blocks are being sent asks first.
+TEST_F(AppShellTest, AnUpdateIsGuardedFromNewOpenAndAnUnaskedClose) {
+    shell->SetDemoLine(&demo);
+    ASSERT_TRUE(shell->InitInstance({"brivane"}));
+    UpdateForm& form = *toolkit.form;
+    const auto phase = [&] { return form.Controller().Phase(); };
+    EXPECT_TRUE(toolkit.commands.canClose());  // idle: closes at once
+
+    form.OnStartStop();
+    ASSERT_EQ(phase(), UpdatePhase::Waiting);
+    EXPECT_TRUE(toolkit.commands.canClose());  // waiting: nothing written yet
+    ASSERT_TRUE(toolkit.loop.RunUntil([&] { return phase() == UpdatePhase::Transferring; }, std::chrono::seconds(5)));
+
+    toolkit.steps.clear();
+    toolkit.dialogAnswer = "/work/other.brv";
+    toolkit.commands.fileNew();
+    toolkit.commands.fileOpen();
+    EXPECT_EQ(InitialUpdates(), 1);
+    EXPECT_TRUE(toolkit.steps.empty()) << "no dialog while an update runs";
+
+    const std::string asked = "asked " + ToUtf8(kCloseMidUpdateQuestion);
+    toolkit.closeAnswer = false;
+    EXPECT_FALSE(toolkit.commands.canClose());
+    EXPECT_EQ(phase(), UpdatePhase::Transferring);  // No: the update goes on
+    toolkit.closeAnswer = true;
+    EXPECT_TRUE(toolkit.commands.canClose());
+    EXPECT_EQ(toolkit.steps, (std::vector<std::string>{asked, asked}));
+
+    form.OnStartStop();  // the button is off while sending; Stop as the session would end it
+    ASSERT_TRUE(toolkit.loop.RunUntil([&] { return !form.Controller().Running(); }, std::chrono::seconds(5)));
+    toolkit.commands.fileNew();
     EXPECT_EQ(InitialUpdates(), 2);
 }
 

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QStatusTipEvent>
 #include <QTest>
@@ -426,6 +427,35 @@ TEST_F(Window, ClosingTheWindowMidUpdateLeavesNothingBroken) {
     QCoreApplication::processEvents();
     // The port stays usable for whoever comes next.
     EXPECT_EQ(g_comPort.Open(device.PortPath()), CComPort::kOpened);
+}
+
+// Closing while blocks are sent asks, No being the default; No keeps the
+// update going. Ctrl+N meanwhile reruns nothing. Idle, it closes at once.
+TEST_F(Window, ClosingMidTransferAsksAndNoKeepsTheUpdate) {
+    Launch({"DEVICE"});
+    View()->StartButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return View()->Progress()->isVisible(); }));
+    QTest::keyClick(Frame(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(View()->Progress()->isVisible());
+
+    QString asked;
+    bool noIsDefault = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        asked = box->text();
+        noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_FALSE(Frame()->close());
+    EXPECT_EQ(asked, QString::fromUtf16(u"Идёт обновление прибора. Если закрыть программу сейчас, прошивка "
+                                        u"прибора останется неполной. Закрыть?"));
+    EXPECT_TRUE(noIsDefault);
+    EXPECT_TRUE(Frame()->isVisible());
+
+    ASSERT_TRUE(WaitFor([&] { return View()->Controller().Phase() == UpdatePhase::Delivered; }));
+    EXPECT_EQ(device.ReceivedBlocks().size(), static_cast<std::size_t>(View()->Form().Image().iLength));
+    EXPECT_TRUE(Frame()->close());  // every block is in: no question
 }
 
 TEST_F(Window, HelpWindow) {

@@ -216,6 +216,51 @@ TEST_F(WindowTest, HelpOpensBesideTheMainWindowAndEachWayOfClosingItWorks) {
     }
 }
 
+// The question asked on closing mid-transfer, read and answered No by a timer inside its modal loop.
+struct QuestionSeen {
+    std::wstring text;
+    bool noIsDefault = false;
+};
+QuestionSeen g_question;
+
+void CALLBACK AnswerNo(HWND, UINT, UINT_PTR timer, DWORD) {
+    const HWND box = ::GetActiveWindow();
+    wchar_t caption[32] = {};
+    ::GetWindowTextW(box, caption, 32);
+    if (std::wstring(caption) != L"Brivane") return;  // not open yet
+    ::KillTimer(nullptr, timer);
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t kind[16] = {};
+        ::GetClassNameW(child, kind, 16);
+        if (std::wstring(kind) == L"Static") g_question.text += Text(child);
+        // The default button is the one drawn as such.
+        if (std::wstring(kind) == L"Button" &&
+            (::GetWindowLongPtrW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            g_question.noIsDefault = ::GetDlgCtrlID(child) == IDNO;
+    }
+    ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+}
+
+TEST_F(WindowTest, ClosingMidTransferAsksAndNoKeepsTheUpdate) {
+    DeviceOptions paced;
+    paced.paced = true;  // about 24 s for every block: time to close in the middle
+    ASSERT_NO_FATAL_FAILURE(Start({}, paced));
+    RunWholeUpdate();
+    ASSERT_TRUE(PumpUntil([&] { return view->Form().Controller().Phase() == UpdatePhase::Transferring; }));
+    ::SendMessageW(frame->m_hWnd, WM_COMMAND, ID_FILE_NEW, 0);  // Ctrl+N: nothing while an update runs
+
+    g_question = {};
+    ::SetTimer(nullptr, 0, 50, AnswerNo);
+    ::SendMessageW(frame->m_hWnd, WM_CLOSE, 0, 0);  // returns once answered
+    EXPECT_EQ(g_question.text, Widen(kCloseMidUpdateQuestion));
+    EXPECT_TRUE(g_question.noIsDefault);
+    EXPECT_TRUE(::IsWindow(frame->m_hWnd));
+    EXPECT_EQ(view->Form().Controller().Phase(), UpdatePhase::Transferring);
+    const std::size_t before = device->ReceivedBlocks().size();
+    ASSERT_TRUE(PumpUntil([&] { return device->ReceivedBlocks().size() > before; }));  // still sending
+    view->Form().OnStartStop();
+}
+
 TEST_F(WindowTest, AWholeUpdateFromStartToTheBanner) {
     ASSERT_NO_FATAL_FAILURE(Start());
     std::vector<int> bannerTops;
