@@ -67,6 +67,7 @@ bool AppShell::InitInstance(const std::vector<std::string>& arguments) {
     }
     form.OnInitialUpdate();
     m_toolkit.ShowMainWindow();
+    form.FocusStart();
     return true;
 }
 

@@ -99,7 +99,10 @@ public:
     void OnFileNew();
     void OnFileOpen();
     void OnFileSave();
-    void OnAppAbout() { m_toolkit.ShowHelp(); }
+    void OnAppAbout() {
+        m_toolkit.ShowHelp();
+        m_toolkit.Form().FocusStart();
+    }
     // Whether the window may close now: while blocks are being sent, only if the user says so.
     bool CanClose();
 

@@ -36,6 +36,8 @@ public:
     virtual void SetBannerFont() = 0;
     // The keyboard focus to the form itself.
     virtual void FocusForm() = 0;
+    // The keyboard focus to Start, so that Space or Enter starts at once.
+    virtual void FocusStart() = 0;
 };
 
 // The commands a main frame's menu and accelerators give; the application handles them.

@@ -62,6 +62,8 @@ public:
     void OnPortSelChange();
     // The Start/Stop button: Start when idle, otherwise Stop.
     void OnStartStop();
+    // Start takes the keyboard focus: once the window is up, and when help closes.
+    void FocusStart() { m_widgets.FocusStart(); }
 
     const UpdateController& Controller() const { return m_session.Controller(); }
     const FirmwareImage& Image() const { return stData; }

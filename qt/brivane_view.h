@@ -96,6 +96,14 @@ private:
     void SetCaption(std::u16string_view caption) override;
     void SetBannerFont() override;
     void FocusForm() override { setFocus(); }
+    // Start is off while blocks are sent: the form then, for the keyboard to reach it.
+    void FocusStart() override {
+        if (m_start->isEnabled()) {
+            m_start->setFocus();
+        } else {
+            setFocus();
+        }
+    }
 
     FormSessionLoop m_loop;
     std::unique_ptr<UpdateForm> m_form;

@@ -237,6 +237,16 @@ void CBrivaneView::SetPaneText(std::u16string_view text) {
     if (m_frame) m_frame->m_wndStatusBar.SetPaneText(1, Widen(text));
 }
 
+// As the dialog manager moves it, so that Start is drawn as the default button.
+// Start is off while blocks are sent: the form then, for the keyboard to reach it.
+void CBrivaneView::FocusStart() {
+    if (!::IsWindowEnabled(Item(IDC_START))) {
+        ::SetFocus(m_hWnd);
+        return;
+    }
+    ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(IDC_START)), TRUE);
+}
+
 void CBrivaneView::SetMessage(std::u16string_view text) {
     if (m_frame) m_frame->SetIdleMessage(Widen(text));
 }

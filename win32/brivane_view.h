@@ -74,6 +74,7 @@ private:
     void SetCaption(std::u16string_view caption) override;
     void SetBannerFont() override;
     void FocusForm() override { ::SetFocus(m_hWnd); }
+    void FocusStart() override;
 
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);

@@ -92,6 +92,11 @@ TEST_F(Window, StartUpState) {
     ExpectAfterStartUp();
     EXPECT_EQ(Frame()->m_wndStatusBar.PaneText(0), "Ready");
     EXPECT_EQ(Frame()->windowTitle(), QString::fromUtf16(u"  Обновление ПО RV270-4K_V1.07"));
+    EXPECT_EQ(Frame()->focusWidget(), View()->StartButton()) << "Space or Enter starts at once";
+    View()->PortList()->setFocus();
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    app->OnAppAbout();  // modal: returns when closed
+    EXPECT_EQ(Frame()->focusWidget(), View()->StartButton()) << "and again after help";
     EXPECT_EQ(Frame()->pos(), QPoint(400, 100));
     EXPECT_EQ(Frame()->centralWidget()->width(), View()->width());  // shrunk to the form
     EXPECT_EQ(Frame()->minimumSize(), Frame()->maximumSize());      // and not resizable
@@ -506,6 +511,7 @@ TEST_F(Window, HelpOpenDuringAnUpdateDoesNotStopIt) {
     const int before = static_cast<int>(device.ReceivedBlocks().size());
     app->OnAppAbout();  // modal: returns when closed
     EXPECT_GT(blocksWhileOpen, before);
+    EXPECT_EQ(Frame()->focusWidget(), View()) << "Start is off while sending: the form has the keyboard";
     ASSERT_TRUE(WaitFor([&] { return View()->Controller().Phase() == UpdatePhase::Delivered; }));
 }
 

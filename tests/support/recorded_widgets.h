@@ -44,6 +44,7 @@ public:
     void SetCaption(std::u16string_view caption) override { steps.push_back("caption " + ToUtf8(caption)); }
     void SetBannerFont() override { steps.push_back("banner font"); }
     void FocusForm() override { steps.push_back("focus"); }
+    void FocusStart() override { steps.push_back("focus start"); }
 
     void SetStartText(std::u16string_view) override {}
     void EnableStart(bool enabled) override {

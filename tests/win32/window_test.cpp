@@ -153,6 +153,7 @@ TEST_F(WindowTest, FrameAndFormStandAsTheirTemplatesSay) {
     EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(2), L" ");
     EXPECT_TRUE(::IsWindowEnabled(Item(IDC_START)));
     EXPECT_TRUE(view->IndicatorOpen());
+    EXPECT_EQ(::GetFocus(), Item(IDC_START)) << "Space or Enter starts at once";
 }
 
 TEST_F(WindowTest, HighlightingTheHelpItemShowsItsPromptInPaneZero) {
@@ -205,6 +206,7 @@ TEST_F(WindowTest, HelpOpensBesideTheMainWindowAndEachWayOfClosingItWorks) {
         g_closeKey = key;
         ::SetTimer(nullptr, 0, 50, InspectHelp);
         app.OnAppAbout();  // returns when the window closes
+        EXPECT_EQ(::GetFocus(), Item(IDC_START)) << "the keyboard works again after help";
         EXPECT_EQ(g_help.caption, L" Как пользоваться приложением");
         EXPECT_EQ(g_help.text, Widen(HelpText()));
         EXPECT_TRUE(g_help.mainDisabled);
