@@ -5,7 +5,10 @@
 // so no test here relies on either; the port held by another program is
 // tested on Linux only.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -102,6 +105,37 @@ TEST(FlashUnderWine, OutcomesAndTheirExitCodes) {
         EXPECT_EQ(device.BlocksIntact(), c.blocksIntact);
         EXPECT_EQ(device.sim.ReceivedBlocks().size(), c.blocksIntact);
     }
+}
+
+// A line that another program left with hardware and software flow control
+// and parity checking: while the port is open its settings are whole for this
+// line, as Wine passes them on to the terminal under it (and given back at close).
+TEST(FlashUnderWine, ALineLeftWithFlowControlIsSetWhole) {
+    DeviceOptions paced;
+    paced.paced = true;
+    ComDevice device("COM7", paced);
+    {
+        const int fd = ::open(device.sim.PortPath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        termios left{};
+        ASSERT_EQ(::tcgetattr(fd, &left), 0);
+        left.c_cflag |= CRTSCTS | PARENB;
+        left.c_iflag |= IXON | IXOFF | INPCK;
+        ASSERT_EQ(::tcsetattr(fd, TCSANOW, &left), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(device.sim.ReadLineSettings().hardwareFlow);
+    FlashExe flash({"--port", "COM7"});
+    ASSERT_TRUE(device.sim.WaitForBlocks(5, 60s));
+    const LineSettings line = device.sim.ReadLineSettings();
+    flash.Signal(SIGINT);
+    EXPECT_EQ(flash.Wait(), 130) << flash.err;
+    EXPECT_EQ(line.baud, 19200);
+    EXPECT_EQ(line.dataBits, 8);
+    EXPECT_EQ(line.parity, 'N');
+    EXPECT_EQ(line.stopBits, 1);
+    EXPECT_FALSE(line.hardwareFlow);
+    EXPECT_FALSE(line.softwareFlow);
 }
 
 TEST(FlashUnderWine, RefusalsAndTheWait) {
