@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 void PrepareOutput();
 
 bool StdoutIsTerminal();
+// Writes UTF-8 text to stdout or stderr: to a Windows console as UTF-16
+// (WriteConsoleW), so that Cyrillic reads right whatever its code page;
+// anywhere else the bytes. False when it could not be written.
+bool WriteText(std::FILE* stream, const std::string& text);
+// Whether the terminal on stdout erases to the line's end on ESC [ K. On
+// Windows the console is asked to take such sequences, which older ones refuse.
+bool TerminalTakesEscapes();
 // Columns of the terminal stdout shows in, or 0.
 int TerminalWidth();
 

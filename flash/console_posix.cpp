@@ -96,3 +96,9 @@ void HoldSignals(const std::vector<int>& signals) {
     for (const int s : signals) sigaddset(&set, s);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+
+bool WriteText(std::FILE* stream, const std::string& text) {
+    return std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+}
+
+bool TerminalTakesEscapes() { return true; }

@@ -34,6 +34,39 @@ bool StdoutIsTerminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+namespace {
+
+HANDLE ConsoleOf(std::FILE* stream) {
+    const HANDLE handle = ::GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+}  // namespace
+
+bool WriteText(std::FILE* stream, const std::string& text) {
+    const HANDLE console = ConsoleOf(stream);
+    if (!console) return std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+    std::fflush(stream);  // whatever went through the stream before comes first
+    const std::wstring wide = Widen(text);
+    for (std::size_t done = 0; done < wide.size();) {
+        DWORD written = 0;
+        if (!::WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr) ||
+            written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool TerminalTakesEscapes() {
+    const HANDLE console = ConsoleOf(stdout);
+    DWORD mode = 0;
+    if (!console || !::GetConsoleMode(console, &mode)) return false;
+    return ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 int TerminalWidth() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +25,14 @@
 
 namespace {
 
+#ifdef _WIN32
+#define BRIVANE_PORT_EXAMPLE "COM3 (COM10 and above too)"
+#define BRIVANE_OTHER_STOPS "143  stopped by Ctrl+Break or by closing the console, as Ctrl+C"
+#else
+#define BRIVANE_PORT_EXAMPLE "ttyUSB0 or any path"
+#define BRIVANE_OTHER_STOPS "143  stopped by SIGTERM, 129 by SIGHUP, as Ctrl+C"
+#endif
+
 const char kUsage[] =
     R"(usage: brivane-flash [--port NAME]... [--image FILE] [--wait SECONDS] [--quiet | --json] [--log FILE] [--demo]
        brivane-flash --list-ports [--json]
@@ -37,7 +44,7 @@ blocks, one per acknowledgement. Several --port options update several devices
 at once. With no --port, the only USB serial adapter plugged in is used; with
 none or several, they are listed and nothing is sent (name one with --port).
 
-  --port NAME      a port such as ttyUSB0 or any path, a USB adapter by its serial number
+  --port NAME      a port such as )" BRIVANE_PORT_EXAMPLE R"(, a USB adapter by its serial number
                    (usb:A50285BI), or a port behind a serial device server (tcp://HOST:PORT,
                    rfc2217://HOST:PORT); repeat for more devices
   --image FILE     send this image file instead of the one built in
@@ -62,7 +69,7 @@ Exit codes:
   6    no answer within --wait
   7    every update succeeded, but a record could not be written to the --log file
   130  interrupted (Ctrl+C); nothing more was sent
-  143  stopped by SIGTERM, 129 by SIGHUP, as Ctrl+C
+  )" BRIVANE_OTHER_STOPS R"(
 With several ports, the code is that of the first port, in command-line order, that did not succeed.
 )";
 
@@ -83,7 +90,7 @@ struct Options {
 
 // One clear line and the usage exit code.
 int Refuse(const std::string& text) {
-    std::cerr << "brivane-flash: " << Printable(text) << '\n';
+    WriteText(stderr, "brivane-flash: " + Printable(text) + "\n");
     return kExitUsage;
 }
 
@@ -193,11 +200,11 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseArgs(ProgramArguments(argc, argv), options, error)) return Refuse(error);
     if (options.help) {
-        std::cout << kUsage;
+        WriteText(stdout, kUsage);
         return kExitSuccess;
     }
     if (options.version) {
-        std::cout << VersionText("brivane-flash");
+        WriteText(stdout, VersionText("brivane-flash"));
         return kExitSuccess;
     }
 
@@ -205,7 +212,7 @@ int main(int argc, char** argv) {
     const bool listed = DescribeComPorts(found);
     if (options.listPorts) {
         if (!listed) return Refuse("cannot list the serial ports");
-        std::cout << PortList(found, options.style == ReportStyle::Json);
+        WriteText(stdout, PortList(found, options.style == ReportStyle::Json));
         return kExitSuccess;
     }
 
@@ -252,6 +259,7 @@ int main(int argc, char** argv) {
     EventLoop loop;
     const std::unique_ptr<FlashReport> printed = FlashReport::Make(options.style, stdout);
     FlashReport& report = *printed;
+    report.SetTerminal([](const std::string& text) { return WriteText(stdout, text); }, TerminalTakesEscapes());
     report.SetWidth(TerminalWidth());
     std::vector<std::unique_ptr<FlashJob>> jobs;
     auto allDone = [&] { return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Done(); }); };
@@ -286,8 +294,8 @@ int main(int argc, char** argv) {
                 record.resends = job.Resends();
                 if (const Status kept = AppendWhole(*log, RecordJson(record)); !kept) {
                     // Said where it cannot be missed; the update's own outcome is printed all the same.
-                    std::cerr << "brivane-flash: the record could not be written to " << Printable(logName) << ": "
-                              << kept.Reason() << '\n';
+                    WriteText(stderr, "brivane-flash: the record could not be written to " + Printable(logName) + ": " +
+                                          kept.Reason() + "\n");
                     recordLost = true;
                 }
             }

@@ -106,9 +106,14 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
+// Columns are characters here: a UTF-8 lead byte starts one.
+std::size_t Columns(const std::string& line) {
+    return static_cast<std::size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 std::string FitToColumns(const std::string& line, int columns) {
     if (columns <= 0) return line;
-    // Columns are characters here: a UTF-8 lead byte starts one.
     std::size_t count = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
         if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
@@ -214,7 +219,8 @@ std::string FlashReport::OutcomeText(const FlashJob& job) {
 
 void FlashReport::Write(const std::string& text) {
     if (m_closed) return;
-    if (std::fputs(text.c_str(), m_out) < 0 || std::fflush(m_out) != 0) m_closed = true;
+    const bool written = m_write ? m_write(text) : std::fputs(text.c_str(), m_out) >= 0 && std::fflush(m_out) == 0;
+    if (!written) m_closed = true;
 }
 
 namespace {
@@ -338,14 +344,23 @@ private:
     void DrawProgress();
     void ClearProgress() {
         if (!m_progressShown) return;
-        Write("\r\033[K");
+        Write(EraseLine());
         m_progressShown = false;
+    }
+    // Back to the line's start with nothing on it: ESC [ K, or spaces over what was drawn.
+    std::string EraseLine() const {
+        if (TakesEscapes()) return "\r\033[K";
+        std::string blank(1, '\r');
+        blank.append(static_cast<std::size_t>(m_drawnColumns), ' ');
+        blank.push_back('\r');
+        return blank;
     }
 
     std::vector<const FlashJob*> m_running;
     double m_lastDraw = -1;
     bool m_progressShown = false;
     int m_width = 0;
+    int m_drawnColumns = 0;  // of the progress line on screen
 };
 
 void TerminalReport::DrawProgress() {
@@ -373,7 +388,10 @@ void TerminalReport::DrawProgress() {
             line += port + " " + std::to_string(done) + "/" + std::to_string(job->BlockCount()) + " " + Duration(left);
         }
     }
-    Write("\r\033[K" + FitToColumns(line, room));
+    const std::string shown = FitToColumns(line, room);
+    const std::string erase = EraseLine();
+    m_drawnColumns = static_cast<int>(Columns(shown));
+    Write(erase + shown);
     m_progressShown = true;
     m_lastDraw = Now();
 }

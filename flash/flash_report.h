@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,14 @@ public:
 
     // The terminal's width in columns; a redrawn progress line is fitted to it (0: unknown).
     virtual void SetWidth(int /*columns*/) {}
+    // How text reaches the terminal when not as bytes to the stream (a Windows
+    // console takes UTF-16), and whether it erases to the line's end on ESC [ K
+    // (otherwise a redrawn line is blanked with spaces).
+    using Writer = std::function<bool(const std::string& text)>;
+    void SetTerminal(Writer write, bool takesEscapes) {
+        m_write = std::move(write);
+        m_takesEscapes = takesEscapes;
+    }
     virtual void Image(const std::string& /*title*/, int /*blocks*/, const std::string& /*source*/) {}
     virtual void Summary(const std::vector<const FlashJob*>& /*jobs*/) {}
 
@@ -39,9 +48,12 @@ public:
 protected:
     explicit FlashReport(std::FILE* out) : m_out(out) {}
     void Write(const std::string& text);
+    bool TakesEscapes() const { return m_takesEscapes; }
 
 private:
     std::FILE* m_out;
+    Writer m_write;
+    bool m_takesEscapes = true;
     bool m_closed = false;
 };
 

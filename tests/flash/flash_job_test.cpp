@@ -215,4 +215,39 @@ TEST(FlashReport, TheProgressLineFitsANarrowTerminal) {
     }
 }
 
+// A console that takes no escape sequences (the classic Windows one): each
+// redraw blanks what the last one drew with spaces, and every byte goes
+// through the terminal's own writer.
+TEST(FlashReport, WithoutEscapesARedrawBlanksTheLineWithSpaces) {
+    Captured out;
+    auto image = SmallImage(30);
+    MemoryLine line;
+    EventLoop loop;
+    std::string written;
+    const auto report = FlashReport::Make(ReportStyle::Terminal, out.file);
+    report->SetTerminal(
+        [&](const std::string& text) {
+            written += text;
+            return true;
+        },
+        false);
+    report->SetWidth(60);
+    FlashJob job("COM7", *image, loop, *report, &line);
+    job.Start(0);
+    ASSERT_TRUE(loop.RunUntil([&] { return job.Done(); }, 10s));
+    EXPECT_TRUE(out.Text().empty());
+    EXPECT_EQ(written.find('\033'), std::string::npos) << written;
+    // The first drawing starts at the line's start; later ones first blank the last.
+    const std::size_t first = written.find("\rCOM7  ");
+    ASSERT_NE(first, std::string::npos) << written;
+    const std::size_t next = written.find('\r', first + 1);
+    ASSERT_NE(next, std::string::npos);
+    const std::size_t drawn = next - first - 1;
+    std::string blank(1, '\r');
+    blank.append(drawn, ' ');
+    blank.push_back('\r');
+    EXPECT_EQ(written.substr(next, drawn + 2), blank);
+    EXPECT_NE(written.find("COM7: update complete"), std::string::npos);
+}
+
 }  // namespace

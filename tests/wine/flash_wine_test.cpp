@@ -102,6 +102,10 @@ TEST(FlashUnderWine, OutcomesAndTheirExitCodes) {
         FlashExe flash({"--port", "COM7"});
         EXPECT_EQ(flash.Wait(), c.exitCode) << flash.err;
         EXPECT_TRUE(Contains(flash.out, "COM7: " + c.line)) << flash.out;
+        // Into a file, not a console: the device's Russian texts as UTF-8 bytes.
+        if (options.replies.count(200)) {
+            EXPECT_TRUE(Contains(flash.out, "Ошибка CRC при передачи блока N:200")) << flash.out;
+        }
         EXPECT_EQ(device.BlocksIntact(), c.blocksIntact);
         EXPECT_EQ(device.sim.ReceivedBlocks().size(), c.blocksIntact);
     }
