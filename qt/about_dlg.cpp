@@ -5,7 +5,9 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextOption>
+#include <cmath>
 
 #include "app_shell.h"
 #include "framework.h"
@@ -27,14 +29,31 @@ QString CAboutDlg::HelpText() { return ToQString(::HelpText()); }
 StaticText::StaticText(const QString& text, int tabWidth, QWidget* parent)
     : QWidget(parent), m_text(text), m_tabWidth(tabWidth) {}
 
-void StaticText::paintEvent(QPaintEvent*) {
+namespace {
+
+QTextOption Wrapped(int tabWidth) {
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(QTextOption::WordWrap);
-    option.setTabStopDistance(m_tabWidth);
+    option.setTabStopDistance(tabWidth);
+    return option;
+}
+
+}  // namespace
+
+void StaticText::paintEvent(QPaintEvent*) {
     QString shown = m_text;
     shown.replace("\r\n", "\n");
     QPainter painter(this);
-    painter.drawText(QRectF(rect()), shown, option);
+    painter.drawText(QRectF(rect()), shown, Wrapped(m_tabWidth));
+}
+
+int StaticText::HeightFor(int width) const {
+    QString shown = m_text;
+    shown.replace("\r\n", "\n");
+    return static_cast<int>(
+        std::ceil(QFontMetricsF(font())
+                      .boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap | Qt::TextExpandTabs, shown, m_tabWidth)
+                      .height()));
 }
 
 CAboutDlg::CAboutDlg(QWidget* mainWindow)
@@ -48,8 +67,19 @@ CAboutDlg::CAboutDlg(QWidget* mainWindow)
 
     auto* box = new QGroupBox(this);
     box->setGeometry(du.Rect(1, 0, 207, 234));
-    m_text = new StaticText(HelpText(), 8 * QFontMetrics(font()).averageCharWidth(), this);
-    m_text->setGeometry(du.Rect(13, 6, 190, 224));
+    // The text's rectangle; with a larger font than the window was drawn for,
+    // the text scrolls in it (keys and wheel) instead of being cut.
+    m_area = new QScrollArea(this);
+    m_area->setGeometry(du.Rect(13, 6, 190, 224));
+    m_area->setFrameShape(QFrame::NoFrame);
+    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_area->setFocusPolicy(Qt::StrongFocus);
+    m_area->viewport()->setAutoFillBackground(false);
+    m_text = new StaticText(HelpText(), 8 * QFontMetrics(font()).averageCharWidth(), m_area);
+    int width = m_area->width();
+    if (m_text->HeightFor(width) > m_area->height()) width -= m_area->verticalScrollBar()->sizeHint().width();
+    m_text->resize(width, std::max(m_text->HeightFor(width), m_area->height()));
+    m_area->setWidget(m_text);
 
     if (mainWindow) {
         const QPoint client = ClientOrigin(mainWindow);

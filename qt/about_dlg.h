@@ -3,6 +3,7 @@
 // opened to the right of the main window.
 
 #include <QDialog>
+#include <QScrollArea>
 #include <QString>
 
 // A static text as a dialog shows one: wrapped at word boundaries, tabs
@@ -11,6 +12,8 @@ class StaticText : public QWidget {
 public:
     StaticText(const QString& text, int tabWidth, QWidget* parent);
     const QString& text() const { return m_text; }
+    // How high the text is once wrapped at this width.
+    int HeightFor(int width) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -29,10 +32,13 @@ public:
 
     static QString HelpText();
     StaticText* HelpLabel() const { return m_text; }
+    // Where the text lies: it scrolls there when it does not fit whole.
+    QScrollArea* HelpArea() const { return m_area; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QScrollArea* m_area;
     StaticText* m_text;
 };

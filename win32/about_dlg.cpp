@@ -47,4 +47,29 @@ void CAboutDlg::OnCreate(HWND window) {
     ::SetWindowPos(window, HWND_TOP, at.x, at.y, self.right - self.left, self.bottom - self.top, SWP_SHOWWINDOW);
 }
 
-void CAboutDlg::DoDataExchange(HWND window) { ::SetDlgItemTextW(window, IDC_HELP_TEXT, HelpText().c_str()); }
+// A read-only text that scrolls (keys and wheel) only when it does not fit
+// whole, as with a larger font or DPI.
+void CAboutDlg::DoDataExchange(HWND window) {
+    const HWND text = ::GetDlgItem(window, IDC_HELP_TEXT);
+    ::SetWindowTextW(text, HelpText().c_str());
+    ::ShowScrollBar(text, SB_VERT, FALSE);
+    const auto lines = static_cast<int>(::SendMessageW(text, EM_GETLINECOUNT, 0, 0));
+    if (lines > 0 && !CharacterShown(text, static_cast<int>(::GetWindowTextLengthW(text)) - 1)) {
+        ::ShowScrollBar(text, SB_VERT, TRUE);
+    }
+}
+
+bool CAboutDlg::CharacterShown(HWND text, int index) {
+    RECT client{};
+    ::GetClientRect(text, &client);
+    const LRESULT at = ::SendMessageW(text, EM_POSFROMCHAR, static_cast<WPARAM>(index), 0);
+    if (at == -1) return false;
+    const HDC dc = ::GetDC(text);
+    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(text, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(text, dc);
+    const int top = static_cast<short>(HIWORD(at));
+    return top >= 0 && top + metrics.tmHeight <= client.bottom;
+}

@@ -14,6 +14,8 @@ public:
 
     // Runs the window until Esc, Enter or its close button ends it.
     INT_PTR DoModal(HWND mainWindow);
+    // Whether the character at index shows whole inside the text control's client area.
+    static bool CharacterShown(HWND text, int index);
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -481,6 +481,10 @@ TEST_F(Window, HelpWindow) {
         metrics.boundingRect(QRect(0, 0, dialog.HelpLabel()->width(), 10'000), Qt::TextWordWrap | Qt::TextExpandTabs,
                              shown, 8 * metrics.averageCharWidth());
     EXPECT_LE(needed.height(), dialog.HelpLabel()->height());
+    // In a rectangle of its own that scrolls, by keys too, should a font not fit it.
+    EXPECT_EQ(dialog.HelpArea()->widget(), dialog.HelpLabel());
+    EXPECT_GE(dialog.HelpLabel()->height(), dialog.HelpLabel()->HeightFor(dialog.HelpLabel()->width()));
+    EXPECT_EQ(dialog.HelpArea()->focusPolicy(), Qt::StrongFocus);
 
     // Right of the main window by its whole width, 42 pixels above its client area.
     const QPoint client = Frame()->centralWidget()->mapToGlobal(QPoint(0, 0));

@@ -171,6 +171,8 @@ struct HelpSeen {
     std::wstring text;
     POINT client{};  // its client area's top-left corner on the screen
     bool mainDisabled = false;
+    bool endReachable = false;  // the text's last character in sight once scrolled down
+    bool tabStop = false;
 };
 HelpSeen g_help;
 WPARAM g_closeKey = 0;
@@ -182,7 +184,11 @@ void CALLBACK InspectHelp(HWND, UINT, UINT_PTR timer, DWORD) {
     if (std::wstring(caption).find(L"приложением") == std::wstring::npos) return;  // not open yet
     ::KillTimer(nullptr, timer);
     g_help.caption = caption;
-    g_help.text = Text(::GetDlgItem(help, IDC_HELP_TEXT));
+    const HWND text = ::GetDlgItem(help, IDC_HELP_TEXT);
+    g_help.text = Text(text);
+    g_help.tabStop = (::GetWindowLongPtrW(text, GWL_STYLE) & WS_TABSTOP) != 0;
+    ::SendMessageW(text, WM_VSCROLL, SB_BOTTOM, 0);
+    g_help.endReachable = CAboutDlg::CharacterShown(text, ::GetWindowTextLengthW(text) - 1);
     ::ClientToScreen(help, &g_help.client);
     g_help.mainDisabled = !::IsWindowEnabled(::GetWindow(help, GW_OWNER));
     if (g_closeKey) {
@@ -209,6 +215,8 @@ TEST_F(WindowTest, HelpOpensBesideTheMainWindowAndEachWayOfClosingItWorks) {
         EXPECT_EQ(::GetFocus(), Item(IDC_START)) << "the keyboard works again after help";
         EXPECT_EQ(g_help.caption, L" Как пользоваться приложением");
         EXPECT_EQ(g_help.text, Widen(HelpText()));
+        EXPECT_TRUE(g_help.endReachable) << "the whole text, step 6 included, can be read";
+        EXPECT_TRUE(g_help.tabStop);
         EXPECT_TRUE(g_help.mainDisabled);
         // Moved from where its template puts it (its client area at the main
         // window's) right by the main window's width and up by 42 pixels.
