@@ -293,8 +293,26 @@ TEST_F(WindowTest, AWholeUpdateFromStartToTheBanner) {
     EXPECT_EQ(bannerTops.front(), kBannerY) << "shown where it starts";
     EXPECT_GT(bannerTops.size(), 10u) << "and slid down";
     EXPECT_EQ(Text(Item(IDC_START)), L"Start");
+    EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(0), L"Обновление завершено успешно");  // until the next Start
     EXPECT_TRUE(::IsWindowEnabled(Item(IDC_PORT_LIST)));
     EXPECT_FALSE(::IsWindowVisible(view->Progress()));
+}
+
+// What pane 0 says while waiting and after a failure, and the failure's last line
+// (success: the whole update's test).
+TEST_F(WindowTest, AFailureStaysInPaneZeroAndSaysHowFarItGot) {
+    DeviceOptions silent;
+    silent.silentFrom = 20;
+    ASSERT_NO_FATAL_FAILURE(Start({}, silent));
+    RunWholeUpdate();
+    EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(0), L"Включите питание прибора");
+    ASSERT_TRUE(PumpUntil([&] { return !view->Form().Controller().Running(); }));
+    EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(0), L"Обновление не выполнено");
+    const HWND list = Item(IDC_ERROR_LIST);
+    const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+    wchar_t last[128] = {};
+    ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(last));
+    EXPECT_EQ(std::wstring(last), L"Обновление не выполнено: принято 20 из 645 блоков");
 }
 
 TEST_F(WindowTest, ACrcErrorIsListedAndTheBlockSentAgain) {
