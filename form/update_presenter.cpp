@@ -128,6 +128,7 @@ void UpdatePresenter::Ended(EndReason reason) {
         m_view.AddErrorLine(std::u16string(kOutcomeFailure) + FormatText(u": принято %d", m_accepted) +
                             FormatText(u" из %d блоков", m_blockCount));
     }
+    m_runHeading.clear();  // lines from now on belong to no update
     m_view.SetStartText(kStartText);
     m_view.EnableStart(true);
     m_view.EnablePortList(true);

@@ -126,6 +126,7 @@ TEST_F(UpdatePresenterTest, NoticesAreListedAndKeptAcrossStarts) {
 
 // Pane 0 says what to do while waiting, and keeps each outcome until the next Start.
 TEST_F(UpdatePresenterTest, PaneZeroPromptsWhileWaitingAndKeepsTheOutcome) {
+    presenter.SetRunHeading(u"—— 09:05:03, порт COM7 ——");
     controller->Start();
     EXPECT_EQ(form.message, kPromptSwitchOn);
     host.Advance(kNoAnswerPromptMs - kRequestPeriodMs);
@@ -140,6 +141,8 @@ TEST_F(UpdatePresenterTest, PaneZeroPromptsWhileWaitingAndKeepsTheOutcome) {
     EXPECT_TRUE(form.errorLines.empty());
     host.Advance(60'000);
     EXPECT_EQ(form.message, kOutcomeSuccess);
+    Reply({0x55});  // idle: listed under no update's heading
+    EXPECT_EQ(form.errorLines, std::vector<std::u16string>{u"Ответы без запросов"});
 
     controller->Start();
     EXPECT_EQ(form.message, kPromptSwitchOn);
