@@ -5,8 +5,8 @@
 #include "demo_device.h"
 #include "port_discovery.h"
 
-WindowPoint HelpWindowPosition(WindowPoint placed, int mainWindowWidth) {
-    return {placed.x + mainWindowWidth, placed.y - 42};
+WindowPoint HelpWindowPosition(WindowPoint placed, int mainWindowWidth, int dpi) {
+    return {placed.x + mainWindowWidth, placed.y - (42 * dpi + 48) / 96};
 }
 
 bool CBrivaneDoc::OnNewDocument() {

@@ -21,13 +21,13 @@ class UpdateLine;
 constexpr std::array<int, 4> kStatusPaneWidths = {200, 52, 52, 40};
 
 // The help window opens right of the main window by the main window's full
-// width and 42 pixels above where it would open (the main window's client
-// area), with no allowance for the screen's edges.
+// width and 42 pixels (at 96 DPI; scaled at others) above where it would open
+// (the main window's client area), with no allowance for the screen's edges.
 struct WindowPoint {
     int x = 0;
     int y = 0;
 };
-WindowPoint HelpWindowPosition(WindowPoint placed, int mainWindowWidth);
+WindowPoint HelpWindowPosition(WindowPoint placed, int mainWindowWidth, int dpi = 96);
 
 // Holds nothing: new and open set its path and nothing else; save writes an empty file.
 class CBrivaneDoc {

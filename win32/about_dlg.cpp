@@ -2,6 +2,7 @@
 
 #include "app_shell.h"
 #include "brivane_view.h"
+#include "dpi.h"
 #include "help_text.h"
 #include "resource.h"
 #include "text.h"
@@ -43,7 +44,7 @@ void CAboutDlg::OnCreate(HWND window) {
     ::GetWindowRect(window, &self);
     ::SetWindowTextW(window, L" Как пользоваться приложением");
     // The template put it at the main window's client area.
-    const WindowPoint at = HelpWindowPosition({self.left, self.top}, main.right - main.left);
+    const WindowPoint at = HelpWindowPosition({self.left, self.top}, main.right - main.left, SystemDpi());
     ::SetWindowPos(window, HWND_TOP, at.x, at.y, self.right - self.left, self.bottom - self.top, SWP_SHOWWINDOW);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dpi.h"
 #include "main_frame.h"
 #include "resource.h"
 #include "text.h"
@@ -107,8 +108,16 @@ void CBrivaneView::OnCreate() {
 
 void CBrivaneView::OnDrawItem(const DRAWITEMSTRUCT& item) {
     ::FillRect(item.hDC, &item.rcItem, ::GetSysColorBrush(COLOR_BTNFACE));
-    // Unscaled at the corner, clipped by the control.
-    ::ImageList_Draw(m_stateImages, m_indicatorOpen ? 0 : 1, item.hDC, 0, 0, ILD_TRANSPARENT);
+    // At the corner, clipped by the control; 19 pixels at 96 DPI, scaled with it.
+    const int size = ScaledForDpi(19);
+    if (size == 19) {
+        ::ImageList_Draw(m_stateImages, m_indicatorOpen ? 0 : 1, item.hDC, 0, 0, ILD_TRANSPARENT);
+        return;
+    }
+    if (const HICON disc = ::ImageList_GetIcon(m_stateImages, m_indicatorOpen ? 0 : 1, ILD_TRANSPARENT)) {
+        ::DrawIconEx(item.hDC, 0, 0, disc, size, size, 0, nullptr, DI_NORMAL);
+        ::DestroyIcon(disc);
+    }
 }
 
 void CBrivaneView::ResizeParentToFit() { m_frame->ResizeParentToFit(); }
@@ -168,8 +177,8 @@ void CBrivaneView::SetBannerFont() {
     // Kept from the first start-up on: the same font each time.
     if (!m_pBannerFont) {
         LOGFONTW font{};
-        font.lfHeight = 20;
-        font.lfWidth = 9;
+        font.lfHeight = ScaledForDpi(20);
+        font.lfWidth = ScaledForDpi(9);
         font.lfWeight = FW_HEAVY;
         font.lfCharSet = DEFAULT_CHARSET;
         font.lfOutPrecision = OUT_RASTER_PRECIS;
@@ -257,7 +266,8 @@ void CBrivaneView::SetBannerText(std::u16string_view text) {
 
 void CBrivaneView::ShowBannerAt(int x, int y, int width, int height) {
     // At the bottom of the form's z-order, beneath the other controls.
-    ::SetWindowPos(Item(IDC_DONE_BANNER), HWND_BOTTOM, x, y, width, height, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    ::SetWindowPos(Item(IDC_DONE_BANNER), HWND_BOTTOM, ScaledForDpi(x), ScaledForDpi(y), ScaledForDpi(width),
+                   ScaledForDpi(height), SWP_SHOWWINDOW | SWP_NOACTIVATE);
 }
 
 void CBrivaneView::HideBanner() { ::ShowWindow(Item(IDC_DONE_BANNER), SW_HIDE); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app_shell.h"
+#include "dpi.h"
 #include "resource.h"
 
 namespace {
@@ -100,7 +101,7 @@ bool CMainFrame::OnCreate() {
     if (!m_wndStatusBar.Create(m_hWnd, AFX_IDW_STATUS_BAR)) return false;
     const std::array<UINT, CStatusBar::kPanes> ids = {0, ID_INDICATOR_BLOCK, ID_INDICATOR_WAIT, ID_INDICATOR_SCRL};
     for (std::size_t i = 0; i < ids.size(); ++i)
-        m_wndStatusBar.SetPaneInfo(static_cast<int>(i), ids[i], kStatusPaneWidths[i]);
+        m_wndStatusBar.SetPaneInfo(static_cast<int>(i), ids[i], ScaledForDpi(kStatusPaneWidths[i]));
     if (!m_wndStatusBar.SetIndicators(ids)) return false;
     // The Scroll Lock pane shows its text only while the key is on.
     m_scrollLock = (::GetKeyState(VK_SCROLL) & 1) != 0;

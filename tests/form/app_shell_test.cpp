@@ -217,6 +217,9 @@ TEST(HelpWindow, OpensRightOfTheMainWindowAndAbove) {
     const WindowPoint at = HelpWindowPosition({400, 123}, 269);
     EXPECT_EQ(at.x, 669);
     EXPECT_EQ(at.y, 81);
+    // The 42 pixels are those of 96 DPI: 63 at 144, 53 at 120 (rounded).
+    EXPECT_EQ(HelpWindowPosition({400, 123}, 269, 144).y, 60);
+    EXPECT_EQ(HelpWindowPosition({400, 123}, 269, 120).y, 70);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "about_dlg.h"
 #include "brivane_app.h"
 #include "brivane_view.h"
+#include "dpi.h"
 #include "help_text.h"
 #include "main_frame.h"
 #include "memory_line.h"
@@ -198,6 +199,26 @@ void CALLBACK InspectHelp(HWND, UINT, UINT_PTR timer, DWORD) {
     }
 }
 
+// Run at 96 DPI with the rest, and again by scripts/test-windows at 144 DPI:
+// the block counter's widest text for the delivered image fits its pane, and
+// the help text can be read to its end (the help test above, also run there).
+TEST_F(WindowTest, TheBlockCounterFitsItsPaneAtAnyDpi) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::wstring widest = L"  /    " + std::to_wstring(view->Form().Image().iLength);
+    frame->m_wndStatusBar.SetPaneText(1, widest);
+    const HWND bar = frame->m_wndStatusBar.Handle();
+    RECT pane{};
+    ::SendMessageW(bar, SB_GETRECT, 1, reinterpret_cast<LPARAM>(&pane));
+    const HDC dc = ::GetDC(bar);
+    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(bar, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, widest.c_str(), static_cast<int>(widest.size()), &extent);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(bar, dc);
+    const int borders = ::GetSystemMetrics(SM_CXEDGE) * 2;
+    EXPECT_LE(extent.cx + borders, pane.right - pane.left) << "at " << SystemDpi() << " DPI";
+}
+
 TEST_F(WindowTest, HelpOpensBesideTheMainWindowAndEachWayOfClosingItWorks) {
     ASSERT_NO_FATAL_FAILURE(Start());
     ::SetWindowPos(frame->m_hWnd, nullptr, 430, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
@@ -219,9 +240,9 @@ TEST_F(WindowTest, HelpOpensBesideTheMainWindowAndEachWayOfClosingItWorks) {
         EXPECT_TRUE(g_help.tabStop);
         EXPECT_TRUE(g_help.mainDisabled);
         // Moved from where its template puts it (its client area at the main
-        // window's) right by the main window's width and up by 42 pixels.
+        // window's) right by the main window's width and up by 42 pixels at 96 DPI.
         EXPECT_EQ(g_help.client.x, client.x + (main.right - main.left));
-        EXPECT_EQ(g_help.client.y, client.y - 42);
+        EXPECT_EQ(g_help.client.y, client.y - ScaledForDpi(42));
         EXPECT_TRUE(::IsWindowEnabled(frame->m_hWnd));
     }
 }
