@@ -248,12 +248,15 @@ void CBrivaneView::SetPaneText(std::u16string_view text) {
 
 // As the dialog manager moves it, so that Start is drawn as the default button.
 // Start is off while blocks are sent: the form then, for the keyboard to reach it.
+// Also kept for when the window is next activated: it may not be active now.
 void CBrivaneView::FocusStart() {
-    if (!::IsWindowEnabled(Item(IDC_START))) {
+    const HWND target = ::IsWindowEnabled(Item(IDC_START)) ? Item(IDC_START) : m_hWnd;
+    if (m_frame) m_frame->SetFocusOnActivation(target);
+    if (target == m_hWnd) {
         ::SetFocus(m_hWnd);
         return;
     }
-    ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(IDC_START)), TRUE);
+    ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
 }
 
 void CBrivaneView::SetMessage(std::u16string_view text) {

@@ -58,6 +58,9 @@ LRESULT CMainFrame::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
             return OnCreate() ? 0 : -1;
+        case WM_ACTIVATE:
+            OnActivate(LOWORD(wParam) != WA_INACTIVE);
+            return 0;
         case WM_SIZE:
             ::SendMessageW(m_wndStatusBar.Handle(), WM_SIZE, 0, 0);  // the bar docks itself at the bottom
             return 0;
@@ -142,6 +145,21 @@ void CMainFrame::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
     // The prompt is the part of the command's string before its line feed.
     const std::wstring prompt = LoadResourceString(item);
     m_wndStatusBar.SetPaneText(0, prompt.substr(0, prompt.find(L'\n')));
+}
+
+// As a dialog does: the control that had the keyboard focus when the window
+// was left gets it back when the window is active again.
+void CMainFrame::OnActivate(bool active) {
+    if (!active) {
+        const HWND focus = ::GetFocus();
+        if (focus && ::IsChild(m_hWnd, focus)) m_savedFocus = focus;
+        return;
+    }
+    if (m_savedFocus && ::IsWindow(m_savedFocus) && ::IsWindowEnabled(m_savedFocus)) {
+        ::SetFocus(m_savedFocus);
+    } else if (m_view) {
+        ::SetFocus(m_view);
+    }
 }
 
 void CMainFrame::SetIdleMessage(std::wstring text) {

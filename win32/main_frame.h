@@ -33,6 +33,8 @@ public:
     HACCEL Accelerators() const { return m_accelerators; }
     // What pane 0 shows when no menu prompt covers it; empty: "Ready".
     void SetIdleMessage(std::wstring text);
+    // Where the keyboard focus goes when the window is next activated.
+    void SetFocusOnActivation(HWND control) { m_savedFocus = control; }
 
     HWND m_hWnd = nullptr;
     CStatusBar m_wndStatusBar;
@@ -43,10 +45,12 @@ private:
     bool OnCreate();
     void OnMenuSelect(UINT item, UINT flags, HMENU menu);
     void ShowIdleMessage();
+    void OnActivate(bool active);
 
     Commands m_commands;
     HWND m_view = nullptr;
     HACCEL m_accelerators = nullptr;
     bool m_scrollLock = false;
     std::wstring m_idleMessage;
+    HWND m_savedFocus = nullptr;
 };

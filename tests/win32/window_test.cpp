@@ -84,6 +84,11 @@ protected:
         PumpUntil([] { return false; }, 100ms);  // let it paint
     }
     HWND Item(int id) const { return ::GetDlgItem(form, id); }
+    // Another test program on the shared display may hold the activation: the
+    // window gets it back as a click or Alt+Tab would give it.
+    void TakeActivation() const {
+        if (::GetActiveWindow() != frame->m_hWnd) ::SendMessageW(frame->m_hWnd, WM_ACTIVATE, WA_ACTIVE, 0);
+    }
     bool Visible(int id) const { return ::IsWindowVisible(Item(id)) != 0; }
 
     void RunWholeUpdate() {
@@ -154,6 +159,7 @@ TEST_F(WindowTest, FrameAndFormStandAsTheirTemplatesSay) {
     EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(2), L" ");
     EXPECT_TRUE(::IsWindowEnabled(Item(IDC_START)));
     EXPECT_TRUE(view->IndicatorOpen());
+    TakeActivation();
     EXPECT_EQ(::GetFocus(), Item(IDC_START)) << "Space or Enter starts at once";
 }
 
@@ -233,6 +239,7 @@ TEST_F(WindowTest, HelpOpensBesideTheMainWindowAndEachWayOfClosingItWorks) {
         g_closeKey = key;
         ::SetTimer(nullptr, 0, 50, InspectHelp);
         app.OnAppAbout();  // returns when the window closes
+        TakeActivation();
         EXPECT_EQ(::GetFocus(), Item(IDC_START)) << "the keyboard works again after help";
         EXPECT_EQ(g_help.caption, L" Как пользоваться приложением");
         EXPECT_EQ(g_help.text, Widen(HelpText()));
