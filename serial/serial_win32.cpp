@@ -7,8 +7,44 @@
 #include <string>
 #include <thread>
 
+#include "line_state_win32.h"
 #include "serial_device.h"
 #include "text.h"
+
+DCB LineState(DCB found) {
+    DCB dcb = found;
+    dcb.BaudRate = 19200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    // Every other field too: what the last program left (CTS flow control,
+    // XON/XOFF, null stripping) could hold a write or eat a byte.
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    // Raised while the port is open, and no part of any handshake.
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    return dcb;
+}
+
+COMMTIMEOUTS LineTimeouts() {
+    // Reads take what is there; a write may take its bytes' time and 2 s
+    // more, then fails instead of waiting for ever.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.WriteTotalTimeoutMultiplier = 1;
+    timeouts.WriteTotalTimeoutConstant = 2000;
+    return timeouts;
+}
 
 namespace {
 
@@ -69,33 +105,9 @@ public:
         ::GetCommState(m_comm, &dcb);
         m_found = dcb;
         m_configured = true;
-        dcb.BaudRate = 19200;
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = ONESTOPBIT;
-        // Every other field too: what the last program left (CTS flow control,
-        // XON/XOFF, null stripping) could hold a write or eat a byte.
-        dcb.fBinary = TRUE;
-        dcb.fParity = FALSE;
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fDsrSensitivity = FALSE;
-        dcb.fTXContinueOnXoff = TRUE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
-        dcb.fErrorChar = FALSE;
-        dcb.fNull = FALSE;
-        dcb.fAbortOnError = FALSE;
-        // Raised while the port is open, and no part of any handshake.
-        dcb.fDtrControl = DTR_CONTROL_ENABLE;
-        dcb.fRtsControl = RTS_CONTROL_ENABLE;
-        ::SetCommState(m_comm, &dcb);
-        // Reads take what is there; a write may take its bytes' time and 2 s
-        // more, then fails instead of waiting for ever.
-        COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.WriteTotalTimeoutMultiplier = 1;
-        timeouts.WriteTotalTimeoutConstant = 2000;
+        DCB line = LineState(dcb);
+        ::SetCommState(m_comm, &line);
+        COMMTIMEOUTS timeouts = LineTimeouts();
         ::SetCommTimeouts(m_comm, &timeouts);
         return Done{};
     }

@@ -142,6 +142,24 @@ TEST(FlashUnderWine, ALineLeftWithFlowControlIsSetWhole) {
     EXPECT_FALSE(line.softwareFlow);
 }
 
+// In-process checks of the Windows side: the line's state read back from the
+// port after it opened, and text written to a console (a terminal here, which
+// Wine makes the program's console).
+TEST(FlashUnderWine, LineReadBackAndConsoleTextInProcess) {
+    ComDevice device("COM7");
+    ChildProgram line({BRIVANE_WINE_RUN, BRIVANE_LINE_CONSOLE_TESTS_EXE, "--gtest_filter=SerialLine.*"}, -1,
+                      {"LD_PRELOAD=" BRIVANE_MODEM_LINES, "BRIVANE_TEST_PORT=COM7"});
+    EXPECT_EQ(line.Wait(), 0) << line.out << line.err;
+    EXPECT_TRUE(Contains(line.out, "[  PASSED  ] 2 tests")) << line.out;
+    ChildProgram console({"/usr/bin/script", "-qec",
+                          std::string("'") + BRIVANE_WINE_RUN + "' '" + BRIVANE_LINE_CONSOLE_TESTS_EXE +
+                              "' --gtest_filter=ConsoleText.*",
+                          "/dev/null"});
+    EXPECT_EQ(console.Wait(), 0) << console.out << console.err;
+    // The terminal shows the console's text, which the test read back as written.
+    EXPECT_TRUE(Contains(console.out, "Ошибка CRC при передачи блока N:200")) << console.out;
+}
+
 TEST(FlashUnderWine, RefusalsAndTheWait) {
     DeviceOptions off;
     off.powerOnDelay = std::chrono::hours(1);
