@@ -14,6 +14,12 @@ FlashJob::FlashJob(std::string port, const FirmwareImage& image, SessionLoop& lo
         m_waitLimit->Stop();
         if (m_session.Controller().Phase() == UpdatePhase::Waiting) StopWith(FlashOutcome::NoAnswer);
     });
+    // Timer callbacks, not the session's: a new update never starts inside the last one's end.
+    m_next = loop.CreateTimer(0, [this] {
+        m_next->Stop();
+        NextDevice();
+    });
+    m_reopen = loop.CreateTimer(0, [this] { TryReopen(); });
 }
 
 FlashJob::~FlashJob() = default;
@@ -21,21 +27,96 @@ FlashJob::~FlashJob() = default;
 void FlashJob::Start(int waitSeconds) {
     m_startedAt = Clock::now();
     m_waitSeconds = waitSeconds;
+    m_device = 1;
     if (m_ownPort && m_port.Open(m_portName) != CComPort::kOpened) {
         m_portError = m_port.OpenError();
         m_port.Close();
         Finish(FlashOutcome::PortFailed);
         return;
     }
-    m_observer.Waiting(*this);
-    m_session.Start();
+    WaitForDevice();
     if (waitSeconds > 0) m_waitLimit->Start(waitSeconds * 1000);
 }
 
+void FlashJob::WaitForDevice() {
+    m_observer.Waiting(*this);
+    m_session.Start();
+}
+
 void FlashJob::Interrupt(int signal) {
-    if (Done()) return;
+    if (m_over) return;
     m_signal = signal;
-    StopWith(FlashOutcome::Interrupted);
+    if (!Done() && (!m_station || m_started)) {
+        StopWith(FlashOutcome::Interrupted);
+        return;
+    }
+    // A station waiting for its next device has no device to tell of.
+    End();
+}
+
+void FlashJob::Retire() {
+    if (m_over) return;
+    m_retired = true;
+    if (!m_started || Done()) End();
+}
+
+int FlashJob::Count(FlashOutcome outcome) const {
+    const auto found = m_outcomes.find(outcome);
+    return found == m_outcomes.end() ? 0 : found->second;
+}
+
+void FlashJob::End() {
+    if (m_over) return;
+    m_over = true;
+    m_next->Stop();
+    m_reopen->Stop();
+    // An ended update has nothing to stop (a delivered one is left as it is).
+    if (!Done() && m_session.Controller().Running()) m_session.Stop();
+    if (m_ownPort) m_port.Close();
+    m_observer.Over(*this);
+}
+
+void FlashJob::NextDevice() {
+    if (m_over) return;
+    // The last device's update is closed first (a delivered one waits for that).
+    if (m_session.Controller().Running()) m_session.Finish();
+    m_outcome = FlashOutcome::Pending;
+    m_started = false;
+    m_accepted = 0;
+    m_resends = 0;
+    m_errorLines = 0;
+    m_errorLinesLeftOut = 0;
+    m_startedAt = Clock::now();
+    ++m_device;
+    // A line that went away under the last device is opened afresh.
+    if (m_lineGone) {
+        LosePort();
+        return;
+    }
+    WaitForDevice();
+}
+
+void FlashJob::LosePort() {
+    m_lineGone = false;
+    if (m_session.Controller().Running()) m_session.Stop();
+    if (!m_ownPort) {
+        End();  // a line of its own cannot be opened again
+        return;
+    }
+    m_port.Close();
+    m_portError = "the port is gone: " + m_portName;
+    m_observer.PortLost(*this);
+    m_reopen->Start(kReopenMs);
+}
+
+void FlashJob::TryReopen() {
+    // Only once the name is there again: a failed open can take a while.
+    if (!CComPort::Present(m_portName) || m_port.Open(m_portName) != CComPort::kOpened) {
+        m_port.Close();
+        return;
+    }
+    m_reopen->Stop();
+    WaitForDevice();
 }
 
 void FlashJob::StopWith(FlashOutcome outcome) {
@@ -80,9 +161,14 @@ void FlashJob::Notice(const ReplyNotice& notice) {
 }
 
 void FlashJob::LineGone() {
+    m_lineGone = true;
     // Waiting, requests would go into nothing for ever. A transfer under way
     // ends by the reply time-out, as it always has.
     if (m_session.Controller().Phase() != UpdatePhase::Waiting) return;
+    if (m_station) {
+        LosePort();
+        return;
+    }
     m_portError = "the port is gone: " + m_portName;
     StopWith(FlashOutcome::PortGone);
 }
@@ -110,8 +196,18 @@ void FlashJob::Finish(FlashOutcome outcome) {
     m_waitLimit->Stop();
     // What was sent leaves before the port closes.
     m_session.FlushLine();
-    if (m_ownPort) m_port.Close();
+    if (m_ownPort && !m_station) m_port.Close();
     if (m_errorLinesLeftOut > 0)
         m_observer.BlockError(*this, "... and " + std::to_string(m_errorLinesLeftOut) + " more error lines");
+    // Only a device that answered counts as one.
+    if (m_started) {
+        ++m_outcomes[outcome];
+        ++m_devicesEnded;
+    }
     m_observer.Finished(*this);
+    if (m_station && m_started && !m_retired && m_signal == 0) {
+        m_next->Start(0);
+    } else {
+        End();
+    }
 }

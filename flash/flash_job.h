@@ -4,6 +4,7 @@
 // runs one job per --port, side by side.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,10 @@ public:
     virtual void Progress(const FlashJob&) {}
     virtual void BlockError(const FlashJob&, const std::string& /*line*/) {}
     virtual void Finished(const FlashJob&) {}
+    // Station: the port went away while waiting; it is looked for until it is back.
+    virtual void PortLost(const FlashJob&) {}
+    // The job takes no more devices: after its one update, or a station's end.
+    virtual void Over(const FlashJob&) {}
 };
 
 class FlashJob final : private UpdateEvents {
@@ -31,6 +36,8 @@ public:
     // Error lines one update prints and records at most, the last of them
     // counting those left out.
     static constexpr int kMaxErrorLines = 50;
+    // How often a station looks for a port that went away.
+    static constexpr int kReopenMs = 500;
 
     // line: where the update goes; null for the named port itself.
     FlashJob(std::string port, const FirmwareImage& image, SessionLoop& loop, FlashObserver& observer,
@@ -43,6 +50,19 @@ public:
     // Ctrl+C, or another signal that ends the program: stops the update where
     // it is; nothing more is sent.
     void Interrupt(int signal);
+
+    // A station: device after device on the port, which stays open between
+    // them, until Interrupt or Retire. Before Start; not with a wait limit.
+    void SetStation(bool station) { m_station = station; }
+    // Station: the device under way is finished, and no other is waited for.
+    void Retire();
+    bool Over() const { return m_over; }
+    // Station: the device now waited for or updated, from 1.
+    int Device() const { return m_device; }
+    // Station: how many devices ended with each outcome so far.
+    int Count(FlashOutcome outcome) const;
+    int Updated() const { return Count(FlashOutcome::Success); }
+    int Failed() const { return m_devicesEnded - Updated(); }
 
     const std::string& Port() const { return m_portName; }
     FlashOutcome Outcome() const { return m_outcome; }
@@ -71,6 +91,11 @@ private:
 
     void StopWith(FlashOutcome outcome);
     void Finish(FlashOutcome outcome);
+    void NextDevice();
+    void WaitForDevice();
+    void LosePort();
+    void TryReopen();
+    void End();
 
     std::string m_portName;
     const FirmwareImage& m_image;
@@ -80,6 +105,16 @@ private:
     bool m_ownPort;
     UpdateSession m_session;
     std::unique_ptr<SessionTimer> m_waitLimit;
+    std::unique_ptr<SessionTimer> m_next;    // station: the next device, once this one has ended
+    std::unique_ptr<SessionTimer> m_reopen;  // station: the port, while it is gone
+
+    bool m_station = false;
+    bool m_retired = false;
+    bool m_over = false;
+    bool m_lineGone = false;  // reported by the port since it was opened
+    int m_device = 0;
+    int m_devicesEnded = 0;
+    std::map<FlashOutcome, int> m_outcomes;
 
     FlashOutcome m_outcome = FlashOutcome::Pending;
     std::string m_portError;

@@ -34,7 +34,9 @@ namespace {
 #endif
 
 const char kUsage[] =
-    R"(usage: brivane-flash [--port NAME]... [--image FILE] [--wait SECONDS] [--quiet | --json] [--log FILE] [--demo]
+    R"(usage: brivane-flash [--port NAME]... [--image FILE] [--expect-sha256 HEX] [--wait SECONDS]
+                     [--quiet | --json] [--log FILE] [--demo]
+       brivane-flash --station [--count N] [--port NAME]... [--image FILE] [--expect-sha256 HEX] ...
        brivane-flash --list-ports [--json]
        brivane-flash --version
 
@@ -48,6 +50,9 @@ none or several, they are listed and nothing is sent (name one with --port).
                    (usb:A50285BI), or a port behind a serial device server (tcp://HOST:PORT,
                    rfc2217://HOST:PORT); repeat for more devices
   --image FILE     send this image file instead of the one built in
+  --expect-sha256 HEX
+                   refuse (exit 2, before any port is opened) unless the image to be sent, the file
+                   or the built-in one, has this SHA-256
   --wait SECONDS   give up on a device that has not answered by then (default: wait until interrupted)
   --quiet          print only the outcome
   --json           print one JSON object per event: waiting, started, block_error, finished, failed
@@ -55,6 +60,13 @@ none or several, they are listed and nothing is sent (name one with --port).
                    and end in UTC, port, adapter serial, image title, blocks and SHA-256,
                    outcome, exit code, resends, errors); FILE is checked before anything is sent
   --version        print the version, the build's commit and the built-in image's title and SHA-256
+  --station        update device after device on each port until stopped: when an update ends,
+                   the port, still open, waits for the next device to be switched on. A device
+                   just updated is not updated twice: it answers only after its next power-up.
+                   On a terminal one row a port is redrawn in place; at the end a summary of the
+                   shift (updated and failed devices a port, failures by kind)
+  --count N        with --station: end once N devices in all have been updated (ports already
+                   sending finish their device)
   --demo           add a simulated device (a pseudo-terminal; on Windows inside the program, as DEMO)
   --list-ports     print the ports found, one per line with what the system knows of each
                    (USB ids, maker, product, serial number, stable name), and exit;
@@ -71,6 +83,8 @@ Exit codes:
   130  interrupted (Ctrl+C); nothing more was sent
   )" BRIVANE_OTHER_STOPS R"(
 With several ports, the code is that of the first port, in command-line order, that did not succeed.
+With --station: 0 when --count was reached with no failure; otherwise the code of the first device
+that failed (4 or 5), or, with no failure, that of the signal that stopped the station.
 )";
 
 // Firmware images are under 300 KiB; anything far larger is no image.
@@ -86,7 +100,16 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string logFile;
+    bool station = false;
+    int count = 0;               // --count: devices updated before a station ends, or 0
+    std::string expectedSha256;  // lower case
 };
+
+// A whole number from 1 to most, or false.
+bool ParseCount(const std::string& text, int most, int& value) {
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return failure == std::errc() && end == text.data() + text.size() && value >= 1 && value <= most;
+}
 
 // One clear line and the usage exit code.
 int Refuse(const std::string& text) {
@@ -113,13 +136,28 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
         } else if (arg == "--wait") {
             std::string text;
             if (!value("a number of seconds", text)) return false;
-            int seconds = 0;
-            const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-            if (failure != std::errc() || end != text.data() + text.size() || seconds <= 0 || seconds > 86400) {
+            if (!ParseCount(text, 86400, options.waitSeconds)) {
                 error = "--wait takes a whole number of seconds from 1 to 86400, not '" + text + "'";
                 return false;
             }
-            options.waitSeconds = seconds;
+        } else if (arg == "--station") {
+            options.station = true;
+        } else if (arg == "--count") {
+            std::string text;
+            if (!value("a number of devices", text)) return false;
+            if (!ParseCount(text, 1000000, options.count)) {
+                error = "--count takes a whole number of devices from 1 to 1000000, not '" + text + "'";
+                return false;
+            }
+        } else if (arg == "--expect-sha256") {
+            std::string text;
+            if (!value("a SHA-256 in hex", text)) return false;
+            if (text.size() != 64 || !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+                error = "--expect-sha256 takes 64 hex digits, not '" + Printable(text) + "'";
+                return false;
+            }
+            std::transform(text.begin(), text.end(), text.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+            options.expectedSha256 = text;
         } else if (arg == "--quiet") {
             quiet = true;
         } else if (arg == "--json") {
@@ -141,6 +179,14 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
     }
     if (quiet && json) {
         error = "--quiet and --json do not go together";
+        return false;
+    }
+    if (options.count > 0 && !options.station) {
+        error = "--count goes with --station";
+        return false;
+    }
+    if (options.station && options.waitSeconds > 0) {
+        error = "--wait does not go with --station: a station waits for the next device until it is stopped";
         return false;
     }
     // A network name that cannot name a port is bad usage, found before anything is opened.
@@ -227,6 +273,11 @@ int main(int argc, char** argv) {
     } else {
         sha256 = Sha256Hex(FindFirmwareResource(EmbeddedFirmware()).bytes);
     }
+    // A production line pins the image it signed off.
+    if (!options.expectedSha256.empty() && sha256 != options.expectedSha256) {
+        return Refuse("the image's SHA-256 is " + sha256 + ", not " + options.expectedSha256 +
+                      " as --expect-sha256 asks; nothing was sent");
+    }
     // The log is checked before anything is sent: a record that cannot be kept stops the run.
     std::optional<LogFile> log;
     if (!options.logFile.empty()) {
@@ -261,48 +312,77 @@ int main(int argc, char** argv) {
     FlashReport& report = *printed;
     report.SetTerminal([](const std::string& text) { return WriteText(stdout, text); }, TerminalTakesEscapes());
     report.SetWidth(TerminalWidth());
+    report.SetStation(options.station, options.count);
     std::vector<std::unique_ptr<FlashJob>> jobs;
-    auto allDone = [&] { return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Done(); }); };
-    // Reports every event, keeps each job's record for the log, and ends the
-    // loop when the last job has its outcome.
+    // Reports every event, keeps each device's record for the log, counts a
+    // station's devices, and ends the loop when the last job is over.
     struct Watcher : FlashObserver {
         FlashReport& report;
         EventLoop& loop;
-        std::function<bool()> allDone;
+        std::vector<std::unique_ptr<FlashJob>>& jobs;
         std::optional<LogFile> log;
         std::string logName;
         bool recordLost = false;
+        bool station = false;
+        int count = 0;
+        int updated = 0;
+        int firstFailure = 0;  // a station's first failed device's exit code
         UpdateRecord common;
+        std::vector<PortIdentity> known;
         std::map<const FlashJob*, UpdateRecord> records;
-        Watcher(FlashReport& r, EventLoop& l, std::function<bool()> done, std::optional<LogFile> file)
-            : report(r), loop(l), allDone(std::move(done)), log(file) {}
-        void Waiting(const FlashJob& job) override { report.Waiting(job); }
+        Watcher(FlashReport& r, EventLoop& l, std::vector<std::unique_ptr<FlashJob>>& j, std::optional<LogFile> file)
+            : report(r), loop(l), jobs(j), log(file) {}
+        void Waiting(const FlashJob& job) override {
+            // Each device's record starts when its port begins to wait for it.
+            UpdateRecord& record = records[&job];
+            record = common;
+            record.port = job.Port();
+            record.adapterSerial = AdapterSerial(job.Port(), known);
+            record.start = std::chrono::system_clock::now();
+            report.Waiting(job);
+        }
         void Started(const FlashJob& job) override { report.Started(job); }
         void Progress(const FlashJob& job) override { report.Progress(job); }
         void BlockError(const FlashJob& job, const std::string& line) override {
             report.BlockError(job, line);
             records[&job].errors.push_back(line);
         }
+        void PortLost(const FlashJob& job) override { report.PortLost(job); }
         void Finished(const FlashJob& job) override {
             report.Finished(job);
-            if (log) {
-                UpdateRecord& record = records[&job];
-                record.end = std::chrono::system_clock::now();
-                record.outcome = job.Outcome();
-                record.exitCode = job.Outcome() == FlashOutcome::Success ? kExitSuccess : ExitCode(job);
-                record.blocksAccepted = job.BlocksAccepted();
-                record.resends = job.Resends();
-                if (const Status kept = AppendWhole(*log, RecordJson(record)); !kept) {
-                    // Said where it cannot be missed; the update's own outcome is printed all the same.
-                    WriteText(stderr, "brivane-flash: the record could not be written to " + Printable(logName) + ": " +
-                                          kept.Reason() + "\n");
-                    recordLost = true;
+            if (log) Record(job);
+            if (!station) return;
+            if (job.Outcome() == FlashOutcome::Success) {
+                if (++updated == count) {
+                    for (auto& each : jobs) each->Retire();
                 }
+            } else if (firstFailure == 0 && job.Outcome() != FlashOutcome::Interrupted) {
+                firstFailure = ExitCode(job);
             }
-            if (allDone()) loop.Quit();
         }
-    } watcher(report, loop, allDone, log);
+        void Over(const FlashJob& job) override {
+            report.Over(job);
+            if (std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Over(); })) loop.Quit();
+        }
+        void Record(const FlashJob& job) {
+            UpdateRecord& record = records[&job];
+            record.end = std::chrono::system_clock::now();
+            record.outcome = job.Outcome();
+            record.exitCode = job.Outcome() == FlashOutcome::Success ? kExitSuccess : ExitCode(job);
+            record.blocksAccepted = job.BlocksAccepted();
+            record.resends = job.Resends();
+            if (const Status kept = AppendWhole(*log, RecordJson(record)); !kept) {
+                // Said where it cannot be missed; the update's own outcome is printed all the same.
+                WriteText(stderr, "brivane-flash: the record could not be written to " + Printable(logName) + ": " +
+                                      kept.Reason() + "\n");
+                recordLost = true;
+            }
+        }
+    } watcher(report, loop, jobs, log);
     watcher.logName = options.logFile;
+    watcher.station = options.station;
+    watcher.count = options.count;
+    watcher.known = found;
     watcher.common.imageTitle = ToUtf8(DeviceTitle(*image));
     watcher.common.blocks = image->iLength;
     watcher.common.sha256 = sha256;
@@ -320,28 +400,35 @@ int main(int argc, char** argv) {
         order.push_back(jobs.back().get());
     }
 
+    int stoppedBy = 0;
     loop.WatchSignals(signals, [&](int signal) {
         if (signal == ResizeSignal()) {
             report.SetWidth(TerminalWidth());
             return;
         }
+        if (stoppedBy == 0) stoppedBy = signal;
         for (auto& job : jobs) job->Interrupt(signal);
     });
 
     for (auto& job : jobs) {
-        UpdateRecord& record = watcher.records[job.get()];
-        record = watcher.common;
-        record.port = job->Port();
-        record.adapterSerial = AdapterSerial(job->Port(), found);
-        record.start = std::chrono::system_clock::now();
+        job->SetStation(options.station);
         job->Start(options.waitSeconds);
     }
-    if (!allDone()) loop.Run();
+    if (!std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Over(); })) loop.Run();
 
     report.Summary(order);
     if (log) CloseLog(*log);
-    for (const FlashJob* job : order) {
-        if (job->Outcome() != FlashOutcome::Success) return ExitCode(*job);
+    if (options.station) {
+        // A port that could not be opened at the start is a failure of its own kind.
+        for (const FlashJob* job : order) {
+            if (job->Outcome() == FlashOutcome::PortFailed) return ExitCode(*job);
+        }
+        if (watcher.firstFailure != 0) return watcher.firstFailure;
+        if (stoppedBy != 0) return 128 + stoppedBy;
+    } else {
+        for (const FlashJob* job : order) {
+            if (job->Outcome() != FlashOutcome::Success) return ExitCode(*job);
+        }
     }
     return watcher.recordLost ? kExitRecordLost : kExitSuccess;
 }

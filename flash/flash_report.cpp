@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <set>
 
 namespace {
 
@@ -19,6 +20,8 @@ std::string Duration(double seconds) {
     const long s = std::lround(std::max(0.0, seconds));
     return Format("%ld:%02ld", s / 60, s % 60);
 }
+
+}  // namespace
 
 const char* OutcomeName(FlashOutcome outcome) {
     switch (outcome) {
@@ -41,6 +44,17 @@ const char* OutcomeName(FlashOutcome outcome) {
     }
     return "pending";
 }
+
+std::string FailureCounts(const FlashJob& job) {
+    std::string text;
+    for (const FlashOutcome outcome : {FlashOutcome::DeviceErrors, FlashOutcome::TimedOut, FlashOutcome::Interrupted}) {
+        if (const int count = job.Count(outcome); count > 0)
+            text += (text.empty() ? "" : ", ") + std::string(OutcomeName(outcome)) + " " + std::to_string(count);
+    }
+    return text;
+}
+
+namespace {
 
 // Bytes per second and seconds left, from the blocks accepted so far.
 void Rate(const FlashJob& job, double& bytesPerSecond, double& secondsLeft) {
@@ -230,37 +244,62 @@ class JsonReport final : public FlashReport {
 public:
     explicit JsonReport(std::FILE* out) : FlashReport(out) {}
 
-    void Waiting(const FlashJob& job) override {
-        Object("{\"event\":\"waiting\",\"port\":" + JsonString(Printable(job.Port())) + "}");
-    }
+    void Waiting(const FlashJob& job) override { Object("{\"event\":\"waiting\"," + Port(job) + "}"); }
     void Started(const FlashJob& job) override {
-        Object(Format("{\"event\":\"started\",\"port\":%s,\"blocks\":%d}", JsonString(Printable(job.Port())).c_str(),
-                      job.BlockCount()));
+        Object(Format("{\"event\":\"started\",%s,\"blocks\":%d}", Port(job).c_str(), job.BlockCount()));
     }
     void BlockError(const FlashJob& job, const std::string& line) override {
-        Object(Format("{\"event\":\"block_error\",\"port\":%s,\"block\":%d,\"text\":%s}",
-                      JsonString(Printable(job.Port())).c_str(), job.BlocksAccepted(), JsonString(line).c_str()));
+        Object(Format("{\"event\":\"block_error\",%s,\"block\":%d,\"text\":%s}", Port(job).c_str(),
+                      job.BlocksAccepted(), JsonString(line).c_str()));
     }
     void Finished(const FlashJob& job) override {
         if (job.Outcome() == FlashOutcome::Success) {
-            Object(Format("{\"event\":\"finished\",\"port\":%s,\"blocks\":%d,\"resends\":%d,\"seconds\":%.2f}",
-                          JsonString(Printable(job.Port())).c_str(), job.BlocksAccepted(), job.Resends(),
-                          job.Seconds()));
+            Object(Format("{\"event\":\"finished\",%s,\"blocks\":%d,\"resends\":%d,\"seconds\":%.2f}",
+                          Port(job).c_str(), job.BlocksAccepted(), job.Resends(), job.Seconds()));
         } else {
-            Object(
-                Format("{\"event\":\"failed\",\"port\":%s,\"outcome\":\"%s\",\"exit_code\":%d,\"blocks\":%d,"
-                       "\"resends\":%d,\"message\":%s}",
-                       JsonString(Printable(job.Port())).c_str(), OutcomeName(job.Outcome()), ExitCode(job),
-                       job.BlocksAccepted(), job.Resends(), JsonString(OutcomeText(job)).c_str()));
+            Object(Format(
+                "{\"event\":\"failed\",%s,\"outcome\":\"%s\",\"exit_code\":%d,\"blocks\":%d,"
+                "\"resends\":%d,\"message\":%s}",
+                Port(job).c_str(), OutcomeName(job.Outcome()), ExitCode(job), job.BlocksAccepted(), job.Resends(),
+                JsonString(OutcomeText(job)).c_str()));
         }
+    }
+    void PortLost(const FlashJob& job) override {
+        Object("{\"event\":\"port_lost\",\"port\":" + JsonString(Printable(job.Port())) + "}");
+    }
+    void Summary(const std::vector<const FlashJob*>& jobs) override {
+        if (!Station()) return;
+        int updated = 0, failed = 0;
+        std::string ports;
+        for (const FlashJob* job : jobs) {
+            updated += job->Updated();
+            failed += job->Failed();
+            std::string outcomes;
+            for (const FlashOutcome outcome :
+                 {FlashOutcome::DeviceErrors, FlashOutcome::TimedOut, FlashOutcome::Interrupted}) {
+                if (const int count = job->Count(outcome); count > 0)
+                    outcomes += Format("%s\"%s\":%d", outcomes.empty() ? "" : ",", OutcomeName(outcome), count);
+            }
+            ports += Format("%s{\"port\":%s,\"updated\":%d,\"failed\":%d,\"failures\":{%s}}",
+                            ports.empty() ? "" : ",", JsonString(Printable(job->Port())).c_str(), job->Updated(),
+                            job->Failed(), outcomes.c_str());
+        }
+        Object(Format("{\"event\":\"summary\",\"updated\":%d,\"failed\":%d,\"ports\":[", updated, failed) +
+               ports + "]}");
     }
 
 private:
     void Object(const std::string& object) { Write(object + "\n"); }
+    // The port, and in a station the device's number on it.
+    std::string Port(const FlashJob& job) const {
+        std::string field = "\"port\":" + JsonString(Printable(job.Port()));
+        if (Station()) field += ",\"device\":" + std::to_string(job.Device());
+        return field;
+    }
 };
 
 // Plain lines: what happens to each port, its progress at most once a second,
-// and a table of outcomes when several ports ran.
+// and a table of outcomes when several ports ran (a station's always).
 class LineReport : public FlashReport {
 public:
     explicit LineReport(std::FILE* out) : FlashReport(out) {}
@@ -269,10 +308,11 @@ public:
         Line(Format("Firmware %s: %d blocks (%s)", Printable(title).c_str(), blocks, Printable(source).c_str()));
     }
     void Waiting(const FlashJob& job) override {
-        Line(Printable(job.Port()) + ": waiting for the device; switch it on now");
+        Line(Printable(job.Port()) + ": waiting for " + Device(job, "the device") + "; switch it on now");
     }
     void Started(const FlashJob& job) override {
-        Line(Printable(job.Port()) + ": the device answered; sending " + std::to_string(job.BlockCount()) + " blocks");
+        Line(Printable(job.Port()) + ": " + Device(job, "the device") + " answered; sending " +
+             std::to_string(job.BlockCount()) + " blocks");
     }
     void Progress(const FlashJob& job) override {
         const double now = Now();
@@ -287,8 +327,17 @@ public:
     void BlockError(const FlashJob& job, const std::string& line) override {
         Line(Printable(job.Port()) + ": " + line);
     }
-    void Finished(const FlashJob& job) override { Line(Printable(job.Port()) + ": " + OutcomeText(job)); }
+    void Finished(const FlashJob& job) override {
+        Line(Printable(job.Port()) + ": " + (Station() ? Device(job, "") + ": " : "") + OutcomeText(job));
+    }
+    void PortLost(const FlashJob& job) override {
+        Line(Printable(job.Port()) + ": the port is gone; looking for it until it is back");
+    }
     void Summary(const std::vector<const FlashJob*>& jobs) override {
+        if (Station()) {
+            StationSummary(jobs);
+            return;
+        }
         if (jobs.size() < 2) return;
         Line(Format("%-20s %-14s %7s %8s %8s", "port", "outcome", "blocks", "resends", "time"));
         for (const FlashJob* job : jobs) {
@@ -299,8 +348,27 @@ public:
 
 protected:
     virtual void Line(const std::string& text) { Write(text + "\n"); }
+    // "device 3" in a station, otherwise what stands there without one.
+    std::string Device(const FlashJob& job, const std::string& otherwise) const {
+        return Station() ? "device " + std::to_string(job.Device()) : otherwise;
+    }
 
 private:
+    void StationSummary(const std::vector<const FlashJob*>& jobs) {
+        int updated = 0, failed = 0;
+        for (const FlashJob* job : jobs) {
+            updated += job->Updated();
+            failed += job->Failed();
+        }
+        Line(Format("Station: %d updated, %d failed", updated, failed));
+        Line(Format("%-20s %8s %8s  %s", "port", "updated", "failed", "failures"));
+        for (const FlashJob* job : jobs) {
+            const std::string failures = FailureCounts(*job);
+            Line(Format("%-20s %8d %8d  %s", Printable(job->Port()).c_str(), job->Updated(), job->Failed(),
+                        failures.empty() ? "none" : failures.c_str()));
+        }
+    }
+
     std::map<const FlashJob*, double> m_lastLine;
 };
 
@@ -314,42 +382,71 @@ public:
     void Started(const FlashJob&) override {}
     void Progress(const FlashJob&) override {}
     void BlockError(const FlashJob&, const std::string&) override {}
+    void PortLost(const FlashJob&) override {}
 };
 
-// The lines, with one progress line for the running jobs redrawn in place below them.
+// The lines, with the running jobs' progress redrawn in place below them: one
+// line, or in a station one row a port and a total where the terminal takes
+// escapes to move up.
 class TerminalReport final : public LineReport {
 public:
     using LineReport::LineReport;
 
     void SetWidth(int columns) override { m_width = columns; }
     void Waiting(const FlashJob& job) override {
-        m_running.push_back(&job);
+        if (std::find(m_running.begin(), m_running.end(), &job) == m_running.end()) m_running.push_back(&job);
+        m_lost.erase(&job);
         LineReport::Waiting(job);
+    }
+    void Started(const FlashJob& job) override {
+        LineReport::Started(job);
+        if (Station()) DrawProgress();
     }
     void Progress(const FlashJob&) override {
         if (Now() - m_lastDraw >= 0.1) DrawProgress();
     }
     void Finished(const FlashJob& job) override {
-        std::erase(m_running, &job);
+        if (!Station()) std::erase(m_running, &job);
         LineReport::Finished(job);
+    }
+    void PortLost(const FlashJob& job) override {
+        m_lost.insert(&job);
+        LineReport::PortLost(job);
+    }
+    void Over(const FlashJob& job) override {
+        if (!Station()) return;
+        std::erase(m_running, &job);
+        ClearProgress();
+        if (!m_running.empty()) DrawProgress();
+    }
+    void Summary(const std::vector<const FlashJob*>& jobs) override {
+        m_running.clear();
+        ClearProgress();
+        LineReport::Summary(jobs);
     }
 
 private:
     void Line(const std::string& text) override {
-        const bool redraw = m_progressShown && !m_running.empty();
+        const bool redraw = (m_progressShown || Station()) && !m_running.empty();
         ClearProgress();
         Write(text + "\n");
         if (redraw) DrawProgress();
     }
     void DrawProgress();
+    std::vector<std::string> Rows() const;
+    std::string StationRow(const FlashJob& job) const;
     void ClearProgress() {
         if (!m_progressShown) return;
-        Write(EraseLine());
+        Write(Erase());
         m_progressShown = false;
     }
-    // Back to the line's start with nothing on it: ESC [ K, or spaces over what was drawn.
-    std::string EraseLine() const {
-        if (TakesEscapes()) return "\r\033[K";
+    // Back to the first row's start with nothing below: ESC [ A and ESC [ J,
+    // ESC [ K for one row, or spaces over what was drawn.
+    std::string Erase() const {
+        if (TakesEscapes()) {
+            if (m_drawnRows <= 1) return "\r\033[K";
+            return "\r\033[" + std::to_string(m_drawnRows - 1) + "A\033[J";
+        }
         std::string blank(1, '\r');
         blank.append(static_cast<std::size_t>(m_drawnColumns), ' ');
         blank.push_back('\r');
@@ -357,15 +454,43 @@ private:
     }
 
     std::vector<const FlashJob*> m_running;
+    std::set<const FlashJob*> m_lost;  // station: ports gone until they are back
     double m_lastDraw = -1;
     bool m_progressShown = false;
     int m_width = 0;
-    int m_drawnColumns = 0;  // of the progress line on screen
+    int m_drawnColumns = 0;  // of a single progress line on screen
+    int m_drawnRows = 0;
 };
 
-void TerminalReport::DrawProgress() {
-    // One column is left free, or the cursor would wrap to a new row.
-    const int room = m_width > 1 ? m_width - 1 : 0;
+std::string TerminalReport::StationRow(const FlashJob& job) const {
+    std::string state;
+    if (m_lost.count(&job)) {
+        state = "port gone, looking for it";
+    } else if (job.Done()) {
+        state = "device " + std::to_string(job.Device()) + ": " + OutcomeName(job.Outcome());
+    } else if (job.BlocksAccepted() > 0 || job.TransferSeconds() > 0) {
+        state = Format("device %d: block %d of %d", job.Device(), job.BlocksAccepted(), job.BlockCount());
+    } else {
+        state = Format("device %d: waiting", job.Device());
+    }
+    return Format("%-16s %-32s updated %d, failed %d", Printable(job.Port()).c_str(), state.c_str(), job.Updated(),
+                  job.Failed());
+}
+
+std::vector<std::string> TerminalReport::Rows() const {
+    int updated = 0, failed = 0;
+    for (const FlashJob* job : m_running) {
+        updated += job->Updated();
+        failed += job->Failed();
+    }
+    std::string total = Format("total: updated %d, failed %d", updated, failed);
+    if (StationCount() > 0) total += Format(" (stops at %d updated)", StationCount());
+    if (Station() && TakesEscapes()) {
+        std::vector<std::string> rows;
+        for (const FlashJob* job : m_running) rows.push_back(StationRow(*job));
+        rows.push_back(total);
+        return rows;
+    }
     std::string line;
     for (const FlashJob* job : m_running) {
         if (!line.empty()) line += "  |  ";
@@ -374,7 +499,11 @@ void TerminalReport::DrawProgress() {
         double rate = 0, left = 0;
         Rate(*job, rate, left);
         const std::string port = Printable(job->Port());
-        if (m_running.size() == 1) {
+        if (Station()) {
+            line += port + " #" + std::to_string(job->Device()) + " " +
+                    (m_lost.count(job) ? std::string("gone")
+                                       : std::to_string(done) + "/" + std::to_string(job->BlockCount()));
+        } else if (m_running.size() == 1) {
             constexpr int kBar = 30;
             const int filled = done * kBar / count;
             const std::string bar = " [" + std::string(static_cast<std::size_t>(filled), '#') +
@@ -383,15 +512,29 @@ void TerminalReport::DrawProgress() {
             const std::string head = port + "  " + std::to_string(done) + "/" + std::to_string(job->BlockCount());
             // The bar goes first when the terminal is narrow, then the line is cut.
             const std::string full = head + bar + numbers;
+            const int room = m_width > 1 ? m_width - 1 : 0;
             line += room > 0 && FitToColumns(full, room) != full ? head + numbers : full;
         } else {
             line += port + " " + std::to_string(done) + "/" + std::to_string(job->BlockCount()) + " " + Duration(left);
         }
     }
-    const std::string shown = FitToColumns(line, room);
-    const std::string erase = EraseLine();
-    m_drawnColumns = static_cast<int>(Columns(shown));
-    Write(erase + shown);
+    if (Station()) line += "  |  " + total;
+    return {line};
+}
+
+void TerminalReport::DrawProgress() {
+    // One column is left free, or the cursor would wrap to a new row.
+    const int room = m_width > 1 ? m_width - 1 : 0;
+    std::string text = m_progressShown ? Erase() : TakesEscapes() ? "\r\033[K" : "\r";
+    const std::vector<std::string> rows = Rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string shown = FitToColumns(rows[i], room);
+        if (i > 0) text += "\n";
+        text += shown;
+        m_drawnColumns = static_cast<int>(Columns(shown));
+    }
+    m_drawnRows = static_cast<int>(rows.size());
+    Write(text);
     m_progressShown = true;
     m_lastDraw = Now();
 }

@@ -40,6 +40,12 @@ public:
         m_write = std::move(write);
         m_takesEscapes = takesEscapes;
     }
+    // A station: each port's device number in its lines, a table of ports on
+    // a terminal, and the shift's summary at the end.
+    void SetStation(bool station, int count) {
+        m_station = station;
+        m_count = count;
+    }
     virtual void Image(const std::string& /*title*/, int /*blocks*/, const std::string& /*source*/) {}
     virtual void Summary(const std::vector<const FlashJob*>& /*jobs*/) {}
 
@@ -49,13 +55,22 @@ protected:
     explicit FlashReport(std::FILE* out) : m_out(out) {}
     void Write(const std::string& text);
     bool TakesEscapes() const { return m_takesEscapes; }
+    bool Station() const { return m_station; }
+    int StationCount() const { return m_count; }
 
 private:
     std::FILE* m_out;
     Writer m_write;
     bool m_takesEscapes = true;
     bool m_closed = false;
+    bool m_station = false;
+    int m_count = 0;  // --count, or 0
 };
+
+// The name of an outcome in JSON, the log and the summaries.
+const char* OutcomeName(FlashOutcome outcome);
+// Failed devices of a station by outcome: "device-errors 1, timeout 2".
+std::string FailureCounts(const FlashJob& job);
 
 // Text that came from outside (a port name, an image's title) as it may be
 // shown: control characters and bytes that are not UTF-8 as \xNN.

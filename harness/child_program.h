@@ -91,6 +91,8 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::string out, err;
+    // What it has printed so far, while it runs.
+    std::string OutSoFar() const { return ReadFile(m_out); }
 
 private:
     pid_t m_pid = -1;

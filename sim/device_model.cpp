@@ -15,6 +15,10 @@ constexpr auto kFrameGap = std::chrono::milliseconds(20);
 DeviceModel::DeviceModel(DeviceOptions options) : m_options(std::move(options)) {}
 
 void DeviceModel::Restart() {
+    if (m_options.offAfterUpdate && m_record.updates > 0) {
+        m_state = State::Silent;
+        return;
+    }
     m_state = State::Boot;
     m_heardRequest = false;
     m_frame.clear();

@@ -28,6 +28,10 @@ struct DeviceOptions {
     // After this much silence on the line the device starts over, as if switched
     // off and on: ready for the next update.
     std::chrono::milliseconds restartAfterSilence{1500};
+    // Switched off once its update has ended (the program fell silent or asks
+    // again): it answers nothing more until it is switched on again with
+    // Reconfigure, as devices on a production line are swapped one by one.
+    bool offAfterUpdate = false;
 };
 
 // The device of the demos: at the real line's pace, switched on 1.5 s after

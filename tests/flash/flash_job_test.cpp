@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -248,6 +250,75 @@ TEST(FlashReport, WithoutEscapesARedrawBlanksTheLineWithSpaces) {
     blank.push_back('\r');
     EXPECT_EQ(written.substr(next, drawn + 2), blank);
     EXPECT_NE(written.find("COM7: update complete"), std::string::npos);
+}
+
+// What a terminal shows after these bytes: enough of one to check a redraw
+// (carriage return, new line, ESC [ K, ESC [ n A, ESC [ J).
+std::vector<std::string> Screen(const std::string& bytes) {
+    std::vector<std::string> rows(1);
+    std::size_t row = 0, column = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            column = 0;
+            if (++row == rows.size()) rows.emplace_back();
+        } else if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            std::size_t end = i + 2;
+            int count = 0;
+            while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end])))
+                count = count * 10 + (bytes[end++] - '0');
+            if (end == bytes.size()) break;
+            if (bytes[end] == 'A') row -= std::min<std::size_t>(row, static_cast<std::size_t>(std::max(count, 1)));
+            if (bytes[end] == 'K' || bytes[end] == 'J') rows[row].resize(std::min(rows[row].size(), column));
+            if (bytes[end] == 'J') rows.resize(row + 1);
+            i = end;
+        } else {
+            if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
+            rows[row][column++] = c;
+        }
+    }
+    return rows;
+}
+
+std::size_t RowsStartingWith(const std::vector<std::string>& rows, const std::string& start) {
+    return static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [&](const std::string& row) { return row.rfind(start, 0) == 0; }));
+}
+
+// A station on a terminal: one row a port and a total, redrawn in place below
+// the lines of events, and gone when the summary is printed.
+TEST(FlashReport, AStationsTableIsRedrawnInPlace) {
+    Captured out;
+    auto image = SmallImage(30);
+    MemoryLine first, second;  // each answers again after its update, as a new device would
+    EventLoop loop;
+    const auto report = FlashReport::Make(ReportStyle::Terminal, out.file);
+    report->SetStation(true, 0);
+    report->SetWidth(100);
+    FlashJob one("COM7", *image, loop, *report, &first), two("COM12", *image, loop, *report, &second);
+    for (FlashJob* job : {&one, &two}) {
+        job->SetStation(true);
+        job->Start(0);
+    }
+    ASSERT_TRUE(loop.RunUntil([&] { return one.Updated() >= 2 && two.Updated() >= 2; }, 20s));
+    const std::vector<std::string> shown = Screen(out.Text());
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(RowsStartingWith(shown, "COM7 "), 1u);
+    EXPECT_EQ(RowsStartingWith(shown, "COM12 "), 1u);
+    EXPECT_EQ(RowsStartingWith(shown, "total: updated "), 1u);
+    EXPECT_EQ(shown.back().rfind("total: updated ", 0), 0u) << shown.back();
+    EXPECT_EQ(RowsStartingWith(shown, "COM7: device 1: update complete"), 1u);
+    EXPECT_EQ(RowsStartingWith(shown, "COM12: device 2: update complete"), 1u);
+
+    one.Interrupt(SIGINT);
+    two.Interrupt(SIGINT);
+    ASSERT_TRUE(loop.RunUntil([&] { return one.Over() && two.Over(); }, 10s));
+    report->Summary({&one, &two});
+    const std::vector<std::string> ended = Screen(out.Text());
+    EXPECT_EQ(RowsStartingWith(ended, "total: updated "), 0u);
+    EXPECT_EQ(RowsStartingWith(ended, "Station: "), 1u);
 }
 
 }  // namespace

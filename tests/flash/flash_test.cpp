@@ -354,6 +354,10 @@ TEST(Flash, UsageAndPortRefusals) {
         {{"--wait", "soon"}, 2, "--wait takes a whole number of seconds"},
         {{"--port"}, 2, "--port needs a port name"},
         {{"--quiet", "--json"}, 2, "--quiet and --json do not go together"},
+        {{"--count", "3"}, 2, "--count goes with --station"},
+        {{"--station", "--count", "0"}, 2, "--count takes a whole number of devices from 1 to 1000000, not '0'"},
+        {{"--station", "--wait", "5"}, 2, "--wait does not go with --station"},
+        {{"--expect-sha256", "abc"}, 2, "--expect-sha256 takes 64 hex digits, not 'abc'"},
         // A network name that cannot name a port is a usage error, not a port that failed.
         {{"--port", "tcp://"}, 2, "not a network port: tcp://"},
         {{"--port", "tcp://:0"}, 2, "not a network port: tcp://:0"},
@@ -553,6 +557,173 @@ TEST(Flash, ALogThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
     ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));  // everything the program wrote
     EXPECT_EQ(device.sim.RequestsHeard(), 0);
     fs::remove_all(folder);
+}
+
+// Station: devices come one after another on a port. Each simulated device
+// switches itself off once its update has ended; the next one is switched on
+// when the last one is done with, as an operator swaps them.
+DeviceOptions StationDevice(std::function<void(DeviceOptions&)> setUp = {}) {
+    DeviceOptions options;
+    options.offAfterUpdate = true;
+    if (setUp) setUp(options);
+    return options;
+}
+
+// Polls what a device has seen until the condition holds or the time is up.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The next device on the port once this one has every block, checked whole.
+void SwapAfterWholeUpdate(Device& device, DeviceOptions next = StationDevice()) {
+    ASSERT_TRUE(device.sim.WaitForBlocks(645, 60s));
+    ExpectIntact(device);
+    device.sim.Reconfigure(std::move(next));
+}
+
+TEST(FlashStation, ThreeDevicesInTurnUntilTheCount) {
+    const fs::path log = Scratch("station.jsonl");
+    fs::remove(log);
+    Device device(StationDevice());
+    Flash flash({"--station", "--count", "3", "--port", device.Port(), "--log", log.string()});
+    SwapAfterWholeUpdate(device);
+    SwapAfterWholeUpdate(device);
+    ASSERT_TRUE(device.sim.WaitForBlocks(645, 60s));
+    ExpectIntact(device);
+    EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
+    for (const std::string device_number : {"1", "2", "3"})
+        EXPECT_TRUE(Contains(flash.out, device.Port() + ": device " + device_number + ": update complete"))
+            << flash.out;
+    EXPECT_TRUE(Contains(flash.out, "Station: 3 updated, 0 failed")) << flash.out;
+    const auto records = LogRecords(log);
+    ASSERT_EQ(records.size(), 3u);
+    for (const auto& record : records) EXPECT_TRUE(Contains(record, "\"outcome\":\"success\"")) << record;
+    fs::remove(log);
+}
+
+TEST(FlashStation, AFailedDeviceIsCountedAndTheStationGoesOn) {
+    Device device(StationDevice());
+    Flash flash({"--station", "--port", device.Port(), "--json"});
+    SwapAfterWholeUpdate(device, StationDevice([](DeviceOptions& o) {
+                             o.replies[5] = {REPLY_CRC_ERROR, REPLY_CRC_ERROR, REPLY_ADDRESS_ERROR, REPLY_CRC_ERROR};
+                         }));
+    // The fourth error comes with the ninth frame: five accepted, four refused.
+    ASSERT_TRUE(WaitUntil([&] { return device.sim.FramesReceived() >= 9; }));
+    device.sim.Reconfigure(StationDevice());
+    ASSERT_TRUE(device.sim.WaitForBlocks(645, 60s));
+    ExpectIntact(device);
+    // Waiting for a fourth device that never comes: Ctrl+C ends the shift.
+    ASSERT_TRUE(WaitUntil([&] { return Contains(flash.OutSoFar(), "\"device\":4}"); }));
+    flash.Signal(SIGINT);
+    EXPECT_EQ(flash.Wait(), 4) << "the first failure's code, not the signal's\n" << flash.out;
+    const std::string port = "\"port\":\"" + device.Port() + "\"";
+    for (const std::string& event :
+         {"{\"event\":\"finished\"," + port + ",\"device\":1,", "{\"event\":\"failed\"," + port + ",\"device\":2,",
+          "{\"event\":\"finished\"," + port + ",\"device\":3,", "{\"event\":\"waiting\"," + port + ",\"device\":4}",
+          "{\"event\":\"summary\",\"updated\":2,\"failed\":1,\"ports\":[{" + port +
+              ",\"updated\":2,\"failed\":1,\"failures\":{\"device-errors\":1}}]}"})
+        EXPECT_TRUE(Contains(flash.out, event)) << event << "\n" << flash.out;
+}
+
+TEST(FlashStation, StoppedWhileWaitingPrintsTheSummary) {
+    for (const auto& [signal, exitCode] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signal);
+        DeviceOptions off = StationDevice();
+        off.powerOnDelay = std::chrono::hours(1);
+        Device device(off);
+        Flash flash({"--station", "--port", device.Port()});
+        ASSERT_TRUE(WaitUntil([&] { return device.sim.RequestsHeard() > 0; }));
+        flash.Signal(signal);
+        EXPECT_EQ(flash.Wait(), exitCode);
+        EXPECT_TRUE(Contains(flash.out, "Station: 0 updated, 0 failed")) << flash.out;
+        EXPECT_TRUE(Contains(flash.out, device.Port() + " ")) << flash.out;
+        EXPECT_TRUE(Contains(flash.out, "0        0  none")) << flash.out;
+    }
+}
+
+TEST(FlashStation, FourPortsTwoDevicesEach) {
+    Device devices[4] = {Device(StationDevice()), Device(StationDevice()), Device(StationDevice()),
+                         Device(StationDevice())};
+    std::vector<std::string> args{"--station", "--count", "8"};
+    for (const auto& device : devices) args.insert(args.end(), {"--port", device.Port()});
+    Flash flash(args);
+    // Each port's second device is switched on once its first is done, whatever the others do.
+    bool swapped[4] = {};
+    ASSERT_TRUE(WaitUntil([&] {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!swapped[i] && devices[i].sim.ReceivedBlocks().size() == 645u) {
+                ExpectIntact(devices[i]);
+                devices[i].sim.Reconfigure(StationDevice());
+                swapped[i] = true;
+            }
+        }
+        return swapped[0] && swapped[1] && swapped[2] && swapped[3];
+    }));
+    EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
+    for (const auto& device : devices) {
+        ExpectIntact(device);
+        EXPECT_TRUE(Contains(flash.out, device.Port() + ": device 2: update complete")) << flash.out;
+    }
+    EXPECT_TRUE(Contains(flash.out, "Station: 8 updated, 0 failed")) << flash.out;
+}
+
+// The port goes away between devices (an adapter pulled out and put back):
+// looked for, opened again, and the next device is updated on it.
+TEST(FlashStation, APortThatGoesAwayIsOpenedAgain) {
+    const fs::path link = Scratch("station-port");
+    fs::remove(link);
+    auto first = std::make_unique<Device>(StationDevice());
+    fs::create_symlink(first->Port(), link);
+    Flash flash({"--station", "--count", "2", "--port", link.string()});
+    ASSERT_TRUE(WaitUntil([&] { return Contains(flash.OutSoFar(), "waiting for device 2"); }));
+    first->sim.HangUp();
+    Device second(StationDevice());
+    fs::remove(link);
+    fs::create_symlink(second.Port(), link);
+    ASSERT_TRUE(second.sim.WaitForBlocks(645, 60s));
+    ExpectIntact(second);
+    EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
+    EXPECT_TRUE(Contains(flash.out, link.string() + ": the port is gone; looking for it until it is back")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, link.string() + ": device 2: update complete")) << flash.out;
+    fs::remove(link);
+}
+
+TEST(Flash, TheExpectedSha256PinsTheImage) {
+    const std::string sha = Sha256sum(BRIVANE_FIRMWARE_FILE);
+    ASSERT_EQ(sha.size(), 64u);
+    std::string other = sha;
+    other[0] = other[0] == '0' ? '1' : '0';
+    std::string upper = sha;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--expect-sha256", upper}, 0, "update complete"},
+        {{"--expect-sha256", other}, 2, "the image's SHA-256 is " + sha + ", not " + other},
+        {{"--station", "--expect-sha256", other}, 2, "the image's SHA-256 is " + sha + ", not " + other},
+        {{"--expect-sha256", other, "--image", BRIVANE_FIRMWARE_FILE}, 2, "the image's SHA-256 is " + sha},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Device device;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--port", device.Port()});
+        Flash flash(args);
+        EXPECT_EQ(flash.Wait(), c.exitCode) << flash.out << flash.err;
+        EXPECT_TRUE(Contains(flash.out + flash.err, c.message)) << flash.out << flash.err;
+        if (c.exitCode != 0) {
+            ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));
+            EXPECT_EQ(device.sim.RequestsHeard(), 0);
+        }
+    }
 }
 
 TEST(Flash, VersionNamesTheBuildAndTheImage) {
