@@ -80,6 +80,7 @@ void FlashJob::NextDevice() {
     if (m_over) return;
     // The last device's update is closed first (a delivered one waits for that).
     if (m_session.Controller().Running()) m_session.Finish();
+    m_lastOutcome = m_outcome;
     m_outcome = FlashOutcome::Pending;
     m_started = false;
     m_accepted = 0;

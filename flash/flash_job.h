@@ -62,6 +62,8 @@ public:
     // Station: how many devices ended with each outcome so far.
     int Count(FlashOutcome outcome) const;
     int Updated() const { return Count(FlashOutcome::Success); }
+    // Station: how the device before this one ended (Pending for the first).
+    FlashOutcome LastOutcome() const { return m_lastOutcome; }
     int Failed() const { return m_devicesEnded - Updated(); }
 
     const std::string& Port() const { return m_portName; }
@@ -115,6 +117,7 @@ private:
     int m_device = 0;
     int m_devicesEnded = 0;
     std::map<FlashOutcome, int> m_outcomes;
+    FlashOutcome m_lastOutcome = FlashOutcome::Pending;
 
     FlashOutcome m_outcome = FlashOutcome::Pending;
     std::string m_portError;

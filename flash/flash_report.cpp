@@ -472,8 +472,9 @@ std::string TerminalReport::StationRow(const FlashJob& job) const {
         state = Format("device %d: block %d of %d", job.Device(), job.BlocksAccepted(), job.BlockCount());
     } else {
         state = Format("device %d: waiting", job.Device());
+        if (job.LastOutcome() != FlashOutcome::Pending) state += std::string(", last ") + OutcomeName(job.LastOutcome());
     }
-    return Format("%-16s %-32s updated %d, failed %d", Printable(job.Port()).c_str(), state.c_str(), job.Updated(),
+    return Format("%-16s %-36s updated %d, failed %d", Printable(job.Port()).c_str(), state.c_str(), job.Updated(),
                   job.Failed());
 }
 

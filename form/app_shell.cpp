@@ -54,6 +54,7 @@ bool AppShell::InitInstance(const std::vector<std::string>& arguments) {
     form.SetPortDiscovery(
         [this](std::vector<std::string>& names) { return ListPorts(m_extraPorts, m_enumerate, names); });
     if (m_demoLine) form.SetOwnLine(kDemoPort, m_demoLine);
+    form.SetStation(line.station);
 
     if (!line.fileName.empty()) {
         if (!m_toolkit.FileExists(line.fileName)) {

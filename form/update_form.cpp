@@ -44,8 +44,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.demo = true;
         } else if (arg == "--version") {
             line.version = true;
+        } else if (arg == "--station") {
+            line.station = true;
         } else if (arg.rfind("--", 0) == 0) {
-            line.error = "unknown option " + arg + " (options: --port NAME, --demo, --version)";
+            line.error = "unknown option " + arg + " (options: --port NAME, --demo, --station, --version)";
             return line;
         } else {
             line.fileName = arg;
@@ -70,23 +72,55 @@ UpdateForm::UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets)
       m_discover([](std::vector<std::string>& names) { return EnumerateComPorts(names); }) {
     m_presenter.SetBannerDone([this] { m_session.Finish(); });
     m_presenter.SetLineGone([this] { LineGone(); });
+    m_presenter.SetEnded([this](EndReason reason) { UpdateEnded(reason); });
+    m_restart = m_loop.CreateTimer(IDT_RESTART, [this] { Restart(); });
+}
+
+void UpdateForm::SetStation(bool station) {
+    m_station = station;
+    m_presenter.SetStation(station);
 }
 
 void UpdateForm::OnStartStop() {
     if (m_session.Controller().Running()) {
         m_session.Stop();
+    } else if (m_restartPending) {
+        // Between two devices (the port gone, say): the station stops here.
+        m_restart->Stop();
+        m_restartPending = false;
     } else if (!m_bPortOpen) {
         // Requests into a port that is not open would wait for ever: say why instead.
         m_widgets.ShowErrorList(true);
         m_widgets.AddErrorLine(
             FromUtf8(m_lineName.empty() ? kNoPortChosenText : "Порт " + m_lineName + " не открыт: " + m_portReason));
     } else {
-        const std::time_t now = std::time(nullptr);
-        if (const std::tm* local = std::localtime(&now)) {
-            m_presenter.SetRunHeading(RunHeading(local->tm_hour, local->tm_min, local->tm_sec, FromUtf8(m_lineName)));
-        }
-        m_session.Start();
+        StartUpdate();
     }
+}
+
+void UpdateForm::StartUpdate() {
+    const std::time_t now = std::time(nullptr);
+    if (const std::tm* local = std::localtime(&now)) {
+        m_presenter.SetRunHeading(RunHeading(local->tm_hour, local->tm_min, local->tm_sec, FromUtf8(m_lineName),
+                                             m_station ? m_presenter.NextDevice() : 0));
+    }
+    m_session.Start();
+}
+
+void UpdateForm::UpdateEnded(EndReason reason) {
+    // A station goes on by itself, but never past a Stop.
+    if (m_station && reason != EndReason::Stopped) {
+        m_restartPending = true;
+        m_restart->Start(kRestartMs);
+    }
+}
+
+void UpdateForm::Restart() {
+    // A port that went away is waited for; its search is the form's own.
+    if (!m_bPortOpen && !m_session.Controller().Running()) return;
+    m_restart->Stop();
+    m_restartPending = false;
+    if (!m_session.Controller().Running()) StartUpdate();
 }
 
 // The session lets go of the line first, so nothing more is posted to the form.

@@ -24,6 +24,7 @@ struct CommandLine {
     std::vector<std::string> ports;  // --port NAME, listed first
     bool demo = false;               // --demo: a simulated device inside the program
     bool version = false;            // --version: say what this build is, and end
+    bool station = false;            // --station: device after device without a click
     std::string fileName;            // opened as the document: nothing is read from it
     std::string error;
 };
@@ -46,6 +47,9 @@ class UpdateForm final {
 public:
     // How often a port that went away is looked for (timer IDT_REOPEN).
     static constexpr int kReopenMs = 500;
+    // Station mode: after an update has ended, the next begins this much
+    // later (timer IDT_RESTART), or as soon as the port is open again.
+    static constexpr int kRestartMs = 100;
 
     // All three outlive the form. The form is large (it holds the image): make it on the heap.
     UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets);
@@ -60,8 +64,11 @@ public:
     // The start-up sequence; runs again on every new or open command.
     void OnInitialUpdate();
     void OnPortSelChange();
-    // The Start/Stop button: Start when idle, otherwise Stop.
+    // The Start/Stop button: Start when idle, otherwise Stop. In station mode
+    // a Start goes on device after device until Stop.
     void OnStartStop();
+    void SetStation(bool station);
+    bool Station() const { return m_station; }
     // Start takes the keyboard focus: once the window is up, and when help closes.
     void FocusStart() { m_widgets.FocusStart(); }
 
@@ -77,6 +84,9 @@ private:
     void FillPortList();
     void OpenPort(const std::string& name);
     void ShowPortState(const std::string& reason);
+    void StartUpdate();
+    void UpdateEnded(EndReason reason);
+    void Restart();
 
     CComPort& m_port;
     SessionLoop& m_loop;
@@ -88,6 +98,9 @@ private:
     UpdatePresenter m_presenter{m_widgets, m_loop};
     UpdateSession m_session{stData, m_loop, m_line, m_presenter, kFormTimerIds};
     std::unique_ptr<SessionTimer> m_reopen;
+    std::unique_ptr<SessionTimer> m_restart;
+    bool m_restartPending = false;
+    bool m_station = false;
     std::string m_gonePort;
     std::string m_lineName;    // the port chosen last
     std::string m_portReason;  // what the indicator's tooltip says of it

@@ -22,11 +22,17 @@ constexpr std::array<std::u16string_view, 4> kSpinnerFormats = {u"  -    %d", u"
 
 }  // namespace
 
-std::u16string RunHeading(int hour, int minute, int second, std::u16string_view port) {
+std::u16string RunHeading(int hour, int minute, int second, std::u16string_view port, int device) {
     const auto twoDigits = [](int value) { return FormatText(value < 10 ? u"0%d" : u"%d", value); };
     return u"—— " + twoDigits(hour) + u":" + twoDigits(minute) + u":" + twoDigits(second) + u", порт " +
-           std::u16string(port) + u" ——";
+           std::u16string(port) + (device > 0 ? FormatText(u", прибор %d", device) : u"") + u" ——";
 }
+
+std::u16string StationCounts(int updated, int failed) {
+    return FormatText(u"Обновлено приборов: %d", updated) + FormatText(u", не выполнено: %d", failed);
+}
+
+void UpdatePresenter::SetStation(bool station) { m_station = station; }
 
 UpdatePresenter::UpdatePresenter(UpdateView& view, SessionLoop& loop)
     : m_view(view), m_banner(loop.CreateTimer(IDT_BANNER, [this] { OnBannerTick(); })) {}
@@ -34,14 +40,16 @@ UpdatePresenter::UpdatePresenter(UpdateView& view, SessionLoop& loop)
 void UpdatePresenter::Waiting(int blockCount) {
     m_view.SetStartText(kStopText);
     m_view.SetPaneText(kBlankPane);
-    m_view.SetMessage(kPromptSwitchOn);
+    m_view.SetMessage(m_station ? StationCounts(m_updated, m_failed) : std::u16string(kPromptSwitchOn));
     m_waitStep = 0;
     m_waitTicks = 0;
     m_linesListed = 0;
     m_accepted = 0;
+    m_answered = false;
     m_blockCount = blockCount;
     m_view.HideBanner();
-    m_view.ShowErrorList(false);
+    // A station's list keeps the devices before this one in view.
+    if (!m_station || !m_listed) m_view.ShowErrorList(false);
 }
 
 void UpdatePresenter::WaitingTick() {
@@ -49,10 +57,12 @@ void UpdatePresenter::WaitingTick() {
     m_view.SetPaneText(std::u16string(indent, u' ') + u"WAIT");
     if (++m_waitStep >= static_cast<int>(kWaitIndent.size())) m_waitStep = 0;
     // Still no answer: what the technician can check, while the requests go on.
-    if (++m_waitTicks == kNoAnswerPromptMs / kRequestPeriodMs) m_view.SetMessage(kPromptNoAnswer);
+    // A station waits for the next device as long as it takes, so no alarm.
+    if (++m_waitTicks == kNoAnswerPromptMs / kRequestPeriodMs && !m_station) m_view.SetMessage(kPromptNoAnswer);
 }
 
 void UpdatePresenter::DeviceReady(int blockCount) {
+    m_answered = true;
     m_view.ShowProgress(true);
     // The bar's range is 16-bit, as the window's progress control keeps it.
     m_view.SetProgressRange(0, blockCount & 0xFFFF);
@@ -79,6 +89,7 @@ void UpdatePresenter::Notice(const ReplyNotice& notice) {
 void UpdatePresenter::ListLine(std::u16string_view line) {
     ListRunHeading();
     if (m_linesListed < std::numeric_limits<int>::max()) ++m_linesListed;
+    m_listed = true;
     if (m_linesListed < kMaxErrorLines) {
         m_view.AddErrorLine(line);
         return;
@@ -118,15 +129,17 @@ void UpdatePresenter::Ended(EndReason reason) {
     // Stopped while the banner slides (from outside the form: the button is
     // disabled then), its next tick must not finish anything.
     m_banner->Stop();
-    if (reason == EndReason::Completed) {
+    if (m_station) {
+        StationEnded(reason);
+    } else if (reason == EndReason::Completed) {
         m_view.SetMessage(kOutcomeSuccess);
     } else {
         // Said whatever the cap: the device may now be half-written.
         m_view.SetMessage(kOutcomeFailure);
         m_view.ShowErrorList(true);
         ListRunHeading();
-        m_view.AddErrorLine(std::u16string(kOutcomeFailure) + FormatText(u": принято %d", m_accepted) +
-                            FormatText(u" из %d блоков", m_blockCount));
+        m_view.AddErrorLine(FailureLine());
+        m_listed = true;
     }
     m_runHeading.clear();  // lines from now on belong to no update
     m_view.SetStartText(kStartText);
@@ -135,6 +148,33 @@ void UpdatePresenter::Ended(EndReason reason) {
     m_view.ShowProgress(false);
     m_view.SetPaneText(kBlankPane);
     m_waitStep = 0;
+    if (m_ended) m_ended(reason);
+}
+
+std::u16string UpdatePresenter::FailureLine() const {
+    return std::u16string(kOutcomeFailure) + FormatText(u": принято %d", m_accepted) +
+           FormatText(u" из %d блоков", m_blockCount);
+}
+
+void UpdatePresenter::StationEnded(EndReason reason) {
+    // Stopped before a device answered: there was no device to count.
+    if (reason == EndReason::Stopped && !m_answered) {
+        m_view.SetMessage(StationCounts(m_updated, m_failed));
+        return;
+    }
+    std::u16string outcome;
+    if (reason == EndReason::Completed) {
+        ++m_updated;
+        outcome = kOutcomeSuccess;
+    } else {
+        ++m_failed;
+        outcome = FailureLine();
+    }
+    m_view.ShowErrorList(true);
+    ListRunHeading();
+    m_view.AddErrorLine(outcome);
+    m_listed = true;
+    m_view.SetMessage(StationCounts(m_updated, m_failed));
 }
 
 void UpdatePresenter::LineGone() {

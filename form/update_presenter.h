@@ -20,6 +20,7 @@ constexpr int IDT_REQUEST = 1525;
 constexpr int IDT_BANNER = 1526;
 constexpr int IDT_TIMEOUT = 1527;
 constexpr int IDT_REOPEN = 1528;
+constexpr int IDT_RESTART = 1529;
 constexpr UpdateTimerIds kFormTimerIds{IDT_REQUEST, IDT_TIMEOUT};
 
 // The success banner: placed at (x, y) w x h, held, then slid down one pixel a tick.
@@ -43,8 +44,12 @@ constexpr int kNoAnswerPromptMs = 10000;
 constexpr std::u16string_view kOutcomeSuccess = u"Обновление завершено успешно";
 constexpr std::u16string_view kOutcomeFailure = u"Обновление не выполнено";
 
-// The line above an update's first line in the error list: when, and on which port.
-std::u16string RunHeading(int hour, int minute, int second, std::u16string_view port);
+// The line above an update's first line in the error list: when, on which
+// port, and in station mode the device's number (0: none).
+std::u16string RunHeading(int hour, int minute, int second, std::u16string_view port, int device = 0);
+
+// Station mode: pane 0 counts the devices of this session instead of the prompts.
+std::u16string StationCounts(int updated, int failed);
 
 class UpdatePresenter final : public UpdateEvents {
 public:
@@ -57,6 +62,13 @@ public:
     void SetLineGone(std::function<void()> gone) { m_lineGone = std::move(gone); }
     // Listed above the next update's first line, if it has any (RunHeading).
     void SetRunHeading(std::u16string heading) { m_runHeading = std::move(heading); }
+    // Called when an update has ended, once its banner has run its course.
+    void SetEnded(std::function<void(EndReason)> ended) { m_ended = std::move(ended); }
+    // Station mode: device after device, counted in pane 0, each device's
+    // outcome the last of its lines in the list, which stays shown.
+    void SetStation(bool station);
+    // The number the next device gets in station mode.
+    int NextDevice() const { return m_updated + m_failed + 1; }
 
     void Waiting(int blockCount) override;
     void WaitingTick() override;
@@ -72,6 +84,9 @@ private:
     void ListLine(std::u16string_view line);
     void ListRunHeading();
     void ShowBanner(int y);
+    void StationEnded(EndReason reason);
+    // "Обновление не выполнено: принято N из M блоков"
+    std::u16string FailureLine() const;
 
     UpdateView& m_view;
     int m_waitStep = 0;
@@ -84,4 +99,10 @@ private:
     std::unique_ptr<SessionTimer> m_banner;
     std::function<void()> m_bannerDone;
     std::function<void()> m_lineGone;
+    std::function<void(EndReason)> m_ended;
+    bool m_station = false;
+    bool m_answered = false;  // the device of this update answered
+    bool m_listed = false;    // the list holds a line
+    int m_updated = 0;
+    int m_failed = 0;
 };

@@ -119,7 +119,7 @@ TEST_F(AppShellTest, WhatStopsTheStartUpIsSaidAndNothingMoreRuns) {
         {"an unknown option",
          {"brivane", "--bogus"},
          true,
-         {"common controls", "refused: unknown option --bogus (options: --port NAME, --demo, --version)"}},
+         {"common controls", "refused: unknown option --bogus (options: --port NAME, --demo, --station, --version)"}},
         {"a document that is not there",
          {"brivane", "missing.txt"},
          true,

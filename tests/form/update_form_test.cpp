@@ -223,4 +223,36 @@ TEST_F(UpdateFormTest, AWholeUpdateRunsOnTheChosenLine) {
     }
 }
 
+// Station mode: one Start, then device after device as each is switched on.
+TEST_F(UpdateFormTest, AStationUpdatesTwoDevicesInTurnWithoutAClick) {
+    DeviceOptions station;
+    station.offAfterUpdate = true;
+    MemoryLine& devices = device;  // outlives the form
+    devices.Reconfigure(station);
+    form.SetStation(true);
+    form.SetOwnLine("DEMO", &devices);
+    Discover({"DEMO"});
+    form.OnInitialUpdate();
+    form.OnStartStop();
+    const FirmwareImage& image = form.Image();
+    const auto whole = [&] { return devices.ReceivedBlocks().size() == static_cast<std::size_t>(image.iLength); };
+    const auto intact = [&] {
+        const auto blocks = devices.ReceivedBlocks();
+        return std::equal(blocks.begin(), blocks.end(), image.blocks.begin());
+    };
+    ASSERT_TRUE(loop.RunUntil(whole, std::chrono::seconds(20)));
+    EXPECT_TRUE(intact());
+    // The first device is done with once its banner has run; the next one is switched on.
+    ASSERT_TRUE(loop.RunUntil([&] { return widgets.message == StationCounts(1, 0); }, std::chrono::seconds(20)));
+    devices.Reconfigure(station);
+    ASSERT_TRUE(loop.RunUntil(whole, std::chrono::seconds(20)));
+    EXPECT_TRUE(intact());
+    ASSERT_TRUE(loop.RunUntil([&] { return widgets.message == StationCounts(2, 0); }, std::chrono::seconds(20)));
+    // Waiting for a third.
+    ASSERT_TRUE(loop.RunUntil([&] { return form.Controller().Running(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(std::count(widgets.errorLines.begin(), widgets.errorLines.end(), kOutcomeSuccess), 2);
+    form.OnStartStop();
+    EXPECT_FALSE(form.Controller().Running());
+}
+
 }  // namespace

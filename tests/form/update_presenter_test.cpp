@@ -187,6 +187,49 @@ TEST_F(UpdatePresenterTest, AFailureSaysSoWithTheBlocksAccepted) {
     EXPECT_EQ(RunHeading(9, 5, 3, u"COM7"), u"—— 09:05:03, порт COM7 ——");
 }
 
+// Station mode: pane 0 counts the devices, each device's lines end with its
+// outcome under its heading, and the list stays in view between devices.
+TEST_F(UpdatePresenterTest, AStationCountsItsDevicesAndListsEachOutcome) {
+    presenter.SetStation(true);
+    std::vector<EndReason> ended;
+    presenter.SetEnded([&](EndReason reason) { ended.push_back(reason); });
+
+    presenter.SetRunHeading(RunHeading(9, 5, 3, u"COM7", presenter.NextDevice()));
+    StartTransfer();
+    AcceptUpTo(8);
+    host.Advance(kBannerHoldMs + kBannerSteps * kBannerStepMs + 1000);
+    EXPECT_EQ(form.message, StationCounts(1, 0));
+    EXPECT_EQ(form.message, u"Обновлено приборов: 1, не выполнено: 0");
+
+    presenter.SetRunHeading(RunHeading(9, 6, 0, u"COM7", presenter.NextDevice()));
+    controller->Start();
+    EXPECT_TRUE(form.errorListVisible);
+    EXPECT_EQ(form.message, StationCounts(1, 0));
+    host.Advance(kNoAnswerPromptMs + 5000);  // a station has no alarm for a device not yet there
+    EXPECT_EQ(form.message, StationCounts(1, 0));
+    Reply({REPLY_OK});
+    AcceptUpTo(2);
+    for (int i = 0; i < 4; ++i) Reply({REPLY_CRC_ERROR});
+    EXPECT_EQ(form.message, StationCounts(1, 1));
+
+    // Stopped while waiting for the third: no device, nothing counted or listed.
+    presenter.SetRunHeading(RunHeading(9, 7, 0, u"COM7", presenter.NextDevice()));
+    controller->Start();
+    controller->Stop();
+    EXPECT_EQ(form.message, StationCounts(1, 1));
+    EXPECT_EQ(form.errorLines, (std::vector<std::u16string>{
+                                   u"—— 09:05:03, порт COM7, прибор 1 ——",
+                                   kOutcomeSuccess.data(),
+                                   u"—— 09:06:00, порт COM7, прибор 2 ——",
+                                   u"Ошибка CRC при передачи блока N:2",
+                                   u"Ошибка CRC при передачи блока N:2",
+                                   u"Ошибка CRC при передачи блока N:2",
+                                   u"Ошибка CRC при передачи блока N:2",
+                                   u"Обновление не выполнено: принято 2 из 8 блоков",
+                               }));
+    EXPECT_EQ(ended, (std::vector<EndReason>{EndReason::Completed, EndReason::ErrorLimit, EndReason::Stopped}));
+}
+
 TEST_F(UpdatePresenterTest, AFloodFillsTheListOnlyUpToItsLastLineWhichCountsTheRest) {
     for (int i = 0; i < 120; ++i) Reply({0x55, 0x55});  // idle: one line a chunk
     ASSERT_EQ(form.errorLines.size(), 50u);

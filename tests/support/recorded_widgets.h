@@ -21,6 +21,7 @@ public:
     bool startEnabled = true;
     bool bannerShown = false;
     std::vector<std::u16string> errorLines;
+    std::u16string message;  // status pane 0
 
     void ResizeParentToFit() override { steps.push_back("resize"); }
     void ShowMessage(const std::string& text) override { steps.push_back("message " + text); }
@@ -62,7 +63,7 @@ public:
     void SetProgressStep(int) override {}
     void StepProgress() override {}
     void SetPaneText(std::u16string_view) override {}
-    void SetMessage(std::u16string_view) override {}
+    void SetMessage(std::u16string_view text) override { message = text; }
     void SetBannerText(std::u16string_view) override {}
     void ShowBannerAt(int, int, int, int) override { bannerShown = true; }
     void HideBanner() override { steps.push_back("banner off"); }
