@@ -152,11 +152,14 @@ bool ParseArgs(const std::vector<std::string>& args, Options& options, std::stri
         } else if (arg == "--expect-sha256") {
             std::string text;
             if (!value("a SHA-256 in hex", text)) return false;
-            if (text.size() != 64 || !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+            if (text.size() != 64 || !std::all_of(text.begin(), text.end(), [](char c) {
+                    return std::isxdigit(static_cast<unsigned char>(c));
+                })) {
                 error = "--expect-sha256 takes 64 hex digits, not '" + Printable(text) + "'";
                 return false;
             }
-            std::transform(text.begin(), text.end(), text.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+            std::transform(text.begin(), text.end(), text.begin(),
+                           [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
             options.expectedSha256 = text;
         } else if (arg == "--quiet") {
             quiet = true;

@@ -257,11 +257,11 @@ public:
             Object(Format("{\"event\":\"finished\",%s,\"blocks\":%d,\"resends\":%d,\"seconds\":%.2f}",
                           Port(job).c_str(), job.BlocksAccepted(), job.Resends(), job.Seconds()));
         } else {
-            Object(Format(
-                "{\"event\":\"failed\",%s,\"outcome\":\"%s\",\"exit_code\":%d,\"blocks\":%d,"
-                "\"resends\":%d,\"message\":%s}",
-                Port(job).c_str(), OutcomeName(job.Outcome()), ExitCode(job), job.BlocksAccepted(), job.Resends(),
-                JsonString(OutcomeText(job)).c_str()));
+            Object(
+                Format("{\"event\":\"failed\",%s,\"outcome\":\"%s\",\"exit_code\":%d,\"blocks\":%d,"
+                       "\"resends\":%d,\"message\":%s}",
+                       Port(job).c_str(), OutcomeName(job.Outcome()), ExitCode(job), job.BlocksAccepted(),
+                       job.Resends(), JsonString(OutcomeText(job)).c_str()));
         }
     }
     void PortLost(const FlashJob& job) override {
@@ -280,12 +280,12 @@ public:
                 if (const int count = job->Count(outcome); count > 0)
                     outcomes += Format("%s\"%s\":%d", outcomes.empty() ? "" : ",", OutcomeName(outcome), count);
             }
-            ports += Format("%s{\"port\":%s,\"updated\":%d,\"failed\":%d,\"failures\":{%s}}",
-                            ports.empty() ? "" : ",", JsonString(Printable(job->Port())).c_str(), job->Updated(),
-                            job->Failed(), outcomes.c_str());
+            ports +=
+                Format("%s{\"port\":%s,\"updated\":%d,\"failed\":%d,\"failures\":{%s}}", ports.empty() ? "" : ",",
+                       JsonString(Printable(job->Port())).c_str(), job->Updated(), job->Failed(), outcomes.c_str());
         }
-        Object(Format("{\"event\":\"summary\",\"updated\":%d,\"failed\":%d,\"ports\":[", updated, failed) +
-               ports + "]}");
+        Object(Format("{\"event\":\"summary\",\"updated\":%d,\"failed\":%d,\"ports\":[", updated, failed) + ports +
+               "]}");
     }
 
 private:
@@ -472,7 +472,8 @@ std::string TerminalReport::StationRow(const FlashJob& job) const {
         state = Format("device %d: block %d of %d", job.Device(), job.BlocksAccepted(), job.BlockCount());
     } else {
         state = Format("device %d: waiting", job.Device());
-        if (job.LastOutcome() != FlashOutcome::Pending) state += std::string(", last ") + OutcomeName(job.LastOutcome());
+        if (job.LastOutcome() != FlashOutcome::Pending)
+            state += std::string(", last ") + OutcomeName(job.LastOutcome());
     }
     return Format("%-16s %-36s updated %d, failed %d", Printable(job.Port()).c_str(), state.c_str(), job.Updated(),
                   job.Failed());

@@ -688,7 +688,8 @@ TEST(FlashStation, APortThatGoesAwayIsOpenedAgain) {
     ASSERT_TRUE(second.sim.WaitForBlocks(645, 60s));
     ExpectIntact(second);
     EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
-    EXPECT_TRUE(Contains(flash.out, link.string() + ": the port is gone; looking for it until it is back")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, link.string() + ": the port is gone; looking for it until it is back"))
+        << flash.out;
     EXPECT_TRUE(Contains(flash.out, link.string() + ": device 2: update complete")) << flash.out;
     fs::remove(link);
 }

@@ -36,7 +36,7 @@ protected:
 
     explicit Window(DeviceOptions options = {}) : device(std::move(options)) {}
 
-    void Launch(std::vector<std::string> discovered) {
+    void Launch(std::vector<std::string> discovered, std::vector<std::string> options = {}) {
         ASSERT_TRUE(device.Start()) << device.Error();
         ports = std::move(discovered);
         for (auto& p : ports) {
@@ -46,7 +46,8 @@ protected:
             names = ports;
             return true;
         });
-        ASSERT_TRUE(app->InitInstance({"brivane"}));
+        options.insert(options.begin(), "brivane");
+        ASSERT_TRUE(app->InitInstance(options));
     }
     CBrivaneView* View() const { return app->View(); }
     CMainFrame* Frame() const { return app->MainFrame(); }
@@ -176,6 +177,44 @@ TEST_F(Window, AWholeUpdateFromAClickOnStart) {
     auto image = std::make_unique<FirmwareImage>();
     ASSERT_TRUE(LoadFirmwareImage(*image, EmbeddedFirmware()).Ok());
     for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image->blocks[i]) << i;
+}
+
+// --station: one click on Start, then device after device as each is switched on.
+class StationWindow : public Window {
+protected:
+    StationWindow() : Window(Options()) {}
+    static DeviceOptions Options() {
+        DeviceOptions options;
+        options.offAfterUpdate = true;
+        return options;
+    }
+};
+
+TEST_F(StationWindow, UpdatesTwoDevicesInTurnWithoutAClick) {
+    Launch({"DEVICE"}, {"--station"});
+    auto image = std::make_unique<FirmwareImage>();
+    ASSERT_TRUE(LoadFirmwareImage(*image, EmbeddedFirmware()).Ok());
+    QTest::mouseClick(View()->StartButton(), Qt::LeftButton);
+    for (int updated = 1; updated <= 2; ++updated) {
+        SCOPED_TRACE(updated);
+        ASSERT_TRUE(WaitFor([&] { return device.ReceivedBlocks().size() == 645u; }));
+        const auto blocks = device.ReceivedBlocks();
+        for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image->blocks[i]) << i;
+        ASSERT_TRUE(WaitFor([&] {
+            return Frame()->m_wndStatusBar.PaneText(0) == QString::fromStdU16String(StationCounts(updated, 0));
+        })) << Frame()->m_wndStatusBar.PaneText(0).toStdString();
+        if (updated == 1) device.Reconfigure(Options());  // the next device is switched on
+    }
+    // Waiting for a third by itself, the two outcomes listed.
+    ASSERT_TRUE(WaitFor([&] { return View()->StartButton()->text() == "Stop"; }));
+    EXPECT_TRUE(View()->ErrorList()->isVisible());
+    EXPECT_EQ(View()
+                  ->ErrorList()
+                  ->findItems(QString::fromStdU16String(std::u16string(kOutcomeSuccess)), Qt::MatchExactly)
+                  .size(),
+              2);
+    QTest::mouseClick(View()->StartButton(), Qt::LeftButton);
+    EXPECT_FALSE(View()->Controller().Running());
 }
 
 // What each call of the update makes of the form's widgets.

@@ -70,14 +70,15 @@ std::string Describe(const RECT& r) {
 class WindowTest : public ::testing::Test {
 protected:
     // Starts the program on these ports, the in-memory device first as "DEMO".
-    void Start(std::vector<std::string> ports = {}, DeviceOptions options = {}) {
+    void Start(std::vector<std::string> ports = {}, DeviceOptions options = {},
+               std::vector<std::string> arguments = {"brivane.exe"}) {
         device = std::make_unique<MemoryLine>(std::move(options));
         app.SetDemoLine(device.get());
         app.SetPortDiscovery([ports](std::vector<std::string>& names) {
             names = ports;
             return true;
         });
-        ASSERT_TRUE(app.InitInstance({"brivane.exe"}));
+        ASSERT_TRUE(app.InitInstance(arguments));
         view = app.View();
         frame = app.MainFrame();
         form = view->m_hWnd;
@@ -341,6 +342,39 @@ TEST_F(WindowTest, AFailureStaysInPaneZeroAndSaysHowFarItGot) {
     wchar_t last[128] = {};
     ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(last));
     EXPECT_EQ(std::wstring(last), L"Обновление не выполнено: принято 20 из 645 блоков");
+}
+
+// --station: one click on Start, then device after device as each is switched on.
+TEST_F(WindowTest, AStationUpdatesTwoDevicesInTurnWithoutAClick) {
+    DeviceOptions station;
+    station.offAfterUpdate = true;
+    ASSERT_NO_FATAL_FAILURE(Start({}, station, {"brivane.exe", "--station"}));
+    const FirmwareImage& image = view->Form().Image();
+    RunWholeUpdate();
+    for (int updated = 1; updated <= 2; ++updated) {
+        SCOPED_TRACE(updated);
+        ASSERT_TRUE(
+            PumpUntil([&] { return device->ReceivedBlocks().size() == static_cast<std::size_t>(image.iLength); }));
+        const auto blocks = device->ReceivedBlocks();
+        for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image.blocks[i]) << "block " << i;
+        const std::wstring counts = Widen(StationCounts(updated, 0));
+        ASSERT_TRUE(PumpUntil([&] { return frame->m_wndStatusBar.GetPaneText(0) == counts; }));
+        if (updated == 1) device->Reconfigure(station);  // the next device is switched on
+    }
+    // Waiting for a third by itself.
+    ASSERT_TRUE(PumpUntil([&] { return Text(Item(IDC_START)) == L"Stop"; }));
+    EXPECT_TRUE(Visible(IDC_ERROR_LIST));
+    const HWND list = Item(IDC_ERROR_LIST);
+    const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+    int outcomes = 0;
+    for (LRESULT i = 0; i < count; ++i) {
+        wchar_t line[256] = {};
+        ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(line));
+        if (std::wstring(line) == L"Обновление завершено успешно") ++outcomes;
+    }
+    EXPECT_EQ(outcomes, 2);
+    RunWholeUpdate();  // Stop
+    EXPECT_FALSE(view->Form().Controller().Running());
 }
 
 TEST_F(WindowTest, ACrcErrorIsListedAndTheBlockSentAgain) {
