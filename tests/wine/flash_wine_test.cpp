@@ -191,6 +191,21 @@ TEST(FlashUnderWine, TwoDevicesAtOnceOneOfThemOnCom12) {
     EXPECT_TRUE(Contains(flash.out, "COM12: update complete")) << flash.out;
 }
 
+TEST(FlashUnderWine, AStationUpdatesDeviceAfterDeviceOnCom7) {
+    DeviceOptions station;
+    station.offAfterUpdate = true;
+    ComDevice device("COM7", station);
+    FlashExe flash({"--station", "--count", "2", "--port", "COM7"});
+    ASSERT_TRUE(device.sim.WaitForBlocks(645, 120s));
+    EXPECT_EQ(device.BlocksIntact(), 645u);
+    device.sim.Reconfigure(station);  // the next device is switched on
+    ASSERT_TRUE(device.sim.WaitForBlocks(645, 120s));
+    EXPECT_EQ(device.BlocksIntact(), 645u);
+    EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
+    EXPECT_TRUE(Contains(flash.out, "COM7: device 2: update complete")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, "Station: 2 updated, 0 failed")) << flash.out;
+}
+
 TEST(FlashUnderWine, ListPortsShowsTheMappedPorts) {
     FlashExe flash({"--list-ports"});
     EXPECT_EQ(flash.Wait(), 0) << flash.err;
