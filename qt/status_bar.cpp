@@ -24,10 +24,15 @@ CStatusBar::CStatusBar(const std::array<int, kPanes>& widths, QWidget* parent) :
 void CStatusBar::SetPaneText(int index, const QString& text) {
     QLabel* pane = m_panes[static_cast<std::size_t>(index)];
     pane->setText(text);
+    // Whole in a tooltip where the pane cuts it short.
+    const bool cut = pane->fontMetrics().horizontalAdvance(text) > pane->contentsRect().width() - pane->indent();
+    pane->setToolTip(cut ? text : QString());
     pane->repaint();  // at once, as the update changes the panes inside its handlers
 }
 
 QString CStatusBar::PaneText(int index) const { return m_panes[static_cast<std::size_t>(index)]->text(); }
+
+QString CStatusBar::PaneToolTip(int index) const { return m_panes[static_cast<std::size_t>(index)]->toolTip(); }
 
 QRect CStatusBar::GetItemRect(int index) const { return m_panes[static_cast<std::size_t>(index)]->geometry(); }
 

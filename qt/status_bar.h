@@ -15,6 +15,8 @@ public:
 
     void SetPaneText(int index, const QString& text);
     QString PaneText(int index) const;
+    // The whole text where the pane cuts it short, otherwise empty.
+    QString PaneToolTip(int index) const;
     // The pane's rectangle in the bar's coordinates.
     QRect GetItemRect(int index) const;
 

@@ -13,7 +13,7 @@ std::wstring LoadResourceString(UINT id) {
 
 bool CStatusBar::Create(HWND frame, UINT id) {
     m_hWnd =
-        ::CreateWindowExW(0, STATUSCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | CCS_BOTTOM, 0, 0, 0, 0, frame,
+        ::CreateWindowExW(0, STATUSCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | CCS_BOTTOM | SBT_TOOLTIPS, 0, 0, 0, 0, frame,
                           reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
     return m_hWnd != nullptr;
 }
@@ -48,6 +48,15 @@ void CStatusBar::ApplyWidths() {
 
 void CStatusBar::SetPaneText(int index, const std::wstring& text) {
     ::SendMessageW(m_hWnd, SB_SETTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.c_str()));
+    // Shown by the bar only when the pane cuts the text short.
+    ::SendMessageW(m_hWnd, SB_SETTIPTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+std::wstring CStatusBar::GetTipText(int index) const {
+    wchar_t text[512] = {};
+    ::SendMessageW(m_hWnd, SB_GETTIPTEXTW, MAKEWPARAM(index, static_cast<WORD>(std::size(text))),
+                   reinterpret_cast<LPARAM>(text));
+    return text;
 }
 
 std::wstring CStatusBar::GetPaneText(int index) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The main frame's status bar: four panes of fixed width side by side from
-// the left edge, no size grip. A pane beyond the bar's right end is cut off.
+// the left edge, no size grip. A pane beyond the bar's right end is cut off;
+// a text its pane cuts short is shown whole in a tooltip.
 
 // clang-format off
 #include <windows.h>
@@ -22,6 +23,8 @@ public:
 
     void SetPaneText(int index, const std::wstring& text);
     std::wstring GetPaneText(int index) const;
+    // The whole text, as a tooltip shows it where the pane is too narrow.
+    std::wstring GetTipText(int index) const;
     RECT GetItemRect(int index) const;
 
     HWND Handle() const { return m_hWnd; }

@@ -203,6 +203,12 @@ TEST_F(StationWindow, UpdatesTwoDevicesInTurnWithoutAClick) {
         ASSERT_TRUE(WaitFor([&] {
             return Frame()->m_wndStatusBar.PaneText(0) == QString::fromStdU16String(StationCounts(updated, 0));
         })) << Frame()->m_wndStatusBar.PaneText(0).toStdString();
+        if (Frame()->m_wndStatusBar.PaneToolTip(0).isEmpty()) {
+            const QLabel probe;
+            EXPECT_LE(probe.fontMetrics().horizontalAdvance(Frame()->m_wndStatusBar.PaneText(0)),
+                      Frame()->m_wndStatusBar.GetItemRect(0).width())
+                << "a text cut short has its tooltip";
+        }
         if (updated == 1) device.Reconfigure(Options());  // the next device is switched on
     }
     // Waiting for a third by itself, the two outcomes listed.

@@ -359,6 +359,7 @@ TEST_F(WindowTest, AStationUpdatesTwoDevicesInTurnWithoutAClick) {
         for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image.blocks[i]) << "block " << i;
         const std::wstring counts = Widen(StationCounts(updated, 0));
         ASSERT_TRUE(PumpUntil([&] { return frame->m_wndStatusBar.GetPaneText(0) == counts; }));
+        EXPECT_EQ(frame->m_wndStatusBar.GetTipText(0), counts) << "whole where the pane is narrow";
         if (updated == 1) device->Reconfigure(station);  // the next device is switched on
     }
     // Waiting for a third by itself.
