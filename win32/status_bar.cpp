@@ -12,9 +12,9 @@ std::wstring LoadResourceString(UINT id) {
 }
 
 bool CStatusBar::Create(HWND frame, UINT id) {
-    m_hWnd =
-        ::CreateWindowExW(0, STATUSCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | CCS_BOTTOM | SBT_TOOLTIPS, 0, 0, 0, 0, frame,
-                          reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
+    m_hWnd = ::CreateWindowExW(0, STATUSCLASSNAMEW, nullptr, WS_CHILD | WS_VISIBLE | CCS_BOTTOM | SBT_TOOLTIPS, 0, 0, 0,
+                               0, frame, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
+                               ::GetModuleHandleW(nullptr), nullptr);
     return m_hWnd != nullptr;
 }
 
