@@ -4,6 +4,7 @@
 
 #include "build_commit.h"
 #include "firmware_resource.h"
+#include "image_slot.h"
 #include "sha256.h"
 #include "text.h"
 
@@ -15,7 +16,7 @@ std::string EmbeddedImageSummary() {
     const Status loaded = LoadFirmwareImage(*image, EmbeddedFirmware());
     if (!loaded) return "firmware: " + loaded.Reason();
     return "firmware " + ToUtf8(DeviceTitle(*image)) + ", " + std::to_string(image->iLength) + " blocks, sha256 " +
-           Sha256Hex(located.bytes);
+           Sha256Hex(SlotImage(located.bytes));
 }
 
 std::string VersionText(const std::string& program) {

@@ -65,3 +65,39 @@ std::u16string FromUtf8(std::string_view text) {
     }
     return out;
 }
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char b = bytes[i];
+        // The length of a well-formed UTF-8 sequence starting here, or 0.
+        std::size_t length = 0;
+        if (b >= 0x20 && b < 0x7F) {
+            length = 1;
+        } else if (b >= 0xC2 && b <= 0xF4) {
+            length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            if (i + length > size) length = 0;
+            for (std::size_t k = 1; k < length; ++k) {
+                if ((bytes[i + k] & 0xC0) != 0x80) length = 0;
+            }
+            // No overlong forms, surrogates or code points past U+10FFFF.
+            if (length == 3 && ((b == 0xE0 && bytes[i + 1] < 0xA0) || (b == 0xED && bytes[i + 1] >= 0xA0))) length = 0;
+            if (length == 4 && ((b == 0xF0 && bytes[i + 1] < 0x90) || (b == 0xF4 && bytes[i + 1] >= 0x90))) length = 0;
+            // C1 control characters (U+0080 to U+009F) steer terminals too.
+            if (length == 2 && b == 0xC2 && bytes[i + 1] < 0xA0) length = 0;
+        }
+        if (length == 0) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}

@@ -7,6 +7,10 @@
 // A lone surrogate becomes U+FFFD; everything else converts exactly.
 std::string ToUtf8(std::u16string_view text);
 
+// Text that came from outside (a port name, an image's title) as it may be
+// shown: control characters and bytes that are not UTF-8 as \xNN.
+std::string Printable(const std::string& text);
+
 // The other way, for the wide-character calls of Windows: a byte that is not
 // part of well-formed UTF-8 becomes U+FFFD.
 std::u16string FromUtf8(std::string_view text);

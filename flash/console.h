@@ -15,6 +15,9 @@
 // wide command line as UTF-8, so that no name is lost in a code page.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// The running program's own file (UTF-8), or empty.
+std::string ProgramPath();
+
 // Before anything is printed: output never outranks the device (POSIX: a
 // closed pipe raises no signal), and Russian texts print as UTF-8 (Windows).
 void PrepareOutput();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "console.h"
 
@@ -102,3 +103,8 @@ bool WriteText(std::FILE* stream, const std::string& text) {
 }
 
 bool TerminalTakesEscapes() { return true; }
+
+std::string ProgramPath() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}

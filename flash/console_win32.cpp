@@ -128,3 +128,10 @@ std::vector<int> StopSignals() { return {SIGINT, SIGTERM}; }
 int ResizeSignal() { return 0; }
 
 void HoldSignals(const std::vector<int>&) {}
+
+std::string ProgramPath() {
+    std::wstring path(32768, L'\0');
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length);
+    return Narrow(path);
+}

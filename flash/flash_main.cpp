@@ -18,6 +18,8 @@
 #include "firmware_resource.h"
 #include "flash_job.h"
 #include "flash_report.h"
+#include "image_file.h"
+#include "image_slot.h"
 #include "network_port.h"
 #include "port_discovery.h"
 #include "sha256.h"
@@ -86,9 +88,6 @@ With several ports, the code is that of the first port, in command-line order, t
 With --station: 0 when --count was reached with no failure; otherwise the code of the first device
 that failed (4 or 5), or, with no failure, that of the signal that stopped the station.
 )";
-
-// Firmware images are under 300 KiB; anything far larger is no image.
-constexpr std::size_t kMaxImageFile = 16 * 1024 * 1024;
 
 struct Options {
     std::vector<std::string> ports;
@@ -214,33 +213,6 @@ std::string AdapterSerial(const std::string& port, const std::vector<PortIdentit
     return {};
 }
 
-// The image file, checked whole before anything is sent, and its SHA-256.
-Result<std::string> LoadImageFile(const std::string& path, FirmwareImage& image) {
-    using Sha256 = Result<std::string>;
-    const std::string shown = Printable(path);
-    const auto bytes = ReadRegularFile(path, kMaxImageFile);
-    if (!bytes) return Sha256::Failure("cannot read " + shown + ": " + bytes.Reason());
-    const std::size_t size = bytes->size();
-    if (size > static_cast<std::size_t>(kMaxImageFile))
-        return Sha256::Failure(shown + " is too large to be a firmware image (over 16 MiB)");
-    image.deviceTitle = u"xxx";
-    switch (ParseFirmwareImage(*bytes, image)) {
-        case ParseResult::Accepted:
-            return Sha256Hex(*bytes);
-        case ParseResult::TooShort:
-            return Sha256::Failure(shown + " is not a firmware image: " + std::to_string(size) +
-                                   " bytes, shorter than its 32-byte header");
-        case ParseResult::TooManyBlocks:
-            return Sha256::Failure(shown + " holds " + std::to_string(image.iLength) + " blocks; at most " +
-                                   std::to_string(kMaxBlocks) + " are allowed");
-        case ParseResult::Truncated:
-            return Sha256::Failure(shown + " is truncated: its " + std::to_string(image.iLength) + " blocks need " +
-                                   std::to_string(ImageSizeFor(static_cast<std::size_t>(image.iLength))) +
-                                   " bytes, it has " + std::to_string(size));
-    }
-    return Sha256::Failure(shown + " cannot be used");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,13 +240,13 @@ int main(int argc, char** argv) {
     auto image = std::make_unique<FirmwareImage>();
     std::string sha256;
     if (!options.imageFile.empty()) {
-        const auto loaded = LoadImageFile(options.imageFile, *image);
+        const auto loaded = ReadImageFile(options.imageFile, *image);
         if (!loaded) return Refuse(loaded.Reason());
-        sha256 = *loaded;
+        sha256 = loaded->sha256;
     } else if (const Status loaded = LoadFirmwareImage(*image, EmbeddedFirmware()); !loaded) {
         return Refuse("the built-in image: " + loaded.Reason());
     } else {
-        sha256 = Sha256Hex(FindFirmwareResource(EmbeddedFirmware()).bytes);
+        sha256 = Sha256Hex(SlotImage(FindFirmwareResource(EmbeddedFirmware()).bytes));
     }
     // A production line pins the image it signed off.
     if (!options.expectedSha256.empty() && sha256 != options.expectedSha256) {

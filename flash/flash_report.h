@@ -13,6 +13,7 @@
 
 #include "flash_job.h"
 #include "port_discovery.h"
+#include "text.h"
 
 enum class ReportStyle { Terminal, Plain, Quiet, Json };
 
@@ -71,10 +72,6 @@ private:
 const char* OutcomeName(FlashOutcome outcome);
 // Failed devices of a station by outcome: "device-errors 1, timeout 2".
 std::string FailureCounts(const FlashJob& job);
-
-// Text that came from outside (a port name, an image's title) as it may be
-// shown: control characters and bytes that are not UTF-8 as \xNN.
-std::string Printable(const std::string& text);
 
 // JSON string literal for any bytes of UTF-8 text.
 std::string JsonString(const std::string& text);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firmware_resource.h"
+#include "image_slot.h"
 
 namespace {
 
@@ -193,7 +194,9 @@ TEST(LoadFirmwareImage, RefusalsNameTheirReason) {
 TEST(EmbeddedFirmware, IsTheDeliveredImage) {
     const auto located = FindFirmwareResource(EmbeddedFirmware());
     ASSERT_EQ(located.result, LocateResult::Found);
-    ASSERT_EQ(located.bytes.size(), 327680u);
+    // The image's slot, its trailer after it: the image is the delivered file, whole.
+    ASSERT_EQ(located.bytes.size(), 327680u + kSlotTrailerSize);
+    EXPECT_EQ(SlotImage(located.bytes).size(), 327680u);
 
     auto image = FreshImage();
     const auto outcome = LoadFirmwareImage(*image, EmbeddedFirmware());
@@ -205,9 +208,9 @@ TEST(EmbeddedFirmware, IsTheDeliveredImage) {
         ASSERT_TRUE(std::equal(image->blocks[i].begin(), image->blocks[i].end(),
                                located.bytes.begin() + static_cast<std::ptrdiff_t>(32 + 68 * i)));
     }
-    const auto trailer = located.bytes.subspan(ImageSizeFor(645));
-    EXPECT_EQ(trailer.size(), 283788u);
-    EXPECT_TRUE(std::all_of(trailer.begin(), trailer.end(), [](auto b) { return b == 0; }));
+    const auto tail = SlotImage(located.bytes).subspan(ImageSizeFor(645));
+    EXPECT_EQ(tail.size(), 283788u);
+    EXPECT_TRUE(std::all_of(tail.begin(), tail.end(), [](auto b) { return b == 0; }));
 }
 
 }  // namespace
