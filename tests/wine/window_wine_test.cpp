@@ -5,39 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "child_program.h"
 #include "device_simulator.h"
 #include "firmware_resource.h"
+#include "wine_window.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-// The X window whose name holds this text, once it is there.
-std::string WaitForWindow(const std::string& name, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string found = Output("xdotool search --name '" + name + "' 2>/dev/null | head -1");
-        if (!found.empty()) return found;
-        std::this_thread::sleep_for(100ms);  // polling for the window to appear, with a deadline
-    }
-    return {};
-}
 
 TEST(WindowUnderWine, AClickOnStartUpdatesTheDeviceOnCom7) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display: scripts/test-windows starts Xvfb";

@@ -1,0 +1,120 @@
+// brivane-pack.exe as a firmware maker runs it: the Windows release zip
+// unpacked into an empty folder, no build tree, the packer run there on a new
+// image; then the packed brivane-flash.exe and brivane.exe each update a
+// device on COM7 with it, under Wine.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "child_program.h"
+#include "device_simulator.h"
+#include "firmware_image.h"
+#include "wine_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class PackedUnderWine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fs::remove_all(Work());
+        fs::create_directories(Work() / "maker");
+        // The maker's folder holds the release and the image, nothing else.
+        ASSERT_EQ(Shell("cd '" + (Work() / "maker").string() + "' && cmake -E tar xf '" BRIVANE_WINDOWS_ZIP "'"), 0);
+        ChildProgram make({BRIVANE_MKIMAGE_PATH, (Work() / "maker" / "new.bin").string(), "--blocks", "700", "--title",
+                           "RV270-4K_V1.08", "--seed", "7"});
+        ASSERT_EQ(make.Wait(), 0) << make.err;
+        // Run from inside the unpacked release: its programs, beside the packer, are the base.
+        const fs::path release = Work() / "maker" / "brivane-windows-x64";
+        ChildProgram pack(
+            {"/bin/sh", "-c",
+             "cd '" + release.string() + "' && exec '" BRIVANE_WINE_RUN "' brivane-pack.exe ../new.bin --out ../out"});
+        ASSERT_EQ(pack.Wait(), 0) << pack.out << pack.err;
+        Said() = pack.out;
+        const fs::path zip = Work() / "maker" / "out" / "brivane-RV270-4K_V1.08-windows-x64.zip";
+        ASSERT_TRUE(fs::exists(zip)) << pack.out;
+        ASSERT_EQ(Shell("cd '" + Work().string() + "' && cmake -E tar xf '" + zip.string() + "'"), 0);
+        Ready() = true;
+    }
+    static void TearDownTestSuite() { fs::remove_all(Work()); }
+
+    static fs::path Work() { return Scratch("packed-wine"); }
+    static bool& Ready() {
+        static bool ready = false;
+        return ready;
+    }
+    static std::string& Said() {
+        static std::string said;
+        return said;
+    }
+    static fs::path Packed(const char* program) { return Work() / "brivane-RV270-4K_V1.08-windows-x64" / program; }
+    static int Shell(const std::string& command) {
+        ChildProgram shell({"/bin/sh", "-c", command});
+        return shell.Wait();
+    }
+    static std::unique_ptr<FirmwareImage> NewImage() {
+        const std::string bytes = ReadFile(Work() / "maker" / "new.bin");
+        auto image = std::make_unique<FirmwareImage>();
+        EXPECT_EQ(
+            ParseFirmwareImage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), *image),
+            ParseResult::Accepted);
+        return image;
+    }
+    // A device behind COM7.
+    static void OnCom7(DeviceSimulator& device) {
+        ASSERT_TRUE(device.Start()) << device.Error();
+        const fs::path link = fs::path(BRIVANE_WINE_PORTS) / "COM7";
+        fs::remove(link);
+        fs::create_symlink(device.PortPath(), link);
+    }
+    static void ExpectNewImage(const DeviceSimulator& device) {
+        const auto image = NewImage();
+        const auto blocks = device.ReceivedBlocks();
+        ASSERT_EQ(blocks.size(), 700u);
+        for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image->blocks[i]) << "block " << i;
+    }
+};
+
+TEST_F(PackedUnderWine, BrivaneFlashSendsTheNewImage) {
+    ASSERT_TRUE(Ready()) << "the release was not packed";
+    EXPECT_TRUE(Contains(Said(), "RV270-4K_V1.08, 700 blocks, SHA-256 ")) << Said();
+    const std::string readme = ReadFile(Packed("README.txt"));
+    EXPECT_TRUE(Contains(readme, "RV270-4K_V1.08, 700 blocks, SHA-256 ")) << readme;
+    EXPECT_TRUE(Contains(readme, "\r\n")) << "Windows line ends";
+    EXPECT_TRUE(fs::exists(Packed("LICENSE.txt")));
+
+    ChildProgram version({BRIVANE_WINE_RUN, Packed("brivane-flash.exe").string(), "--version"});
+    EXPECT_EQ(version.Wait(), 0);
+    EXPECT_TRUE(Contains(version.out, "firmware RV270-4K_V1.08, 700 blocks, sha256 ")) << version.out;
+
+    DeviceSimulator device;
+    ASSERT_NO_FATAL_FAILURE(OnCom7(device));
+    ChildProgram flash({BRIVANE_WINE_RUN, Packed("brivane-flash.exe").string(), "--port", "COM7"}, -1,
+                       {"LD_PRELOAD=" BRIVANE_MODEM_LINES});
+    EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
+    ExpectNewImage(device);
+}
+
+TEST_F(PackedUnderWine, BrivaneExeSendsTheNewImageAfterAClick) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display: scripts/test-windows starts Xvfb";
+    ASSERT_TRUE(Ready()) << "the release was not packed";
+    DeviceSimulator device;
+    ASSERT_NO_FATAL_FAILURE(OnCom7(device));
+    ChildProgram window({BRIVANE_WINE_RUN, Packed("brivane.exe").string(), "--port", "COM7"}, -1,
+                        {"LD_PRELOAD=" BRIVANE_MODEM_LINES});
+    // The caption names the packed image's title.
+    const std::string id = WaitForWindow("Обновление ПО RV270-4K_V1.08", 60s);
+    ASSERT_FALSE(id.empty()) << "no window with the new title appeared";
+    Output("xdotool mousemove --window " + id + " 50 40 click 1");
+    ASSERT_TRUE(device.WaitForBlocks(700, 120s)) << device.ReceivedBlocks().size() << " blocks";
+    ExpectNewImage(device);
+    Output("xdotool key alt+F4");
+    EXPECT_EQ(window.Wait(30s), 0);
+}
+
+}  // namespace
