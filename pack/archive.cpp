@@ -43,7 +43,7 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
 // windowBits: -15 raw deflate (zip), 31 gzip.
 std::vector<std::uint8_t> Deflate(std::span<const std::uint8_t> bytes, int windowBits) {
     z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(bytes.size())));
     stream.next_in = const_cast<Bytef*>(bytes.data());
     stream.avail_in = static_cast<uInt>(bytes.size());
