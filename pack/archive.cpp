@@ -14,6 +14,7 @@ constexpr std::uint32_t kLocalHeader = 0x04034b50;
 constexpr std::uint32_t kCentralHeader = 0x02014b50;
 constexpr std::uint32_t kEndOfDirectory = 0x06054b50;
 constexpr std::size_t kMaxMember = 64 * 1024 * 1024;
+constexpr std::size_t kMaxUnpacked = 256 * 1024 * 1024;
 
 std::uint32_t Read16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8);
@@ -88,7 +89,8 @@ std::pair<std::uint32_t, std::uint32_t> DosNow() {
 
 }  // namespace
 
-Result<std::vector<ArchiveEntry>> ReadZip(std::span<const std::uint8_t> zip) {
+Result<std::vector<ArchiveEntry>> ReadZip(std::span<const std::uint8_t> zip,
+                                          const std::function<bool(const std::string&)>& wanted) {
     using Read = Result<std::vector<ArchiveEntry>>;
     // The end record is in the last 22 bytes and 64 KiB (its comment at most 64 KiB).
     if (zip.size() < 22) return Read::Failure("not a zip archive");
@@ -104,6 +106,7 @@ Result<std::vector<ArchiveEntry>> ReadZip(std::span<const std::uint8_t> zip) {
     const std::size_t count = Read16(zip, end + 10);
     std::size_t at = Read32(zip, end + 16);
     std::vector<ArchiveEntry> entries;
+    std::size_t unpacked = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (at + 46 > zip.size() || Read32(zip, at) != kCentralHeader) return Read::Failure("a damaged zip archive");
         const std::uint32_t method = Read16(zip, at + 10);
@@ -117,8 +120,10 @@ Result<std::vector<ArchiveEntry>> ReadZip(std::span<const std::uint8_t> zip) {
         ArchiveEntry entry;
         entry.name.assign(reinterpret_cast<const char*>(zip.data() + at + 46), nameLength);
         at += 46 + skip;
-        if (!entry.name.empty() && entry.name.back() == '/') continue;
-        if (size > kMaxMember) return Read::Failure(entry.name + " in the archive is over 64 MiB");
+        if (entry.name.empty() || entry.name.back() == '/' || !wanted(entry.name)) continue;
+        unpacked += size;
+        if (size > kMaxMember || unpacked > kMaxUnpacked)
+            return Read::Failure(entry.name + " in the archive is too large to be a Brivane program");
         if (local + 30 > zip.size() || Read32(zip, local) != kLocalHeader)
             return Read::Failure("a damaged zip archive");
         const std::size_t data = local + 30 + Read16(zip, local + 26) + Read16(zip, local + 28);

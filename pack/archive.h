@@ -3,6 +3,7 @@
 // Windows, tar.gz (written) for Linux. Enough of each format for releases.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@ struct ArchiveEntry {
     bool executable = false;
 };
 
-// Every file in a zip archive (folders left out), each checked against its
-// CRC-32. Refused: no zip, a member over 64 MiB, or one that does not inflate.
-Result<std::vector<ArchiveEntry>> ReadZip(std::span<const std::uint8_t> zip);
+// The files of a zip archive that wanted takes (by their path in it), each
+// checked against its CRC-32; the others are not unpacked. Refused: no zip, a
+// wanted member over 64 MiB or 256 MiB in all, or one that does not inflate.
+Result<std::vector<ArchiveEntry>> ReadZip(std::span<const std::uint8_t> zip,
+                                          const std::function<bool(const std::string&)>& wanted);
 
 // A zip archive of these files, deflated, dated now.
 std::vector<std::uint8_t> WriteZip(const std::vector<ArchiveEntry>& entries);

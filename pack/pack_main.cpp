@@ -1,6 +1,7 @@
 // brivane-pack: the programs of a release, made to carry another firmware
 // image, for a firmware maker without a compiler.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -75,6 +76,11 @@ Status WriteWhole(const fs::path& path, const std::vector<std::uint8_t>& bytes) 
     std::error_code error;
     fs::rename(partial, path, error);
     if (error) {
+        // Where renaming does not replace (an earlier archive of the same name), it goes first.
+        fs::remove(path, error);
+        fs::rename(partial, path, error);
+    }
+    if (error) {
         fs::remove(partial, error);
         return Failed("cannot write " + Utf8Of(path));
     }
@@ -113,14 +119,12 @@ Result<Base> ReadBase(const fs::path& base) {
     }
     const auto zip = ReadWhole(base);
     if (!zip) return Result<Base>::Failure("cannot read the base " + shown);
-    auto entries = ReadZip(*zip);
+    const auto baseName = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
+    auto entries = ReadZip(*zip, [&](const std::string& path) {
+        return std::find(std::begin(wanted), std::end(wanted), baseName(path)) != std::end(wanted);
+    });
     if (!entries) return Result<Base>::Failure("the base " + shown + ": " + entries.Reason());
-    for (auto& entry : *entries) {
-        const std::string name = entry.name.substr(entry.name.find_last_of('/') + 1);
-        for (const char* each : wanted) {
-            if (name == each) files[name] = std::move(entry.bytes);
-        }
-    }
+    for (auto& entry : *entries) files[baseName(entry.name)] = std::move(entry.bytes);
     return files;
 }
 

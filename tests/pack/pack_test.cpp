@@ -99,7 +99,8 @@ TEST(Archive, AZipReadsBackAsWrittenAndDamageIsFound) {
     for (std::size_t i = 0; i < entries[0].bytes.size(); ++i)
         entries[0].bytes[i] = static_cast<std::uint8_t>((i * 7919) >> 5);
     const auto zip = WriteZip(entries);
-    const auto read = ReadZip(zip);
+    const auto all = [](const std::string&) { return true; };
+    const auto read = ReadZip(zip, all);
     ASSERT_TRUE(read.Ok()) << read.Reason();
     ASSERT_EQ(read->size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -108,10 +109,14 @@ TEST(Archive, AZipReadsBackAsWrittenAndDamageIsFound) {
     }
     auto damaged = zip;
     damaged[200] ^= 0xFF;  // inside the first member's deflated bytes
-    EXPECT_FALSE(ReadZip(damaged).Ok());
+    EXPECT_FALSE(ReadZip(damaged, all).Ok());
+    // What is not wanted is not unpacked, damaged or not.
+    const auto readme = ReadZip(damaged, [](const std::string& name) { return name == "release/README.txt"; });
+    ASSERT_TRUE(readme.Ok()) << readme.Reason();
+    ASSERT_EQ(readme->size(), 1u);
     const std::vector<std::uint8_t> junk(1000, 0x50);
-    EXPECT_EQ(ReadZip(junk).Reason(), "not a zip archive");
-    for (std::size_t size : {0, 21, 22, 100}) EXPECT_FALSE(ReadZip(std::span(zip).last(size)).Ok()) << size;
+    EXPECT_EQ(ReadZip(junk, all).Reason(), "not a zip archive");
+    for (std::size_t size : {0, 21, 22, 100}) EXPECT_FALSE(ReadZip(std::span(zip).last(size), all).Ok()) << size;
 }
 
 // The real programs: the packer, and the programs it packs, from this build.

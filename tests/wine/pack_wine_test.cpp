@@ -31,13 +31,16 @@ protected:
         ASSERT_EQ(make.Wait(), 0) << make.err;
         // Run from inside the unpacked release: its programs, beside the packer, are the base.
         const fs::path release = Work() / "maker" / "brivane-windows-x64";
-        ChildProgram pack(
-            {"/bin/sh", "-c",
-             "cd '" + release.string() + "' && exec '" BRIVANE_WINE_RUN "' brivane-pack.exe ../new.bin --out ../out"});
-        ASSERT_EQ(pack.Wait(), 0) << pack.out << pack.err;
-        Said() = pack.out;
+        // Twice: packing again replaces the archive of the same name.
+        for (int time = 0; time < 2; ++time) {
+            ChildProgram pack({"/bin/sh", "-c",
+                               "cd '" + release.string() +
+                                   "' && exec '" BRIVANE_WINE_RUN "' brivane-pack.exe ../new.bin --out ../out"});
+            ASSERT_EQ(pack.Wait(), 0) << pack.out << pack.err;
+            Said() = pack.out;
+        }
         const fs::path zip = Work() / "maker" / "out" / "brivane-RV270-4K_V1.08-windows-x64.zip";
-        ASSERT_TRUE(fs::exists(zip)) << pack.out;
+        ASSERT_TRUE(fs::exists(zip)) << Said();
         ASSERT_EQ(Shell("cd '" + Work().string() + "' && cmake -E tar xf '" + zip.string() + "'"), 0);
         Ready() = true;
     }
