@@ -1,5 +1,6 @@
 #include "flash_job.h"
 
+#include "network_port.h"
 #include "notice_text.h"
 #include "text.h"
 
@@ -100,14 +101,20 @@ void FlashJob::NextDevice() {
 void FlashJob::LosePort() {
     m_lineGone = false;
     if (m_session.Controller().Running()) m_session.Stop();
-    if (!m_ownPort) {
-        End();  // a line of its own cannot be opened again
+    m_portError = "the port is gone: " + m_portName;
+    m_observer.PortLost(*this);
+    if (!Reopens()) {
+        End();
         return;
     }
     m_port.Close();
-    m_portError = "the port is gone: " + m_portName;
-    m_observer.PortLost(*this);
     m_reopen->Start(kReopenMs);
+}
+
+bool FlashJob::Reopens() const {
+    // A line of its own cannot be opened again; a server's connect would hold
+    // the loop, and every other port, for its seconds each time.
+    return m_ownPort && !IsNetworkPortName(m_portName);
 }
 
 void FlashJob::TryReopen() {

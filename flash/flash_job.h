@@ -57,6 +57,9 @@ public:
     // Station: the device under way is finished, and no other is waited for.
     void Retire();
     bool Over() const { return m_over; }
+    // Station: whether a port that went away is looked for until it is back
+    // (a serial port); otherwise it takes no more devices.
+    bool Reopens() const;
     // Station: the device now waited for or updated, from 1.
     int Device() const { return m_device; }
     // Station: how many devices ended with each outcome so far.

@@ -58,6 +58,7 @@ none or several, they are listed and nothing is sent (name one with --port).
   --wait SECONDS   give up on a device that has not answered by then (default: wait until interrupted)
   --quiet          print only the outcome
   --json           print one JSON object per event: waiting, started, block_error, finished, failed
+                   (with --station also port_lost and a last summary, and each device's number)
   --log FILE       append one JSON line per device update to FILE (a production record: start
                    and end in UTC, port, adapter serial, image title, blocks and SHA-256,
                    outcome, exit code, resends, errors); FILE is checked before anything is sent
@@ -86,7 +87,9 @@ Exit codes:
   )" BRIVANE_OTHER_STOPS R"(
 With several ports, the code is that of the first port, in command-line order, that did not succeed.
 With --station: 0 when --count was reached with no failure; otherwise the code of the first device
-that failed (4 or 5), or, with no failure, that of the signal that stopped the station.
+that failed (4 or 5), or, with no failure, that of the signal that stopped the station; 3 when a
+port could not be opened at the start, or when every port went away for good (a network port
+that closes takes no more devices).
 )";
 
 struct Options {
@@ -307,13 +310,17 @@ int main(int argc, char** argv) {
         std::map<const FlashJob*, UpdateRecord> records;
         Watcher(FlashReport& r, EventLoop& l, std::vector<std::unique_ptr<FlashJob>>& j, std::optional<LogFile> file)
             : report(r), loop(l), jobs(j), log(file) {}
-        void Waiting(const FlashJob& job) override {
-            // Each device's record starts when its port begins to wait for it.
+        // Each device's record starts when its port begins to wait for it (or
+        // fails to open).
+        void Begin(const FlashJob& job) {
             UpdateRecord& record = records[&job];
             record = common;
             record.port = job.Port();
             record.adapterSerial = AdapterSerial(job.Port(), known);
             record.start = std::chrono::system_clock::now();
+        }
+        void Waiting(const FlashJob& job) override {
+            Begin(job);
             report.Waiting(job);
         }
         void Started(const FlashJob& job) override { report.Started(job); }
@@ -348,8 +355,10 @@ int main(int argc, char** argv) {
             record.resends = job.Resends();
             if (const Status kept = AppendWhole(*log, RecordJson(record)); !kept) {
                 // Said where it cannot be missed; the update's own outcome is printed all the same.
-                WriteText(stderr, "brivane-flash: the record could not be written to " + Printable(logName) + ": " +
-                                      kept.Reason() + "\n");
+                report.Aside([&] {
+                    WriteText(stderr, "brivane-flash: the record could not be written to " + Printable(logName) + ": " +
+                                          kept.Reason() + "\n");
+                });
                 recordLost = true;
             }
         }
@@ -386,6 +395,7 @@ int main(int argc, char** argv) {
     });
 
     for (auto& job : jobs) {
+        watcher.Begin(*job);
         job->SetStation(options.station);
         job->Start(options.waitSeconds);
     }
@@ -400,6 +410,8 @@ int main(int argc, char** argv) {
         }
         if (watcher.firstFailure != 0) return watcher.firstFailure;
         if (stoppedBy != 0) return 128 + stoppedBy;
+        // Neither the count nor a signal: every port went away for good.
+        if (options.count == 0 || watcher.updated < options.count) return 3;
     } else {
         for (const FlashJob* job : order) {
             if (job->Outcome() != FlashOutcome::Success) return ExitCode(*job);

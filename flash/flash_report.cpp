@@ -298,7 +298,8 @@ public:
         Line(Printable(job.Port()) + ": " + (Station() ? Device(job, "") + ": " : "") + OutcomeText(job));
     }
     void PortLost(const FlashJob& job) override {
-        Line(Printable(job.Port()) + ": the port is gone; looking for it until it is back");
+        Line(Printable(job.Port()) + (job.Reopens() ? ": the port is gone; looking for it until it is back"
+                                                    : ": the port is gone; it takes no more devices"));
     }
     void Summary(const std::vector<const FlashJob*>& jobs) override {
         if (Station()) {
@@ -390,6 +391,12 @@ public:
         m_running.clear();
         ClearProgress();
         LineReport::Summary(jobs);
+    }
+    void Aside(const std::function<void()>& write) override {
+        const bool redraw = m_progressShown && !m_running.empty();
+        ClearProgress();
+        write();
+        if (redraw) DrawProgress();
     }
 
 private:

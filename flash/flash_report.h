@@ -48,6 +48,9 @@ public:
         m_count = count;
     }
     virtual void Image(const std::string& /*title*/, int /*blocks*/, const std::string& /*source*/) {}
+    // Writes something of its own (to stderr, say) where it does not tear a
+    // table or progress line drawn on the terminal.
+    virtual void Aside(const std::function<void()>& write) { write(); }
     virtual void Summary(const std::vector<const FlashJob*>& /*jobs*/) {}
 
     static std::string OutcomeText(const FlashJob& job);

@@ -88,6 +88,7 @@ void UpdateForm::OnStartStop() {
         // Between two devices (the port gone, say): the station stops here.
         m_restart->Stop();
         m_restartPending = false;
+        m_widgets.SetStartText(kStartText);
     } else if (!m_bPortOpen) {
         // Requests into a port that is not open would wait for ever: say why instead.
         m_widgets.ShowErrorList(true);
@@ -112,6 +113,8 @@ void UpdateForm::UpdateEnded(EndReason reason) {
     if (m_station && reason != EndReason::Stopped) {
         m_restartPending = true;
         m_restart->Start(kRestartMs);
+        // The station goes on: the button stops it, also while it waits for its port.
+        m_widgets.SetStartText(kStopText);
     }
 }
 

@@ -69,6 +69,8 @@ public:
     void OnStartStop();
     void SetStation(bool station);
     bool Station() const { return m_station; }
+    // Station mode between two devices: the next update is about to start.
+    bool StationBetweenDevices() const { return m_restartPending; }
     // Start takes the keyboard focus: once the window is up, and when help closes.
     void FocusStart() { m_widgets.FocusStart(); }
 

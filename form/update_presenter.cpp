@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::u16string_view kStartText = u"Start";
-constexpr std::u16string_view kStopText = u"Stop";
 constexpr std::u16string_view kBlankPane = u" ";
 constexpr std::u16string_view kBannerText = u" Обновление программы                   завершено успешно";
 

@@ -36,6 +36,10 @@ constexpr int kBannerSteps = 80;
 // last of them only counts what more came: a flood never fills the window.
 constexpr int kMaxErrorLines = 50;
 
+// The button's two texts.
+constexpr std::u16string_view kStartText = u"Start";
+constexpr std::u16string_view kStopText = u"Stop";
+
 // What status pane 0 says: while waiting, after 10 s of waiting, and once an
 // update has ended, until the next Start.
 constexpr std::u16string_view kPromptSwitchOn = u"Включите питание прибора";

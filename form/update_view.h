@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+constexpr int kMaxErrorListLines = 1000;
+
 class UpdateView {
 public:
     virtual ~UpdateView() = default;
@@ -13,7 +15,8 @@ public:
     virtual void EnablePortList(bool enabled) = 0;
 
     virtual void ShowErrorList(bool visible) = 0;
-    // Appended, and scrolled to: the newest line is always in sight.
+    // Appended, and scrolled to: the newest line is always in sight. The list
+    // keeps the newest kMaxErrorListLines; a station running for days never fills memory.
     virtual void AddErrorLine(std::u16string_view line) = 0;
     // The list's last line says something else now (how many more lines there were).
     virtual void ReplaceLastErrorLine(std::u16string_view line) = 0;

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <set>
 
+#include "text.h"
+
 namespace {
 
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
@@ -123,7 +125,7 @@ Result<std::vector<ArchiveEntry>> ReadZip(std::span<const std::uint8_t> zip,
         if (entry.name.empty() || entry.name.back() == '/' || !wanted(entry.name)) continue;
         unpacked += size;
         if (size > kMaxMember || unpacked > kMaxUnpacked)
-            return Read::Failure(entry.name + " in the archive is too large to be a Brivane program");
+            return Read::Failure(Printable(entry.name) + " in the archive is too large to be a Brivane program");
         if (local + 30 > zip.size() || Read32(zip, local) != kLocalHeader)
             return Read::Failure("a damaged zip archive");
         const std::size_t data = local + 30 + Read16(zip, local + 26) + Read16(zip, local + 28);
@@ -133,9 +135,9 @@ Result<std::vector<ArchiveEntry>> ReadZip(std::span<const std::uint8_t> zip,
         if (method == 0 && packedSize == size) {
             std::copy(packed.begin(), packed.end(), entry.bytes.begin());
         } else if (method != 8 || !InflateRaw(packed, entry.bytes)) {
-            return Read::Failure(entry.name + " in the archive cannot be unpacked");
+            return Read::Failure(Printable(entry.name) + " in the archive cannot be unpacked");
         }
-        if (Crc32(entry.bytes) != crc) return Read::Failure(entry.name + " in the archive is damaged");
+        if (Crc32(entry.bytes) != crc) return Read::Failure(Printable(entry.name) + " in the archive is damaged");
         entries.push_back(std::move(entry));
     }
     return entries;

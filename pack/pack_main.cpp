@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <optional>
 
 #include "archive.h"
 #include "build_commit.h"
@@ -54,10 +53,14 @@ std::string Utf8Of(const fs::path& path) {
     return {text.begin(), text.end()};
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWhole(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+// Release programs are a few MiB, and their zip too; anything far larger is no base.
+constexpr std::size_t kMaxBaseFile = 256 * 1024 * 1024;
+
+Result<std::vector<std::uint8_t>> ReadWhole(const fs::path& path) {
+    auto bytes = ReadRegularFile(Utf8Of(path), kMaxBaseFile);
+    if (!bytes) return Result<std::vector<std::uint8_t>>::Failure(bytes.Reason());
+    if (bytes->size() > kMaxBaseFile) return Result<std::vector<std::uint8_t>>::Failure("over 256 MiB");
+    return bytes;
 }
 
 // Written under a temporary name first, so that no half-written archive is left.
@@ -112,13 +115,19 @@ Result<Base> ReadBase(const fs::path& base) {
         for (const char* name : wanted) {
             if (!fs::is_regular_file(base / name, error)) continue;
             const auto bytes = ReadWhole(base / name);
-            if (!bytes) return Result<Base>::Failure("cannot read " + Printable(Utf8Of(base / name)));
+            if (!bytes)
+                return Result<Base>::Failure("cannot read " + Printable(Utf8Of(base / name)) + ": " + bytes.Reason());
             files[name] = *bytes;
+        }
+        // Installed from the package, the programs are in /usr/bin and the license in its copyright file.
+        const fs::path copyright = base / ".." / "share" / "doc" / "brivane" / "copyright";
+        if (!files.count("LICENSE") && fs::is_regular_file(copyright, error)) {
+            if (const auto bytes = ReadWhole(copyright)) files["LICENSE"] = *bytes;
         }
         return files;
     }
     const auto zip = ReadWhole(base);
-    if (!zip) return Result<Base>::Failure("cannot read the base " + shown);
+    if (!zip) return Result<Base>::Failure("cannot read the base " + shown + ": " + zip.Reason());
     const auto baseName = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
     auto entries = ReadZip(*zip, [&](const std::string& path) {
         return std::find(std::begin(wanted), std::end(wanted), baseName(path)) != std::end(wanted);
@@ -193,7 +202,13 @@ int main(int argc, char** argv) {
         const char* flash;
         bool windows;
     };
-    int written = 0;
+    // Every program is packed before any archive is written, so a refusal leaves nothing behind.
+    struct Archive {
+        fs::path path;
+        std::vector<ArchiveEntry> entries;
+        Kind kind;
+    };
+    std::vector<Archive> archives;
     for (const Kind kind : {Kind{"windows", "brivane.exe", "brivane-flash.exe", true},
                             Kind{"linux", "brivane", "brivane-flash", false}}) {
         const bool hasWindow = files->count(kind.window) > 0, hasFlash = files->count(kind.flash) > 0;
@@ -227,12 +242,17 @@ int main(int argc, char** argv) {
                 entries.push_back({folder + "LICENSE", found->second});
         }
         const fs::path out = PathOf(outDir) / (stem + "-" + kind.system + (kind.windows ? "-x64.zip" : "-x64.tar.gz"));
+        archives.push_back({out, std::move(entries), kind});
+    }
+    int written = 0;
+    for (const auto& archive : archives) {
         std::error_code error;
         fs::create_directories(PathOf(outDir), error);
-        const Status saved = WriteWhole(out, kind.windows ? WriteZip(entries) : WriteTarGz(entries));
+        const Status saved =
+            WriteWhole(archive.path, archive.kind.windows ? WriteZip(archive.entries) : WriteTarGz(archive.entries));
         if (!saved) return Refuse(saved.Reason(), kExitWrite);
-        WriteText(stdout, "wrote " + Printable(Utf8Of(out)) + ": " + kind.window + " and " + kind.flash + " with " +
-                              summary + "\n");
+        WriteText(stdout, "wrote " + Printable(Utf8Of(archive.path)) + ": " + archive.kind.window + " and " +
+                              archive.kind.flash + " with " + summary + "\n");
         ++written;
     }
     if (written == 0) {

@@ -120,6 +120,7 @@ void CBrivaneView::SetStartText(std::u16string_view text) { m_start->setText(ToQ
 void CBrivaneView::AddErrorLine(std::u16string_view line) {
     auto* item = new QListWidgetItem(ToQString(line), m_errorList);
     item->setToolTip(item->text());  // whole, however narrow the list
+    while (m_errorList->count() > kMaxErrorListLines) delete m_errorList->takeItem(0);
     m_errorList->scrollToItem(item);
 }
 

@@ -199,8 +199,9 @@ void CBrivaneView::ShowErrorList(bool visible) { ::ShowWindow(Item(IDC_ERROR_LIS
 void CBrivaneView::AddErrorLine(std::u16string_view line) {
     const HWND list = Item(IDC_ERROR_LIST);
     const std::wstring wide = Widen(line);
-    const LRESULT index = ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    LRESULT index = ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
     if (index < 0) return;
+    for (; index >= kMaxErrorListLines; --index) ::SendMessageW(list, LB_DELETESTRING, 0, 0);
     // Wide enough to scroll to a long line's end, and scrolled to the newest line.
     if (const HDC dc = ::GetDC(list)) {
         const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(list, WM_GETFONT, 0, 0)));

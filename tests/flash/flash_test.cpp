@@ -22,6 +22,7 @@
 #include "firmware_resource.h"
 #include "flash_report.h"
 #include "protocol.h"
+#include "scripted_server.h"
 #include "ser2net.h"
 
 using namespace std::chrono_literals;
@@ -692,6 +693,34 @@ TEST(FlashStation, APortThatGoesAwayIsOpenedAgain) {
         << flash.out;
     EXPECT_TRUE(Contains(flash.out, link.string() + ": device 2: update complete")) << flash.out;
     fs::remove(link);
+}
+
+// A network port is not connected again and again (each try would hold every
+// other port for its seconds): once its server closes, it takes no more devices.
+TEST(FlashStation, ANetworkPortThatClosesTakesNoMoreDevices) {
+    ScriptedServer server([](ScriptedServer::Client& client) {
+        client.ReadUntil([](const auto& read) { return read.size() >= 2; });  // two requests, then it closes
+    });
+    ASSERT_FALSE(server.Name(false).empty());
+    Flash flash({"--station", "--port", server.Name(false)});
+    EXPECT_EQ(flash.Wait(60s), 3) << flash.out << flash.err;
+    EXPECT_TRUE(Contains(flash.out, server.Name(false) + ": the port is gone; it takes no more devices")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, "Station: 0 updated, 0 failed")) << flash.out;
+}
+
+// A port that cannot be opened still leaves a whole record of what was tried.
+TEST(Flash, APortThatCannotBeOpenedIsRecordedWhole) {
+    const fs::path log = Scratch("port-failed.jsonl");
+    fs::remove(log);
+    Flash flash({"--port", "ttyBRIVANE_MISSING", "--log", log.string()});
+    EXPECT_EQ(flash.Wait(), 3);
+    const auto records = LogRecords(log);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(Contains(records[0], "\"port\":\"ttyBRIVANE_MISSING\",\"image\":\"RV270-4K_V1.07\",\"blocks\":645"))
+        << records[0];
+    EXPECT_TRUE(Contains(records[0], "\"outcome\":\"port-failed\",\"exit_code\":3")) << records[0];
+    EXPECT_EQ(records[0].find("1970-01-01"), std::string::npos) << records[0];
+    fs::remove(log);
 }
 
 TEST(Flash, TheExpectedSha256PinsTheImage) {

@@ -248,11 +248,31 @@ TEST_F(UpdateFormTest, AStationUpdatesTwoDevicesInTurnWithoutAClick) {
     ASSERT_TRUE(loop.RunUntil(whole, std::chrono::seconds(20)));
     EXPECT_TRUE(intact());
     ASSERT_TRUE(loop.RunUntil([&] { return widgets.message == StationCounts(2, 0); }, std::chrono::seconds(20)));
+    // Between the two, the station is still going: the button offers Stop.
+    EXPECT_EQ(widgets.startText, kStopText);
     // Waiting for a third.
     ASSERT_TRUE(loop.RunUntil([&] { return form.Controller().Running(); }, std::chrono::seconds(5)));
     EXPECT_EQ(std::count(widgets.errorLines.begin(), widgets.errorLines.end(), kOutcomeSuccess), 2);
     form.OnStartStop();
     EXPECT_FALSE(form.Controller().Running());
+}
+
+// Stop between two devices (while the port is gone, say) ends the station there.
+TEST_F(UpdateFormTest, StopBetweenTwoDevicesEndsTheStation) {
+    DeviceOptions station;
+    station.offAfterUpdate = true;
+    device.Reconfigure(station);
+    form.SetStation(true);
+    form.SetOwnLine("DEMO", &device);
+    Discover({"DEMO"});
+    form.OnInitialUpdate();
+    form.OnStartStop();
+    ASSERT_TRUE(loop.RunUntil([&] { return form.StationBetweenDevices(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(widgets.startText, kStopText);
+    form.OnStartStop();
+    EXPECT_FALSE(form.StationBetweenDevices());
+    EXPECT_FALSE(form.Controller().Running());
+    EXPECT_EQ(widgets.startText, kStartText);
 }
 
 }  // namespace

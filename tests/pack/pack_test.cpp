@@ -194,6 +194,13 @@ TEST_F(Packing, ImagesAndBasesThatCannotBeUsedAreRefused) {
     fs::create_directories(work / "foreign");
     fs::copy_file("/bin/true", work / "foreign" / "brivane");
     fs::copy_file("/bin/true", work / "foreign" / "brivane-flash");
+    // Windows programs that pack (the slot is all the packer reads of them) beside foreign Linux ones:
+    // the refusal of the second kind leaves no archive of the first.
+    fs::create_directories(work / "mixed");
+    fs::copy_file(BRIVANE_WINDOW_PATH, work / "mixed" / "brivane.exe");
+    fs::copy_file(BRIVANE_FLASH_PATH, work / "mixed" / "brivane-flash.exe");
+    fs::copy_file("/bin/true", work / "mixed" / "brivane");
+    fs::copy_file("/bin/true", work / "mixed" / "brivane-flash");
     struct Case {
         std::vector<std::string> args;
         std::string reason;
@@ -210,7 +217,9 @@ TEST_F(Packing, ImagesAndBasesThatCannotBeUsedAreRefused) {
         {{MakeImage("big.bin", {"--blocks", "10", "--size", "400000"}).string()},
          "big.bin is 400000 bytes; the programs' image slot holds 327680"},
         {{good.string(), "--base", (work / "foreign").string()}, "foreign/brivane is not a Brivane program"},
+        {{good.string(), "--base", (work / "mixed").string()}, "mixed/brivane is not a Brivane program"},
         {{good.string(), "--base", (work / "good.bin").string()}, "good.bin: not a zip archive"},
+        {{good.string(), "--base", "/dev/zero"}, "cannot read the base /dev/zero: not a regular file"},
         {{good.string(), "--base", work.string()}, "no Brivane programs in"},
         {{}, "name the image file"},
         {{good.string(), "--bogus"}, "unknown argument '--bogus'"},

@@ -22,6 +22,7 @@
 #include "brivane_view.h"
 #include "device_simulator.h"
 #include "main_frame.h"
+#include "notice_text.h"
 #include "protocol.h"
 
 namespace {
@@ -221,6 +222,16 @@ TEST_F(StationWindow, UpdatesTwoDevicesInTurnWithoutAClick) {
               2);
     QTest::mouseClick(View()->StartButton(), Qt::LeftButton);
     EXPECT_FALSE(View()->Controller().Running());
+}
+
+// A station running for days: the list keeps its newest lines, the oldest go.
+TEST_F(Window, TheErrorListKeepsItsNewestLines) {
+    Launch({"DEVICE"});
+    for (int i = 0; i < kMaxErrorListLines + 5; ++i) View()->AddErrorLine(FormatText(u"line %d", i));
+    ASSERT_EQ(View()->ErrorList()->count(), kMaxErrorListLines);
+    EXPECT_EQ(View()->ErrorList()->item(0)->text(), "line 5");
+    EXPECT_EQ(View()->ErrorList()->item(kMaxErrorListLines - 1)->text(),
+              QString("line %1").arg(kMaxErrorListLines + 4));
 }
 
 // What each call of the update makes of the form's widgets.

@@ -22,6 +22,7 @@ public:
     bool bannerShown = false;
     std::vector<std::u16string> errorLines;
     std::u16string message;  // status pane 0
+    std::u16string startText;
 
     void ResizeParentToFit() override { steps.push_back("resize"); }
     void ShowMessage(const std::string& text) override { steps.push_back("message " + text); }
@@ -47,7 +48,7 @@ public:
     void FocusForm() override { steps.push_back("focus"); }
     void FocusStart() override { steps.push_back("focus start"); }
 
-    void SetStartText(std::u16string_view) override {}
+    void SetStartText(std::u16string_view text) override { startText = text; }
     void EnableStart(bool enabled) override {
         steps.push_back(enabled ? "start on" : "start off");
         startEnabled = enabled;

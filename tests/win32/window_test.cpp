@@ -22,6 +22,7 @@
 #include "help_text.h"
 #include "main_frame.h"
 #include "memory_line.h"
+#include "notice_text.h"
 #include "protocol.h"
 #include "resource.h"
 #include "text.h"
@@ -376,6 +377,19 @@ TEST_F(WindowTest, AStationUpdatesTwoDevicesInTurnWithoutAClick) {
     EXPECT_EQ(outcomes, 2);
     RunWholeUpdate();  // Stop
     EXPECT_FALSE(view->Form().Controller().Running());
+}
+
+// A station running for days: the list keeps its newest lines, the oldest go.
+TEST_F(WindowTest, TheErrorListKeepsItsNewestLines) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (int i = 0; i < kMaxErrorListLines + 5; ++i) view->AddErrorLine(FormatText(u"line %d", i));
+    const HWND list = Item(IDC_ERROR_LIST);
+    ASSERT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), kMaxErrorListLines);
+    wchar_t line[64] = {};
+    ::SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(line));
+    EXPECT_EQ(std::wstring(line), L"line 5");
+    ::SendMessageW(list, LB_GETTEXT, kMaxErrorListLines - 1, reinterpret_cast<LPARAM>(line));
+    EXPECT_EQ(std::wstring(line), L"line " + std::to_wstring(kMaxErrorListLines + 4));
 }
 
 TEST_F(WindowTest, ACrcErrorIsListedAndTheBlockSentAgain) {
