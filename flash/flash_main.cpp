@@ -303,7 +303,6 @@ int main(int argc, char** argv) {
         bool recordLost = false;
         bool station = false;
         int count = 0;
-        int updated = 0;
         int firstFailure = 0;  // a station's first failed device's exit code
         UpdateRecord common;
         std::vector<PortIdentity> known;
@@ -335,7 +334,7 @@ int main(int argc, char** argv) {
             if (log) Record(job);
             if (!station) return;
             if (job.Outcome() == FlashOutcome::Success) {
-                if (++updated == count) {
+                if (Totals(jobs).updated == count) {
                     for (auto& each : jobs) each->Retire();
                 }
             } else if (firstFailure == 0 && job.Outcome() != FlashOutcome::Interrupted) {
@@ -411,7 +410,7 @@ int main(int argc, char** argv) {
         if (watcher.firstFailure != 0) return watcher.firstFailure;
         if (stoppedBy != 0) return 128 + stoppedBy;
         // Neither the count nor a signal: every port went away for good.
-        if (options.count == 0 || watcher.updated < options.count) return 3;
+        if (options.count == 0 || Totals(jobs).updated < options.count) return 3;
     } else {
         for (const FlashJob* job : order) {
             if (job->Outcome() != FlashOutcome::Success) return ExitCode(*job);

@@ -47,7 +47,7 @@ const char* OutcomeName(FlashOutcome outcome) {
 
 std::string FailureCounts(const FlashJob& job) {
     std::string text;
-    for (const FlashOutcome outcome : {FlashOutcome::DeviceErrors, FlashOutcome::TimedOut, FlashOutcome::Interrupted}) {
+    for (const FlashOutcome outcome : kDeviceFailures) {
         if (const int count = job.Count(outcome); count > 0)
             text += (text.empty() ? "" : ", ") + std::string(OutcomeName(outcome)) + " " + std::to_string(count);
     }
@@ -236,14 +236,10 @@ public:
     }
     void Summary(const std::vector<const FlashJob*>& jobs) override {
         if (!Station()) return;
-        int updated = 0, failed = 0;
         std::string ports;
         for (const FlashJob* job : jobs) {
-            updated += job->Updated();
-            failed += job->Failed();
             std::string outcomes;
-            for (const FlashOutcome outcome :
-                 {FlashOutcome::DeviceErrors, FlashOutcome::TimedOut, FlashOutcome::Interrupted}) {
+            for (const FlashOutcome outcome : kDeviceFailures) {
                 if (const int count = job->Count(outcome); count > 0)
                     outcomes += Format("%s\"%s\":%d", outcomes.empty() ? "" : ",", OutcomeName(outcome), count);
             }
@@ -251,8 +247,10 @@ public:
                 Format("%s{\"port\":%s,\"updated\":%d,\"failed\":%d,\"failures\":{%s}}", ports.empty() ? "" : ",",
                        JsonString(Printable(job->Port())).c_str(), job->Updated(), job->Failed(), outcomes.c_str());
         }
-        Object(Format("{\"event\":\"summary\",\"updated\":%d,\"failed\":%d,\"ports\":[", updated, failed) + ports +
-               "]}");
+        const DeviceTotals totals = Totals(jobs);
+        Object(
+            Format("{\"event\":\"summary\",\"updated\":%d,\"failed\":%d,\"ports\":[", totals.updated, totals.failed) +
+            ports + "]}");
     }
 
 private:
@@ -323,12 +321,8 @@ protected:
 
 private:
     void StationSummary(const std::vector<const FlashJob*>& jobs) {
-        int updated = 0, failed = 0;
-        for (const FlashJob* job : jobs) {
-            updated += job->Updated();
-            failed += job->Failed();
-        }
-        Line(Format("Station: %d updated, %d failed", updated, failed));
+        const DeviceTotals totals = Totals(jobs);
+        Line(Format("Station: %d updated, %d failed", totals.updated, totals.failed));
         Line(Format("%-20s %8s %8s  %s", "port", "updated", "failed", "failures"));
         for (const FlashJob* job : jobs) {
             const std::string failures = FailureCounts(*job);
@@ -454,12 +448,8 @@ std::string TerminalReport::StationRow(const FlashJob& job) const {
 }
 
 std::vector<std::string> TerminalReport::Rows() const {
-    int updated = 0, failed = 0;
-    for (const FlashJob* job : m_running) {
-        updated += job->Updated();
-        failed += job->Failed();
-    }
-    std::string total = Format("total: updated %d, failed %d", updated, failed);
+    const DeviceTotals totals = Totals(m_running);
+    std::string total = Format("total: updated %d, failed %d", totals.updated, totals.failed);
     if (StationCount() > 0) total += Format(" (stops at %d updated)", StationCount());
     if (Station() && TakesEscapes()) {
         std::vector<std::string> rows;

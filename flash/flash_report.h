@@ -73,8 +73,26 @@ private:
 
 // The name of an outcome in JSON, the log and the summaries.
 const char* OutcomeName(FlashOutcome outcome);
+// The outcomes a station's failed device can have, in the order summaries list them.
+constexpr FlashOutcome kDeviceFailures[] = {FlashOutcome::DeviceErrors, FlashOutcome::TimedOut,
+                                            FlashOutcome::Interrupted};
 // Failed devices of a station by outcome: "device-errors 1, timeout 2".
 std::string FailureCounts(const FlashJob& job);
+
+// A station's devices summed over its ports (jobs: pointers of any kind).
+struct DeviceTotals {
+    int updated = 0;
+    int failed = 0;
+};
+template <typename Jobs>
+DeviceTotals Totals(const Jobs& jobs) {
+    DeviceTotals totals;
+    for (const auto& job : jobs) {
+        totals.updated += job->Updated();
+        totals.failed += job->Failed();
+    }
+    return totals;
+}
 
 // JSON string literal for any bytes of UTF-8 text.
 std::string JsonString(const std::string& text);
