@@ -171,7 +171,7 @@ bool RunMemoryJobs(const FirmwareImage& image, int devices, std::chrono::nanosec
                       std::chrono::minutes(3));
     wallMs = Ms(Clock::now() - start).count();
     return done &&
-           std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Outcome() == FlashOutcome::Success; });
+           std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->Outcome() == UpdateOutcome::Success; });
 }
 
 // brivane-flash on these ports in a child process: its wall time and CPU time.

@@ -49,27 +49,27 @@ Resources Measure() {
 // The fault of update i, and the outcome it must have: mostly clean updates,
 // a resend, the fourth error, a write error, and now and then (a second each)
 // an update ended by the reply time-out.
-FlashOutcome Fault(int i, DeviceOptions& options) {
+UpdateOutcome Fault(int i, DeviceOptions& options) {
     if (i % 50 == 49) {
         options.silentFrom = 10;
-        return FlashOutcome::TimedOut;
+        return UpdateOutcome::TimedOut;
     }
     if (i % 50 == 24) {
         options.replies[4] = {0x55};  // garbage: listed and counted, but not resent
-        return FlashOutcome::TimedOut;
+        return UpdateOutcome::TimedOut;
     }
     switch (i % 8) {
         case 3:
             options.replies[5] = {REPLY_CRC_ERROR};  // resent, then accepted
-            return FlashOutcome::Success;
+            return UpdateOutcome::Success;
         case 5:
             options.replies[2] = {REPLY_CRC_ERROR, REPLY_ADDRESS_ERROR, REPLY_SIGNATURE_ERROR, REPLY_CRC_ERROR};
-            return FlashOutcome::DeviceErrors;
+            return UpdateOutcome::DeviceErrors;
         case 7:
             options.replies[9] = {REPLY_WRITE_ERROR};
-            return FlashOutcome::DeviceErrors;
+            return UpdateOutcome::DeviceErrors;
         default:
-            return FlashOutcome::Success;
+            return UpdateOutcome::Success;
     }
 }
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     int wrong = 0;
     auto run = [&](int i) {
         DeviceOptions options;
-        const FlashOutcome expected = Fault(i, options);
+        const UpdateOutcome expected = Fault(i, options);
         device.Reconfigure(options);
         FlashJob job(device.PortPath(), *image, loop, quiet);
         job.Start(0);

@@ -1,8 +1,26 @@
 #include "flash_job.h"
 
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <utility>
+
 #include "network_port.h"
 #include "notice_text.h"
 #include "text.h"
+
+namespace {
+
+constexpr std::array kTransitions = {
+    std::pair{JobState::Ready, JobState::Waiting},   std::pair{JobState::Ready, JobState::Over},
+    std::pair{JobState::Waiting, JobState::Sending}, std::pair{JobState::Waiting, JobState::Ended},
+    std::pair{JobState::Waiting, JobState::Lost},    std::pair{JobState::Waiting, JobState::Over},
+    std::pair{JobState::Sending, JobState::Ended},   std::pair{JobState::Ended, JobState::Waiting},
+    std::pair{JobState::Ended, JobState::Lost},      std::pair{JobState::Ended, JobState::Over},
+    std::pair{JobState::Lost, JobState::Waiting},    std::pair{JobState::Lost, JobState::Over},
+};
+
+}  // namespace
 
 FlashJob::FlashJob(std::string port, const FirmwareImage& image, SessionLoop& loop, FlashObserver& observer,
                    UpdateLine* line)
@@ -10,29 +28,35 @@ FlashJob::FlashJob(std::string port, const FirmwareImage& image, SessionLoop& lo
       m_image(image),
       m_observer(observer),
       m_ownPort(line == nullptr),
-      m_session(image, loop, line ? *line : m_portLine, *this) {
+      m_session(image, loop, line ? *line : m_portLine, *this),
+      m_keeper(m_port, loop),
+      m_next(loop, 0, [this] {
+          BeginNextDevice();
+          return true;
+      }) {
     m_waitLimit = loop.CreateTimer(0, [this] {
         m_waitLimit->Stop();
-        if (m_session.Controller().Phase() == UpdatePhase::Waiting) StopWith(FlashOutcome::NoAnswer);
+        if (m_state == JobState::Waiting) StopWith(UpdateOutcome::NoAnswer);
     });
-    // Timer callbacks, not the session's: a new update never starts inside the last one's end.
-    m_next = loop.CreateTimer(0, [this] {
-        m_next->Stop();
-        NextDevice();
-    });
-    m_reopen = loop.CreateTimer(0, [this] { TryReopen(); });
 }
 
 FlashJob::~FlashJob() = default;
+
+void FlashJob::Enter(JobState next) {
+    [[maybe_unused]] const bool allowed =
+        std::find(kTransitions.begin(), kTransitions.end(), std::pair{m_state, next}) != kTransitions.end();
+    assert(allowed);
+    m_state = next;
+}
 
 void FlashJob::Start(int waitSeconds) {
     m_startedAt = Clock::now();
     m_waitSeconds = waitSeconds;
     m_device = 1;
-    if (m_ownPort && m_port.Open(m_portName) != CComPort::kOpened) {
+    if (m_ownPort && m_keeper.Open(m_portName) != CComPort::kOpened) {
         m_portError = m_port.OpenError();
         m_port.Close();
-        Finish(FlashOutcome::PortFailed);
+        Finish(UpdateOutcome::PortFailed);
         return;
     }
     WaitForDevice();
@@ -40,15 +64,16 @@ void FlashJob::Start(int waitSeconds) {
 }
 
 void FlashJob::WaitForDevice() {
+    Enter(JobState::Waiting);
     m_observer.Waiting(*this);
     m_session.Start();
 }
 
 void FlashJob::Interrupt(int signal) {
-    if (m_over) return;
+    if (Over()) return;
     m_signal = signal;
-    if (!Done() && (!m_station || m_started)) {
-        StopWith(FlashOutcome::Interrupted);
+    if (m_state == JobState::Sending || (m_state == JobState::Waiting && !m_station)) {
+        StopWith(UpdateOutcome::Interrupted);
         return;
     }
     // A station waiting for its next device has no device to tell of.
@@ -56,38 +81,31 @@ void FlashJob::Interrupt(int signal) {
 }
 
 void FlashJob::Retire() {
-    if (m_over) return;
+    if (Over()) return;
     m_retired = true;
-    if (!m_started || Done()) End();
-}
-
-int FlashJob::Count(FlashOutcome outcome) const {
-    const auto found = m_outcomes.find(outcome);
-    return found == m_outcomes.end() ? 0 : found->second;
+    if (m_state != JobState::Sending) End();
 }
 
 void FlashJob::End() {
-    if (m_over) return;
-    m_over = true;
-    m_next->Stop();
-    m_reopen->Stop();
+    if (Over()) return;
+    m_next.Cancel();
+    m_keeper.Close();
     // An ended update has nothing to stop (a delivered one is left as it is).
     if (!Done() && m_session.Controller().Running()) m_session.Stop();
-    if (m_ownPort) m_port.Close();
+    Enter(JobState::Over);
     m_observer.Over(*this);
 }
 
-void FlashJob::NextDevice() {
-    if (m_over) return;
+void FlashJob::BeginNextDevice() {
+    if (m_state != JobState::Ended) return;
     // The last device's update is closed first (a delivered one waits for that).
     if (m_session.Controller().Running()) m_session.Finish();
     m_lastOutcome = m_outcome;
-    m_outcome = FlashOutcome::Pending;
-    m_started = false;
+    m_outcome = UpdateOutcome::Pending;
+    m_transferAt.reset();
     m_accepted = 0;
     m_resends = 0;
-    m_errorLines = 0;
-    m_errorLinesLeftOut = 0;
+    m_errorLines.Reset();
     m_startedAt = Clock::now();
     ++m_device;
     // A line that went away under the last device is opened afresh.
@@ -102,13 +120,17 @@ void FlashJob::LosePort() {
     m_lineGone = false;
     if (m_session.Controller().Running()) m_session.Stop();
     m_portError = "the port is gone: " + m_portName;
+    Enter(JobState::Lost);
     m_observer.PortLost(*this);
     if (!Reopens()) {
         End();
         return;
     }
-    m_port.Close();
-    m_reopen->Start(kReopenMs);
+    m_keeper.Lose([this](int result) { PortBack(result); });
+}
+
+void FlashJob::PortBack(int result) {
+    if (result == CComPort::kOpened && m_state == JobState::Lost) WaitForDevice();
 }
 
 bool FlashJob::Reopens() const {
@@ -117,17 +139,7 @@ bool FlashJob::Reopens() const {
     return m_ownPort && !IsNetworkPortName(m_portName);
 }
 
-void FlashJob::TryReopen() {
-    // Only once the name is there again: a failed open can take a while.
-    if (!CComPort::Present(m_portName) || m_port.Open(m_portName) != CComPort::kOpened) {
-        m_port.Close();
-        return;
-    }
-    m_reopen->Stop();
-    WaitForDevice();
-}
-
-void FlashJob::StopWith(FlashOutcome outcome) {
+void FlashJob::StopWith(UpdateOutcome outcome) {
     if (Done()) return;
     m_session.Stop();  // sends nothing; the outcome is the one named here
     Finish(outcome);
@@ -139,15 +151,15 @@ double FlashJob::Seconds() const {
 }
 
 double FlashJob::TransferSeconds() const {
-    if (!m_started) return 0;
+    if (!m_transferAt) return 0;
     const auto end = Done() ? m_endedAt : Clock::now();
-    return std::chrono::duration<double>(end - m_transferAt).count();
+    return std::chrono::duration<double>(end - *m_transferAt).count();
 }
 
 void FlashJob::DeviceReady(int) {
-    m_started = true;
     m_transferAt = Clock::now();
     m_waitLimit->Stop();
+    Enter(JobState::Sending);
     m_observer.Started(*this);
 }
 
@@ -159,45 +171,28 @@ void FlashJob::BlockAccepted(int accepted, int) {
 void FlashJob::Notice(const ReplyNotice& notice) {
     // A reply that arrives after the outcome is no part of this update.
     if (Done()) return;
-    // A flood must not become thousands of lines: the rest is counted, and told at the end.
-    if (m_errorLines + 1 < kMaxErrorLines) {
-        ++m_errorLines;
-        m_observer.BlockError(*this, ToUtf8(NoticeText(notice)));
-    } else {
-        ++m_errorLinesLeftOut;
-    }
+    if (m_errorLines.Take()) m_observer.BlockError(*this, ToUtf8(NoticeText(notice)));
 }
 
 void FlashJob::LineGone() {
     m_lineGone = true;
     // Waiting, requests would go into nothing for ever. A transfer under way
     // ends by the reply time-out, as it always has.
-    if (m_session.Controller().Phase() != UpdatePhase::Waiting) return;
+    if (m_state != JobState::Waiting) return;
     if (m_station) {
         LosePort();
         return;
     }
     m_portError = "the port is gone: " + m_portName;
-    StopWith(FlashOutcome::PortGone);
+    StopWith(UpdateOutcome::PortGone);
 }
 
 void FlashJob::Ended(EndReason reason) {
-    switch (reason) {
-        case EndReason::ErrorLimit:
-            Finish(FlashOutcome::DeviceErrors);
-            break;
-        case EndReason::TimedOut:
-            Finish(FlashOutcome::TimedOut);
-            break;
-        case EndReason::Completed:
-            Finish(FlashOutcome::Success);
-            break;
-        case EndReason::Stopped:
-            break;  // asked for by StopWith, which names the outcome
-    }
+    // A stop is asked for by StopWith, which names the outcome.
+    if (reason != EndReason::Stopped) Finish(OutcomeOf(reason));
 }
 
-void FlashJob::Finish(FlashOutcome outcome) {
+void FlashJob::Finish(UpdateOutcome outcome) {
     if (Done()) return;
     m_outcome = outcome;
     m_endedAt = Clock::now();
@@ -205,16 +200,14 @@ void FlashJob::Finish(FlashOutcome outcome) {
     // What was sent leaves before the port closes.
     m_session.FlushLine();
     if (m_ownPort && !m_station) m_port.Close();
-    if (m_errorLinesLeftOut > 0)
-        m_observer.BlockError(*this, "... and " + std::to_string(m_errorLinesLeftOut) + " more error lines");
-    // Only a device that answered counts as one.
-    if (m_started) {
-        ++m_outcomes[outcome];
-        ++m_devicesEnded;
-    }
+    if (m_errorLines.LeftOut() > 0)
+        m_observer.BlockError(*this, "... and " + std::to_string(m_errorLines.LeftOut()) + " more error lines");
+    m_tally.Ended(outcome, Answered());
+    const bool answered = Answered();
+    if (m_state != JobState::Ready) Enter(JobState::Ended);
     m_observer.Finished(*this);
-    if (m_station && m_started && !m_retired && m_signal == 0) {
-        m_next->Start(0);
+    if (m_station && answered && !m_retired && m_signal == 0) {
+        m_next.Schedule();
     } else {
         End();
     }

@@ -1,18 +1,22 @@
 #pragma once
 // One device's update without a window: its own port and update session on
 // the program's event loop, reporting to an observer. The headless updater
-// runs one job per --port, side by side.
+// runs one job per --port, side by side; in a station each job goes on
+// device after device.
 
 #include <chrono>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "com_port.h"
+#include "error_line_cap.h"
+#include "next_device.h"
+#include "port_keeper.h"
 #include "port_line.h"
+#include "station_tally.h"
+#include "update_outcome.h"
 #include "update_session.h"
-
-enum class FlashOutcome { Pending, Success, DeviceErrors, TimedOut, NoAnswer, Interrupted, PortFailed, PortGone };
 
 class FlashJob;
 
@@ -30,14 +34,22 @@ public:
     virtual void Over(const FlashJob&) {}
 };
 
+// Where a job is. Every change goes through FlashJob::Enter, which holds the
+// one table of the changes allowed:
+//   Ready   -> Waiting (the port is open) | Over (it cannot be opened)
+//   Waiting -> Sending (the device answered) | Ended (no answer, a stop, the
+//              port gone) | Lost (station: the port gone) | Over (station:
+//              stopped with no device to tell of)
+//   Sending -> Ended (any outcome)
+//   Ended   -> Waiting (station: the next device) | Lost (station: the line
+//              went away under the last device) | Over
+//   Lost    -> Waiting (the port is back) | Over (stopped, or a port that
+//              is not looked for)
+enum class JobState { Ready, Waiting, Sending, Ended, Lost, Over };
+
 class FlashJob final : private UpdateEvents {
 public:
     using Clock = std::chrono::steady_clock;
-    // Error lines one update prints and records at most, the last of them
-    // counting those left out.
-    static constexpr int kMaxErrorLines = 50;
-    // How often a station looks for a port that went away.
-    static constexpr int kReopenMs = 500;
 
     // line: where the update goes; null for the named port itself.
     FlashJob(std::string port, const FirmwareImage& image, SessionLoop& loop, FlashObserver& observer,
@@ -56,22 +68,27 @@ public:
     void SetStation(bool station) { m_station = station; }
     // Station: the device under way is finished, and no other is waited for.
     void Retire();
-    bool Over() const { return m_over; }
+
+    JobState State() const { return m_state; }
+    bool Over() const { return m_state == JobState::Over; }
     // Station: whether a port that went away is looked for until it is back
     // (a serial port); otherwise it takes no more devices.
     bool Reopens() const;
     // Station: the device now waited for or updated, from 1.
     int Device() const { return m_device; }
-    // Station: how many devices ended with each outcome so far.
-    int Count(FlashOutcome outcome) const;
-    int Updated() const { return Count(FlashOutcome::Success); }
+    // Station: this port's devices so far.
+    const StationTally& Tally() const { return m_tally; }
+    int Count(UpdateOutcome outcome) const { return m_tally.Count(outcome); }
+    int Updated() const { return m_tally.Updated(); }
+    int Failed() const { return m_tally.Failed(); }
     // Station: how the device before this one ended (Pending for the first).
-    FlashOutcome LastOutcome() const { return m_lastOutcome; }
-    int Failed() const { return m_devicesEnded - Updated(); }
+    UpdateOutcome LastOutcome() const { return m_lastOutcome; }
 
     const std::string& Port() const { return m_portName; }
-    FlashOutcome Outcome() const { return m_outcome; }
-    bool Done() const { return m_outcome != FlashOutcome::Pending; }
+    UpdateOutcome Outcome() const { return m_outcome; }
+    bool Done() const { return m_outcome != UpdateOutcome::Pending; }
+    // Whether this device answered: only then is it a device a station counts.
+    bool Answered() const { return m_transferAt.has_value(); }
     // The port's failure, for PortFailed.
     const std::string& PortError() const { return m_portError; }
     int BlockCount() const { return m_image.iLength; }
@@ -90,16 +107,17 @@ private:
     void BlockAccepted(int accepted, int blockCount) override;
     void BlockResent(int) override { ++m_resends; }
     void Notice(const ReplyNotice& notice) override;
-    void Delivered() override { Finish(FlashOutcome::Success); }
+    void Delivered() override { Finish(UpdateOutcome::Success); }
     void Ended(EndReason reason) override;
     void LineGone() override;
 
-    void StopWith(FlashOutcome outcome);
-    void Finish(FlashOutcome outcome);
-    void NextDevice();
+    void Enter(JobState next);
+    void StopWith(UpdateOutcome outcome);
+    void Finish(UpdateOutcome outcome);
+    void BeginNextDevice();
     void WaitForDevice();
     void LosePort();
-    void TryReopen();
+    void PortBack(int result);
     void End();
 
     std::string m_portName;
@@ -107,31 +125,29 @@ private:
     FlashObserver& m_observer;
     CComPort m_port;
     PortLine m_portLine{m_port};
-    bool m_ownPort;
+    const bool m_ownPort;  // the named port, not a line given
     UpdateSession m_session;
     std::unique_ptr<SessionTimer> m_waitLimit;
-    std::unique_ptr<SessionTimer> m_next;    // station: the next device, once this one has ended
-    std::unique_ptr<SessionTimer> m_reopen;  // station: the port, while it is gone
+    PortKeeper m_keeper;
+    NextDevice m_next;
 
+    JobState m_state = JobState::Ready;
     bool m_station = false;
-    bool m_retired = false;
-    bool m_over = false;
+    bool m_retired = false;   // station: no device after the one in hand
     bool m_lineGone = false;  // reported by the port since it was opened
+    int m_signal = 0;
+    StationTally m_tally;
     int m_device = 0;
-    int m_devicesEnded = 0;
-    std::map<FlashOutcome, int> m_outcomes;
-    FlashOutcome m_lastOutcome = FlashOutcome::Pending;
+    UpdateOutcome m_lastOutcome = UpdateOutcome::Pending;
 
-    FlashOutcome m_outcome = FlashOutcome::Pending;
+    // The device in hand.
+    UpdateOutcome m_outcome = UpdateOutcome::Pending;
     std::string m_portError;
-    bool m_started = false;
     int m_accepted = 0;
     int m_resends = 0;
-    int m_errorLines = 0;
-    long long m_errorLinesLeftOut = 0;
+    ErrorLineCap m_errorLines;
     int m_waitSeconds = 0;
-    int m_signal = 0;
     Clock::time_point m_startedAt;
-    Clock::time_point m_transferAt;
+    std::optional<Clock::time_point> m_transferAt;  // the ready reply
     Clock::time_point m_endedAt;
 };

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <set>
+
+#include "json_text.h"
 
 namespace {
 
@@ -23,31 +24,9 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-const char* OutcomeName(FlashOutcome outcome) {
-    switch (outcome) {
-        case FlashOutcome::Success:
-            return "success";
-        case FlashOutcome::DeviceErrors:
-            return "device-errors";
-        case FlashOutcome::TimedOut:
-            return "timeout";
-        case FlashOutcome::NoAnswer:
-            return "no-answer";
-        case FlashOutcome::Interrupted:
-            return "interrupted";
-        case FlashOutcome::PortFailed:
-            return "port-failed";
-        case FlashOutcome::PortGone:
-            return "port-gone";
-        case FlashOutcome::Pending:
-            break;
-    }
-    return "pending";
-}
-
 std::string FailureCounts(const FlashJob& job) {
     std::string text;
-    for (const FlashOutcome outcome : kDeviceFailures) {
+    for (const UpdateOutcome outcome : kDeviceFailures) {
         if (const int count = job.Count(outcome); count > 0)
             text += (text.empty() ? "" : ", ") + std::string(OutcomeName(outcome)) + " " + std::to_string(count);
     }
@@ -66,27 +45,6 @@ void Rate(const FlashJob& job, double& bytesPerSecond, double& secondsLeft) {
 
 }  // namespace
 
-int ExitCode(const FlashJob& job) {
-    switch (job.Outcome()) {
-        case FlashOutcome::Success:
-            return kExitSuccess;
-        case FlashOutcome::PortFailed:
-        case FlashOutcome::PortGone:
-            return 3;
-        case FlashOutcome::DeviceErrors:
-            return 4;
-        case FlashOutcome::TimedOut:
-            return 5;
-        case FlashOutcome::NoAnswer:
-            return 6;
-        case FlashOutcome::Interrupted:
-            return 128 + (job.Signal() > 0 ? job.Signal() : SIGINT);
-        case FlashOutcome::Pending:
-            break;
-    }
-    return 1;
-}
-
 // Columns are characters here: a UTF-8 lead byte starts one.
 std::size_t Columns(const std::string& line) {
     return static_cast<std::size_t>(
@@ -103,67 +61,21 @@ std::string FitToColumns(const std::string& line, int columns) {
     return line;
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += Format("\\u%04x", byte);
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string IsoUtc(std::chrono::system_clock::time_point when) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    const auto day = std::chrono::floor<std::chrono::days>(when);
-    const std::chrono::year_month_day date{day};
-    const std::chrono::hh_mm_ss time{std::chrono::duration_cast<std::chrono::milliseconds>(when - day)};
-    return Format("%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<int>(((ms % 1000) + 1000) % 1000));
-}
-
-std::string RecordJson(const UpdateRecord& r) {
-    std::string out = "{\"start\":\"" + IsoUtc(r.start) + "\",\"end\":\"" + IsoUtc(r.end) + "\",\"port\":";
-    out.append(JsonString(Printable(r.port)));
-    if (!r.adapterSerial.empty()) out.append(",\"adapter_serial\":").append(JsonString(r.adapterSerial));
-    out.append(",\"image\":").append(JsonString(Printable(r.imageTitle)));
-    out.append(",\"blocks\":").append(std::to_string(r.blocks));
-    out.append(",\"sha256\":\"").append(r.sha256).append("\"");
-    out.append(",\"outcome\":\"").append(OutcomeName(r.outcome)).append("\"");
-    out.append(",\"exit_code\":").append(std::to_string(r.exitCode));
-    out.append(",\"blocks_accepted\":").append(std::to_string(r.blocksAccepted));
-    out.append(",\"resends\":").append(std::to_string(r.resends));
-    out.append(",\"errors\":[");
-    for (std::size_t i = 0; i < r.errors.size(); ++i) {
-        if (i > 0) out.append(",");
-        out.append(JsonString(r.errors[i]));
-    }
-    out.append("]}\n");
-    return out;
-}
-
 std::string PortLine(const PortIdentity& port) {
     const std::string described = port.Description();
     return Printable(port.name) + (described.empty() ? "" : "  " + Printable(described));
 }
 
 std::string PortJson(const PortIdentity& port) {
-    std::string out = "{\"port\":" + JsonString(port.name);
+    JsonObject object;
+    object["port"] = port.name;
     const std::pair<const char*, const std::string*> fields[] = {
         {"vendor_id", &port.vendorId}, {"product_id", &port.productId}, {"manufacturer", &port.manufacturer},
         {"product", &port.product},    {"serial", &port.serial},        {"stable_name", &port.stableName}};
     for (const auto& [key, value] : fields) {
-        if (!value->empty()) out += std::string(",\"") + key + "\":" + JsonString(*value);
+        if (!value->empty()) object[key] = *value;
     }
-    return out + "}";
+    return JsonText(object);
 }
 
 std::string PortList(const std::vector<PortIdentity>& ports, bool json) {
@@ -174,25 +86,25 @@ std::string PortList(const std::vector<PortIdentity>& ports, bool json) {
 
 std::string FlashReport::OutcomeText(const FlashJob& job) {
     switch (job.Outcome()) {
-        case FlashOutcome::Success:
+        case UpdateOutcome::Success:
             return Format("update complete: %d blocks, %d resent, %.1f s", job.BlocksAccepted(), job.Resends(),
                           job.Seconds());
-        case FlashOutcome::DeviceErrors:
+        case UpdateOutcome::DeviceErrors:
             return Format("update ended by device errors after %d of %d blocks", job.BlocksAccepted(),
                           job.BlockCount());
-        case FlashOutcome::TimedOut:
+        case UpdateOutcome::TimedOut:
             return Format("update ended: no reply within 1 s, after %d of %d blocks", job.BlocksAccepted(),
                           job.BlockCount());
-        case FlashOutcome::NoAnswer:
+        case UpdateOutcome::NoAnswer:
             return Format("no answer from the device within %d s", job.WaitSeconds());
-        case FlashOutcome::Interrupted:
+        case UpdateOutcome::Interrupted:
             return Format("interrupted after %d of %d blocks; nothing more was sent", job.BlocksAccepted(),
                           job.BlockCount());
-        case FlashOutcome::PortFailed:
+        case UpdateOutcome::PortFailed:
             return "cannot open the port: " + Printable(job.PortError());
-        case FlashOutcome::PortGone:
+        case UpdateOutcome::PortGone:
             return Printable(job.PortError()) + "; the device was never reached";
-        case FlashOutcome::Pending:
+        case UpdateOutcome::Pending:
             break;
     }
     return "running";
@@ -211,55 +123,71 @@ class JsonReport final : public FlashReport {
 public:
     explicit JsonReport(std::FILE* out) : FlashReport(out) {}
 
-    void Waiting(const FlashJob& job) override { Object("{\"event\":\"waiting\"," + Port(job) + "}"); }
+    void Waiting(const FlashJob& job) override { Object(Event("waiting", job)); }
     void Started(const FlashJob& job) override {
-        Object(Format("{\"event\":\"started\",%s,\"blocks\":%d}", Port(job).c_str(), job.BlockCount()));
+        JsonObject event = Event("started", job);
+        event["blocks"] = job.BlockCount();
+        Object(event);
     }
     void BlockError(const FlashJob& job, const std::string& line) override {
-        Object(Format("{\"event\":\"block_error\",%s,\"block\":%d,\"text\":%s}", Port(job).c_str(),
-                      job.BlocksAccepted(), JsonString(line).c_str()));
+        JsonObject event = Event("block_error", job);
+        event["block"] = job.BlocksAccepted();
+        event["text"] = line;
+        Object(event);
     }
     void Finished(const FlashJob& job) override {
-        if (job.Outcome() == FlashOutcome::Success) {
-            Object(Format("{\"event\":\"finished\",%s,\"blocks\":%d,\"resends\":%d,\"seconds\":%.2f}",
-                          Port(job).c_str(), job.BlocksAccepted(), job.Resends(), job.Seconds()));
-        } else {
-            Object(
-                Format("{\"event\":\"failed\",%s,\"outcome\":\"%s\",\"exit_code\":%d,\"blocks\":%d,"
-                       "\"resends\":%d,\"message\":%s}",
-                       Port(job).c_str(), OutcomeName(job.Outcome()), ExitCode(job), job.BlocksAccepted(),
-                       job.Resends(), JsonString(OutcomeText(job)).c_str()));
+        const bool success = job.Outcome() == UpdateOutcome::Success;
+        JsonObject event = Event(success ? "finished" : "failed", job);
+        if (!success) {
+            event["outcome"] = OutcomeName(job.Outcome());
+            event["exit_code"] = ExitCode(job);
         }
+        event["blocks"] = job.BlocksAccepted();
+        event["resends"] = job.Resends();
+        if (success) {
+            event["seconds"] = std::round(job.Seconds() * 100) / 100;
+        } else {
+            event["message"] = OutcomeText(job);
+        }
+        Object(event);
     }
     void PortLost(const FlashJob& job) override {
-        Object("{\"event\":\"port_lost\",\"port\":" + JsonString(Printable(job.Port())) + "}");
+        JsonObject event;
+        event["event"] = "port_lost";
+        event["port"] = Printable(job.Port());
+        Object(event);
     }
     void Summary(const std::vector<const FlashJob*>& jobs) override {
         if (!Station()) return;
-        std::string ports;
-        for (const FlashJob* job : jobs) {
-            std::string outcomes;
-            for (const FlashOutcome outcome : kDeviceFailures) {
-                if (const int count = job->Count(outcome); count > 0)
-                    outcomes += Format("%s\"%s\":%d", outcomes.empty() ? "" : ",", OutcomeName(outcome), count);
-            }
-            ports +=
-                Format("%s{\"port\":%s,\"updated\":%d,\"failed\":%d,\"failures\":{%s}}", ports.empty() ? "" : ",",
-                       JsonString(Printable(job->Port())).c_str(), job->Updated(), job->Failed(), outcomes.c_str());
-        }
         const DeviceTotals totals = Totals(jobs);
-        Object(
-            Format("{\"event\":\"summary\",\"updated\":%d,\"failed\":%d,\"ports\":[", totals.updated, totals.failed) +
-            ports + "]}");
+        JsonObject summary;
+        summary["event"] = "summary";
+        summary["updated"] = totals.updated;
+        summary["failed"] = totals.failed;
+        summary["ports"] = JsonObject::array();
+        for (const FlashJob* job : jobs) {
+            JsonObject port;
+            port["port"] = Printable(job->Port());
+            port["updated"] = job->Updated();
+            port["failed"] = job->Failed();
+            port["failures"] = JsonObject::object();
+            for (const UpdateOutcome outcome : kDeviceFailures) {
+                if (const int count = job->Count(outcome); count > 0) port["failures"][OutcomeName(outcome)] = count;
+            }
+            summary["ports"].push_back(port);
+        }
+        Object(summary);
     }
 
 private:
-    void Object(const std::string& object) { Write(object + "\n"); }
-    // The port, and in a station the device's number on it.
-    std::string Port(const FlashJob& job) const {
-        std::string field = "\"port\":" + JsonString(Printable(job.Port()));
-        if (Station()) field += ",\"device\":" + std::to_string(job.Device());
-        return field;
+    void Object(const JsonObject& object) { Write(JsonText(object) + "\n"); }
+    // The event's name, its port, and in a station the device's number on it.
+    JsonObject Event(const char* name, const FlashJob& job) const {
+        JsonObject event;
+        event["event"] = name;
+        event["port"] = Printable(job.Port());
+        if (Station()) event["device"] = job.Device();
+        return event;
     }
 };
 
@@ -440,7 +368,7 @@ std::string TerminalReport::StationRow(const FlashJob& job) const {
         state = Format("device %d: block %d of %d", job.Device(), job.BlocksAccepted(), job.BlockCount());
     } else {
         state = Format("device %d: waiting", job.Device());
-        if (job.LastOutcome() != FlashOutcome::Pending)
+        if (job.LastOutcome() != UpdateOutcome::Pending)
             state += std::string(", last ") + OutcomeName(job.LastOutcome());
     }
     return Format("%-16s %-36s updated %d, failed %d", Printable(job.Port()).c_str(), state.c_str(), job.Updated(),

@@ -11,18 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "exit_code.h"
 #include "flash_job.h"
+#include "flash_options.h"
 #include "port_discovery.h"
 #include "text.h"
 
-enum class ReportStyle { Terminal, Plain, Quiet, Json };
-
-// Exit codes, one per outcome; an interruption's is 128 + the signal's number.
-int ExitCode(const FlashJob& job);
-constexpr int kExitSuccess = 0;
-constexpr int kExitUsage = 2;  // bad usage or bad image
-// Every update succeeded, but a record of one could not be kept in the --log file.
-constexpr int kExitRecordLost = 7;
+// The code of the job's outcome; an interruption's is 128 + the signal's number.
+inline int ExitCode(const FlashJob& job) { return ExitCode(job.Outcome(), job.Signal()); }
 
 // What is printed of every job's events, in one style. Output never outranks
 // the device: once the reader has gone (a closed pipe), nothing more is
@@ -71,11 +67,6 @@ private:
     int m_count = 0;  // --count, or 0
 };
 
-// The name of an outcome in JSON, the log and the summaries.
-const char* OutcomeName(FlashOutcome outcome);
-// The outcomes a station's failed device can have, in the order summaries list them.
-constexpr FlashOutcome kDeviceFailures[] = {FlashOutcome::DeviceErrors, FlashOutcome::TimedOut,
-                                            FlashOutcome::Interrupted};
 // Failed devices of a station by outcome: "device-errors 1, timeout 2".
 std::string FailureCounts(const FlashJob& job);
 
@@ -93,29 +84,6 @@ DeviceTotals Totals(const Jobs& jobs) {
     }
     return totals;
 }
-
-// JSON string literal for any bytes of UTF-8 text.
-std::string JsonString(const std::string& text);
-
-// One device's update as the production log keeps it.
-struct UpdateRecord {
-    std::chrono::system_clock::time_point start, end;
-    std::string port;
-    std::string adapterSerial;  // empty where unknown
-    std::string imageTitle;
-    int blocks = 0;
-    std::string sha256;
-    FlashOutcome outcome = FlashOutcome::Pending;
-    int exitCode = 0;
-    int blocksAccepted = 0;
-    int resends = 0;
-    std::vector<std::string> errors;
-};
-
-// The record as one line of JSON, newline included.
-std::string RecordJson(const UpdateRecord& record);
-// UTC in ISO 8601 to the millisecond: 2026-12-16T08:15:02.125Z.
-std::string IsoUtc(std::chrono::system_clock::time_point when);
 
 // A line of --list-ports: the name --port takes, then what else is known of it.
 std::string PortLine(const PortIdentity& port);

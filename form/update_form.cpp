@@ -1,5 +1,6 @@
 #include "update_form.h"
 
+#include <CLI/CLI.hpp>
 #include <ctime>
 
 #include "network_port.h"
@@ -32,27 +33,33 @@ std::string OpenFailureText(const CComPort& port, int result) {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& arg = arguments[i];
-        if (arg == "--port") {
-            if (i + 1 >= arguments.size()) {
-                line.error = "--port needs a port name, such as ttyUSB0, COM3 or /dev/pts/3";
-                return line;
-            }
-            line.ports.push_back(arguments[++i]);
-        } else if (arg == "--demo") {
-            line.demo = true;
-        } else if (arg == "--version") {
-            line.version = true;
-        } else if (arg == "--station") {
-            line.station = true;
-        } else if (arg.rfind("--", 0) == 0) {
-            line.error = "unknown option " + arg + " (options: --port NAME, --demo, --station, --version)";
-            return line;
-        } else {
-            line.fileName = arg;
-        }
+    std::vector<std::string> files;
+    CLI::App app("brivane");
+    app.set_help_flag();
+    app.allow_extras();
+    app.add_option("--port", line.ports)->expected(1)->take_all();
+    app.add_flag("--demo", line.demo);
+    app.add_flag("--version", line.version);
+    app.add_flag("--station", line.station);
+    app.add_option("file", files);
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    if (!reversed.empty()) reversed.pop_back();  // the program
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError&) {
+        // The only value an option takes is the port's.
+        line.error = "--port needs a port name, such as ttyUSB0, COM3 or /dev/pts/3";
+        return line;
     }
+    for (const auto& extra : app.remaining()) {
+        if (extra == "--") continue;
+        if (extra.rfind("--", 0) == 0) {
+            line.error = "unknown option " + extra + " (options: --port NAME, --demo, --station, --version)";
+            return line;
+        }
+        files.push_back(extra);  // "-x" names a file, as it always has
+    }
+    if (!files.empty()) line.fileName = files.back();
     return line;
 }
 
@@ -73,7 +80,6 @@ UpdateForm::UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets)
     m_presenter.SetBannerDone([this] { m_session.Finish(); });
     m_presenter.SetLineGone([this] { LineGone(); });
     m_presenter.SetEnded([this](EndReason reason) { UpdateEnded(reason); });
-    m_restart = m_loop.CreateTimer(IDT_RESTART, [this] { Restart(); });
 }
 
 void UpdateForm::SetStation(bool station) {
@@ -84,15 +90,13 @@ void UpdateForm::SetStation(bool station) {
 void UpdateForm::OnStartStop() {
     if (m_session.Controller().Running()) {
         m_session.Stop();
-    } else if (m_restartPending) {
+    } else if (m_next.Pending()) {
         // Between two devices (the port gone, say): the station stops here.
-        m_restart->Stop();
-        m_restartPending = false;
-        m_widgets.SetStartText(kStartText);
+        m_next.Cancel();
+        m_presenter.StationStopped();
     } else if (!m_bPortOpen) {
         // Requests into a port that is not open would wait for ever: say why instead.
-        m_widgets.ShowErrorList(true);
-        m_widgets.AddErrorLine(
+        m_presenter.PortNotOpen(
             FromUtf8(m_lineName.empty() ? kNoPortChosenText : "Порт " + m_lineName + " не открыт: " + m_portReason));
     } else {
         StartUpdate();
@@ -110,20 +114,14 @@ void UpdateForm::StartUpdate() {
 
 void UpdateForm::UpdateEnded(EndReason reason) {
     // A station goes on by itself, but never past a Stop.
-    if (m_station && reason != EndReason::Stopped) {
-        m_restartPending = true;
-        m_restart->Start(kRestartMs);
-        // The station goes on: the button stops it, also while it waits for its port.
-        m_widgets.SetStartText(kStopText);
-    }
+    if (m_station && reason != EndReason::Stopped) m_next.Schedule();
 }
 
-void UpdateForm::Restart() {
-    // A port that went away is waited for; its search is the form's own.
-    if (!m_bPortOpen && !m_session.Controller().Running()) return;
-    m_restart->Stop();
-    m_restartPending = false;
+bool UpdateForm::Restart() {
+    // A port that went away is waited for while the keeper looks for it.
+    if (!m_bPortOpen && !m_session.Controller().Running()) return false;
     if (!m_session.Controller().Running()) StartUpdate();
+    return true;
 }
 
 // The session lets go of the line first, so nothing more is posted to the form.
@@ -184,43 +182,32 @@ void UpdateForm::FillPortList() {
 }
 
 void UpdateForm::LineGone() {
-    m_gonePort = m_port.PortName();
-    m_port.Close();
     m_bPortOpen = 0;
+    m_keeper.Lose([this](int result) { PortTried(result); });
     ShowPortState(kPortGoneText);
-    if (!m_reopen) m_reopen = m_loop.CreateTimer(IDT_REOPEN, [this] { TryReopen(); });
-    m_reopen->Start(kReopenMs);
 }
 
-void UpdateForm::TryReopen() {
-    // Only once the name is there again: a failed open would hold the form 50 ms.
-    if (!CComPort::Present(m_gonePort)) return;
-    OpenPort(m_gonePort);
-    if (!m_bPortOpen) m_reopen->Start(kReopenMs);  // there, but not yet to be had
+// The port that went away is there again: open, or still not to be had.
+void UpdateForm::PortTried(int result) {
+    m_bPortOpen = result == CComPort::kOpened ? 1 : 0;
+    ShowPortState(m_bPortOpen ? kPortOpenText : OpenFailureText(m_port, result));
 }
 
 void UpdateForm::OpenPort(const std::string& name) {
-    if (m_reopen) m_reopen->Stop();
     m_lineName = name;
     if (m_ownLine && name == m_ownLineName) {
-        m_port.Close();
+        m_keeper.Close();
         m_line.Use(m_ownLine);
         m_bPortOpen = 1;
-    } else {
-        m_line.Use(&m_portLine);
-        const int result = m_port.Open(name);
-        m_bPortOpen = result == CComPort::kOpened ? 1 : 0;
-        if (!m_bPortOpen) {
-            ShowPortState(OpenFailureText(m_port, result));
-            return;
-        }
+        ShowPortState(kPortOpenText);
+        return;
     }
-    ShowPortState(kPortOpenText);
+    m_line.Use(&m_portLine);
+    PortTried(m_keeper.Open(name));
 }
 
 void UpdateForm::OnPortSelChange() {
-    if (m_reopen) m_reopen->Stop();
-    m_port.Close();
+    m_keeper.Close();
     const int index = m_widgets.SelectedPortEntry();
     if (index >= 0 && static_cast<std::size_t>(index) < m_portNames.size()) {
         OpenPort(m_portNames[static_cast<std::size_t>(index)]);

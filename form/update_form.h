@@ -15,6 +15,8 @@
 #include "firmware_resource.h"
 #include "form_line.h"
 #include "form_widgets.h"
+#include "next_device.h"
+#include "port_keeper.h"
 #include "port_line.h"
 #include "update_presenter.h"
 #include "update_session.h"
@@ -43,14 +45,11 @@ bool ListPorts(const std::vector<std::string>& first, const PortDiscovery& enume
 // adapter's identity, found by its name or its usb:SERIAL name.
 std::vector<std::string> DescribePorts(const std::vector<std::string>& names);
 
+// A port that went away is looked for on timer IDT_REOPEN; in station mode
+// the next update begins on timer IDT_RESTART, or as soon as the port is open
+// again.
 class UpdateForm final {
 public:
-    // How often a port that went away is looked for (timer IDT_REOPEN).
-    static constexpr int kReopenMs = 500;
-    // Station mode: after an update has ended, the next begins this much
-    // later (timer IDT_RESTART), or as soon as the port is open again.
-    static constexpr int kRestartMs = 100;
-
     // All three outlive the form. The form is large (it holds the image): make it on the heap.
     UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets);
     ~UpdateForm();
@@ -70,7 +69,7 @@ public:
     void SetStation(bool station);
     bool Station() const { return m_station; }
     // Station mode between two devices: the next update is about to start.
-    bool StationBetweenDevices() const { return m_restartPending; }
+    bool StationBetweenDevices() const { return m_next.Pending(); }
     // Start takes the keyboard focus: once the window is up, and when help closes.
     void FocusStart() { m_widgets.FocusStart(); }
 
@@ -81,14 +80,14 @@ public:
 private:
     // The adapter was unplugged: red, and looked for until it is back.
     void LineGone();
-    void TryReopen();
+    void PortTried(int result);
     void LoadImage();
     void FillPortList();
     void OpenPort(const std::string& name);
     void ShowPortState(const std::string& reason);
     void StartUpdate();
     void UpdateEnded(EndReason reason);
-    void Restart();
+    bool Restart();
 
     CComPort& m_port;
     SessionLoop& m_loop;
@@ -99,11 +98,9 @@ private:
     FirmwareImage stData;
     UpdatePresenter m_presenter{m_widgets, m_loop};
     UpdateSession m_session{stData, m_loop, m_line, m_presenter, kFormTimerIds};
-    std::unique_ptr<SessionTimer> m_reopen;
-    std::unique_ptr<SessionTimer> m_restart;
-    bool m_restartPending = false;
+    PortKeeper m_keeper{m_port, m_loop, IDT_REOPEN};
+    NextDevice m_next{m_loop, IDT_RESTART, [this] { return Restart(); }};
     bool m_station = false;
-    std::string m_gonePort;
     std::string m_lineName;    // the port chosen last
     std::string m_portReason;  // what the indicator's tooltip says of it
     std::vector<std::string> m_portNames;

@@ -1,5 +1,6 @@
 #include "update_presenter.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -38,10 +39,10 @@ UpdatePresenter::UpdatePresenter(UpdateView& view, SessionLoop& loop)
 void UpdatePresenter::Waiting(int blockCount) {
     m_view.SetStartText(kStopText);
     m_view.SetPaneText(kBlankPane);
-    m_view.SetMessage(m_station ? StationCounts(m_updated, m_failed) : std::u16string(kPromptSwitchOn));
+    m_view.SetMessage(m_station ? StationCounts(m_tally.Updated(), m_tally.Failed()) : std::u16string(kPromptSwitchOn));
     m_waitStep = 0;
     m_waitTicks = 0;
-    m_linesListed = 0;
+    m_lines.Reset();
     m_accepted = 0;
     m_answered = false;
     m_blockCount = blockCount;
@@ -86,14 +87,14 @@ void UpdatePresenter::Notice(const ReplyNotice& notice) {
 
 void UpdatePresenter::ListLine(std::u16string_view line) {
     ListRunHeading();
-    if (m_linesListed < std::numeric_limits<int>::max()) ++m_linesListed;
     m_listed = true;
-    if (m_linesListed < kMaxErrorLines) {
+    if (m_lines.Take()) {
         m_view.AddErrorLine(line);
         return;
     }
-    const std::u16string more = FormatText(u"… и ещё %d", m_linesListed - kMaxErrorLines + 1);
-    if (m_linesListed == kMaxErrorLines) {
+    const auto leftOut = std::min<long long>(m_lines.LeftOut(), std::numeric_limits<int>::max());
+    const std::u16string more = FormatText(u"… и ещё %d", static_cast<int>(leftOut));
+    if (m_lines.LeftOut() == 1) {
         m_view.AddErrorLine(more);
     } else {
         m_view.ReplaceLastErrorLine(more);
@@ -140,7 +141,9 @@ void UpdatePresenter::Ended(EndReason reason) {
         m_listed = true;
     }
     m_runHeading.clear();  // lines from now on belong to no update
-    m_view.SetStartText(kStartText);
+    // A station goes on by itself, but never past a Stop: the button stops
+    // it, also while it waits for its port.
+    m_view.SetStartText(m_station && reason != EndReason::Stopped ? kStopText : kStartText);
     m_view.EnableStart(true);
     m_view.EnablePortList(true);
     m_view.ShowProgress(false);
@@ -155,24 +158,22 @@ std::u16string UpdatePresenter::FailureLine() const {
 }
 
 void UpdatePresenter::StationEnded(EndReason reason) {
-    // Stopped before a device answered: there was no device to count.
-    if (reason == EndReason::Stopped && !m_answered) {
-        m_view.SetMessage(StationCounts(m_updated, m_failed));
-        return;
+    m_tally.Ended(OutcomeOf(reason), m_answered);
+    // Stopped before a device answered: there was no device to tell of.
+    if (reason != EndReason::Stopped || m_answered) {
+        m_view.ShowErrorList(true);
+        ListRunHeading();
+        m_view.AddErrorLine(reason == EndReason::Completed ? std::u16string(kOutcomeSuccess) : FailureLine());
+        m_listed = true;
     }
-    std::u16string outcome;
-    if (reason == EndReason::Completed) {
-        ++m_updated;
-        outcome = kOutcomeSuccess;
-    } else {
-        ++m_failed;
-        outcome = FailureLine();
-    }
+    m_view.SetMessage(StationCounts(m_tally.Updated(), m_tally.Failed()));
+}
+
+void UpdatePresenter::StationStopped() { m_view.SetStartText(kStartText); }
+
+void UpdatePresenter::PortNotOpen(std::u16string_view line) {
     m_view.ShowErrorList(true);
-    ListRunHeading();
-    m_view.AddErrorLine(outcome);
-    m_listed = true;
-    m_view.SetMessage(StationCounts(m_updated, m_failed));
+    m_view.AddErrorLine(line);
 }
 
 void UpdatePresenter::LineGone() {

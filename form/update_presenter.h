@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "error_line_cap.h"
 #include "session_loop.h"
+#include "station_tally.h"
 #include "update_events.h"
 #include "update_session.h"
 #include "update_view.h"
@@ -31,10 +33,6 @@ constexpr int kBannerHeight = 80;
 constexpr int kBannerHoldMs = 1000;
 constexpr int kBannerStepMs = 60;
 constexpr int kBannerSteps = 80;
-
-// Lines the error list takes from one update (or one idle spell) before the
-// last of them only counts what more came: a flood never fills the window.
-constexpr int kMaxErrorLines = 50;
 
 // The button's two texts.
 constexpr std::u16string_view kStartText = u"Start";
@@ -72,7 +70,11 @@ public:
     // outcome the last of its lines in the list, which stays shown.
     void SetStation(bool station);
     // The number the next device gets in station mode.
-    int NextDevice() const { return m_updated + m_failed + 1; }
+    int NextDevice() const { return m_tally.Devices() + 1; }
+    // Station mode stopped between two devices: the button offers Start again.
+    void StationStopped();
+    // Start on a port that is not open: the list says why, and nothing starts.
+    void PortNotOpen(std::u16string_view line);
 
     void Waiting(int blockCount) override;
     void WaitingTick() override;
@@ -95,7 +97,7 @@ private:
     UpdateView& m_view;
     int m_waitStep = 0;
     int m_waitTicks = 0;
-    int m_linesListed = 0;  // since the last Start
+    ErrorLineCap m_lines;  // since the last Start
     int m_accepted = 0;
     int m_blockCount = 0;
     std::u16string m_runHeading;  // not listed yet
@@ -107,6 +109,5 @@ private:
     bool m_station = false;
     bool m_answered = false;  // the device of this update answered
     bool m_listed = false;    // the list holds a line
-    int m_updated = 0;
-    int m_failed = 0;
+    StationTally m_tally;
 };

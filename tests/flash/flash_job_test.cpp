@@ -10,10 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "event_loop.h"
 #include "flash_report.h"
 #include "memory_line.h"
+#include "update_record.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ TEST(FlashJob, CtrlCAfterTheLastAcceptanceCountsAsSuccess) {
     job = &flashJob;
     flashJob.Start(0);
     ASSERT_TRUE(loop.RunUntil([&] { return flashJob.Done(); }, 10s));
-    EXPECT_EQ(flashJob.Outcome(), FlashOutcome::Success);
+    EXPECT_EQ(flashJob.Outcome(), UpdateOutcome::Success);
     EXPECT_EQ(flashJob.BlocksAccepted(), 5);
     EXPECT_EQ(line.ReceivedBlocks().size(), 5u);
 }
@@ -83,7 +85,7 @@ TEST(FlashJob, EachStopSignalHasItsExitCode) {
         job.Start(0);
         loop.Post([&] { job.Interrupt(c.signal); });
         ASSERT_TRUE(loop.RunUntil([&] { return job.Done(); }, 10s));
-        EXPECT_EQ(job.Outcome(), FlashOutcome::Interrupted);
+        EXPECT_EQ(job.Outcome(), UpdateOutcome::Interrupted);
         EXPECT_EQ(ExitCode(job), c.exitCode);
     }
 }
@@ -106,12 +108,10 @@ TEST(FlashJob, CtrlCMidUpdateIsAnInterruption) {
     observer.job = &job;
     job.Start(0);
     ASSERT_TRUE(loop.RunUntil([&] { return job.Done(); }, 10s));
-    EXPECT_EQ(job.Outcome(), FlashOutcome::Interrupted);
+    EXPECT_EQ(job.Outcome(), UpdateOutcome::Interrupted);
     EXPECT_GE(job.BlocksAccepted(), 10);
     // At most the frame in flight when Ctrl+C came, nothing after it.
     EXPECT_LE(line.FramesReceived(), job.BlocksAccepted() + 1);
-    // A reply still on its way is no error of the finished update.
-    loop.RunUntil([] { return false; }, 0ms);
     EXPECT_TRUE(observer.errors.empty());
 }
 
@@ -123,15 +123,39 @@ struct ScriptedLine : UpdateLine {
     void SetReceiver(Receiver r) override { receiver = std::move(r); }
 };
 
+struct ErrorLines : FlashObserver {
+    std::vector<std::string> errors;
+    void BlockError(const FlashJob&, const std::string& text) override { errors.push_back(text); }
+};
+
+TEST(FlashJob, AReplyThatArrivesAfterTheOutcomeIsNoErrorOfIt) {
+    auto image = SmallImage(50);
+    ScriptedLine line;
+    ManualClock clock;
+    EventLoop loop(clock);
+    ErrorLines observer;
+    FlashJob job("line", *image, loop, observer, &line);
+    job.Start(0);
+    const std::uint8_t ready = 0x7E;
+    for (int i = 0; i < 4; ++i) {
+        line.receiver(&ready, 1);
+        AdvanceLoop(clock, loop, 10ms);
+    }
+    ASSERT_EQ(job.BlocksAccepted(), 3);
+    job.Interrupt(SIGINT);
+    ASSERT_EQ(job.Outcome(), UpdateOutcome::Interrupted);
+    // The device's answer to the frame that was in flight when Ctrl+C came.
+    line.receiver(&ready, 1);
+    AdvanceLoop(clock, loop, 10ms);
+    EXPECT_TRUE(observer.errors.empty());
+}
+
 TEST(FlashJob, AFloodOfNoticesEndsInOneLineThatCountsTheRest) {
     auto image = SmallImage(5);
     ScriptedLine line;
     ManualClock clock;
     EventLoop loop(clock);
-    struct Lines : FlashObserver {
-        std::vector<std::string> errors;
-        void BlockError(const FlashJob&, const std::string& text) override { errors.push_back(text); }
-    } observer;
+    ErrorLines observer;
     FlashJob job("line", *image, loop, observer, &line);
     job.Start(0);
     // Noise in each of 80 request periods while the device stays off: 80 notices.
@@ -142,12 +166,27 @@ TEST(FlashJob, AFloodOfNoticesEndsInOneLineThatCountsTheRest) {
     }
     job.Interrupt(SIGINT);
     ASSERT_TRUE(job.Done());
-    ASSERT_EQ(observer.errors.size(), static_cast<std::size_t>(FlashJob::kMaxErrorLines));
+    ASSERT_EQ(observer.errors.size(), static_cast<std::size_t>(ErrorLineCap::kMaxLines));
     EXPECT_EQ(observer.errors[48], "Ошибка запроса: 0x55");
     EXPECT_EQ(observer.errors.back(), "... and 31 more error lines");
 }
 
-TEST(FlashReport, ControlCharactersNeverReachTheOutputRaw) {
+// Every line one JSON object, of valid UTF-8 with no control byte in it.
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::json> objects;
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+        const std::string line = text.substr(from, end - from);
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            << line;
+        objects.push_back(nlohmann::json::parse(line));  // throws on invalid UTF-8
+        from = end + 1;
+    }
+    EXPECT_EQ(from, text.size()) << "a last line without its newline";
+    return objects;
+}
+
+TEST(FlashReport, ControlCharactersAndInvalidUtf8NeverReachTheOutputRaw) {
     Captured out;
     auto image = SmallImage(1);
     MemoryLine line;
@@ -156,12 +195,32 @@ TEST(FlashReport, ControlCharactersNeverReachTheOutputRaw) {
     // A port name from the command line: shown escaped, in the JSON as on a terminal.
     FlashJob job("tty\x1b[31m\x07\xff", *image, loop, *report, &line);
     report->Waiting(job);
-    report->BlockError(job, "bell\x07 and newline\n");
-    const std::string printed = out.Text();
-    EXPECT_EQ(printed,
-              "{\"event\":\"waiting\",\"port\":\"tty\\\\x1b[31m\\\\x07\\\\xff\"}\n"
-              "{\"event\":\"block_error\",\"port\":\"tty\\\\x1b[31m\\\\x07\\\\xff\",\"block\":0,"
-              "\"text\":\"bell\\u0007 and newline\\u000a\"}\n");
+    report->BlockError(job, "bell\x07 and newline\n, \xfe");
+    const auto objects = JsonLines(out.Text());
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0], nlohmann::json::parse(R"({"event":"waiting","port":"tty\\x1b[31m\\x07\\xff"})"));
+    EXPECT_EQ(objects[1]["port"], "tty\\x1b[31m\\x07\\xff");
+    EXPECT_EQ(objects[1]["text"], "bell\x07 and newline\n, \uFFFD");
+
+    // The production record: the same keys in the same order, a title with controls and invalid UTF-8.
+    UpdateRecord record;
+    record.port = "COM\x1b\xff";
+    record.imageTitle = "RV\x07\xc3(";
+    record.sha256 = "ab";
+    record.outcome = UpdateOutcome::TimedOut;
+    record.exitCode = 5;
+    record.errors = {"\xff\x01"};
+    const auto recorded = JsonLines(RecordJson(record));
+    ASSERT_EQ(recorded.size(), 1u);
+    std::vector<std::string> keys;
+    const auto ordered = nlohmann::ordered_json::parse(RecordJson(record));
+    for (const auto& item : ordered.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"start", "end", "port", "image", "blocks", "sha256", "outcome",
+                                              "exit_code", "blocks_accepted", "resends", "errors"}));
+    EXPECT_EQ(recorded[0]["port"], "COM\\x1b\\xff");
+    EXPECT_EQ(recorded[0]["image"], "RV\\x07\\xc3(");
+    EXPECT_EQ(recorded[0]["outcome"], "timeout");
+    EXPECT_EQ(recorded[0]["errors"], nlohmann::json::parse(R"(["\uFFFD\u0001"])"));
 }
 
 TEST(FlashReport, PrintableEscapesWhatCouldSteerATerminal) {

@@ -344,6 +344,18 @@ TEST(Flash, JsonEvents) {
     }
 }
 
+TEST(Flash, HelpFitsEightyColumnsAndNamesEveryExitCode) {
+    Flash flash({"--help"});
+    EXPECT_EQ(flash.Wait(), 0);
+    std::istringstream lines(flash.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    for (const char* code : {"  0    every update succeeded", "  2    bad usage", "  3    a port cannot be opened",
+                             "  4    an update ended by device errors", "  5    an update ended by the reply time-out",
+                             "  6    no answer within --wait", "  7    every update succeeded, but",
+                             "  130  interrupted (Ctrl+C)", "  143  stopped by SIGTERM, 129 by SIGHUP"})
+        EXPECT_TRUE(Contains(flash.out, code)) << code;
+}
+
 TEST(Flash, UsageAndPortRefusals) {
     struct Case {
         std::vector<std::string> args;
@@ -354,6 +366,11 @@ TEST(Flash, UsageAndPortRefusals) {
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{"--wait", "soon"}, 2, "--wait takes a whole number of seconds"},
         {{"--port"}, 2, "--port needs a port name"},
+        {{"--port="}, 2, "--port needs a port name"},
+        {{"--count=x", "--station"}, 2, "--count takes a whole number of devices from 1 to 1000000, not 'x'"},
+        {{"--wait=5", "--station"}, 2, "--wait does not go with --station"},
+        {{"--", "--port"}, 2, "unexpected argument '--port'"},
+        {{"COM3"}, 2, "unexpected argument 'COM3'"},
         {{"--quiet", "--json"}, 2, "--quiet and --json do not go together"},
         {{"--count", "3"}, 2, "--count goes with --station"},
         {{"--station", "--count", "0"}, 2, "--count takes a whole number of devices from 1 to 1000000, not '0'"},
@@ -366,6 +383,7 @@ TEST(Flash, UsageAndPortRefusals) {
         {{"--port", "rfc2217://host:99999"}, 2, "not a network port: rfc2217://host:99999"},
         {{"--port", "tcp://host:4000/extra"}, 2, "not a network port: tcp://host:4000/extra"},
         {{"--port", "ttyBRIVANE_MISSING"}, 3, "cannot open the port: no such port: /dev/ttyBRIVANE_MISSING"},
+        {{"--port=ttyBRIVANE_MISSING"}, 3, "cannot open the port: no such port: /dev/ttyBRIVANE_MISSING"},
         {{"--port", "rfc2217://127.0.0.1:1"}, 3, "cannot open the port: connection refused by 127.0.0.1:1"},
         {{"--port", "usb:BRIVANE-NO-SUCH-SERIAL"}, 3, "no adapter with serial number BRIVANE-NO-SUCH-SERIAL"},
     };

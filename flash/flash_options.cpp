@@ -1,0 +1,188 @@
+#include "flash_options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+
+#include "exit_code.h"
+#include "network_port.h"
+#include "text.h"
+
+namespace {
+
+#ifdef _WIN32
+#define BRIVANE_PORT_EXAMPLE "COM3 (COM10 and above too)"
+#else
+#define BRIVANE_PORT_EXAMPLE "ttyUSB0 or any path"
+#endif
+
+const char kUsageHead[] =
+    R"(usage: brivane-flash [--port NAME]... [--image FILE] [--expect-sha256 HEX]
+                     [--wait SECONDS] [--quiet | --json] [--log FILE] [--demo]
+       brivane-flash --station [--count N] [--port NAME]... [--image FILE]
+                     [--expect-sha256 HEX] ...
+       brivane-flash --list-ports [--json]
+       brivane-flash --version
+
+Writes the firmware into the device on each port, as the window does: requests
+every 100 ms until the device answers (switch it on after starting), then the
+blocks, one per acknowledgement. Several --port options update several devices
+at once. With no --port, the only USB serial adapter plugged in is used; with
+none or several, they are listed and nothing is sent (name one with --port).
+Options take their value as --port NAME or --port=NAME; -- ends the options.
+
+  --port NAME      a port such as )" BRIVANE_PORT_EXAMPLE R"(,
+                   a USB adapter by its serial number (usb:A50285BI), or a
+                   port behind a serial device server (tcp://HOST:PORT,
+                   rfc2217://HOST:PORT); repeat for more devices
+  --image FILE     send this image file instead of the one built in
+  --expect-sha256 HEX
+                   refuse (exit 2, before any port is opened) unless the image
+                   to be sent, the file or the built-in one, has this SHA-256
+  --wait SECONDS   give up on a device that has not answered by then
+                   (default: wait until interrupted)
+  --quiet          print only the outcome
+  --json           print one JSON object per event: waiting, started,
+                   block_error, finished, failed (with --station also
+                   port_lost and a last summary, and each device's number)
+  --log FILE       append one JSON line per device update to FILE (a
+                   production record: start and end in UTC, port, adapter
+                   serial, image title, blocks and SHA-256, outcome, exit
+                   code, resends, errors); FILE is checked before anything
+                   is sent
+  --version        print the version, the build's commit and the built-in
+                   image's title and SHA-256
+  --station        update device after device on each port until stopped:
+                   when an update ends, the port, still open, waits for the
+                   next device to be switched on. A device just updated is
+                   not updated twice: it answers only after its next
+                   power-up. On a terminal one row a port is redrawn in
+                   place; at the end a summary of the shift (updated and
+                   failed devices a port, failures by kind)
+  --count N        with --station: end once N devices in all have been
+                   updated (ports already sending finish their device)
+  --demo           add a simulated device (a pseudo-terminal; on Windows
+                   inside the program, as DEMO)
+  --list-ports     print the ports found, one per line with what the system
+                   knows of each (USB ids, maker, product, serial number,
+                   stable name), and exit; with --json one JSON object a port
+
+Exit codes:
+)";
+
+const char kUsageTail[] =
+    R"(With several ports, the code is that of the first port, in command-line
+order, that did not succeed. With --station: 0 when --count was reached with
+no failure; otherwise the code of the first device that failed (4 or 5), or,
+with no failure, that of the signal that stopped the station; 3 when a port
+could not be opened at the start, or when every port went away for good (a
+network port that closes takes no more devices).
+)";
+
+// What each option with a value needs, said when it is missing or empty.
+const std::map<std::string, std::string> kNeeds = {
+    {"--port", "a port name"},
+    {"--image", "a file name"},
+    {"--wait", "a number of seconds"},
+    {"--count", "a number of devices"},
+    {"--expect-sha256", "a SHA-256 in hex"},
+    {"--log", "a file name"},
+};
+
+// A whole number from 1 to most, or false.
+bool ParseCount(const std::string& text, int most, int& value) {
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return failure == std::errc() && end == text.data() + text.size() && value >= 1 && value <= most;
+}
+
+using Refusal = Result<FlashOptions>;
+
+// The parsed values' own checks, in the order the options are listed.
+Refusal Check(FlashOptions options, const std::string& wait, const std::string& count, std::string sha256, bool quiet,
+              bool json) {
+    if (!wait.empty() && !ParseCount(wait, 86400, options.waitSeconds))
+        return Refusal::Failure("--wait takes a whole number of seconds from 1 to 86400, not '" + Printable(wait) +
+                                "'");
+    if (!count.empty() && !ParseCount(count, 1000000, options.count))
+        return Refusal::Failure("--count takes a whole number of devices from 1 to 1000000, not '" + Printable(count) +
+                                "'");
+    if (!sha256.empty()) {
+        if (sha256.size() != 64 || !std::all_of(sha256.begin(), sha256.end(),
+                                                [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            return Refusal::Failure("--expect-sha256 takes 64 hex digits, not '" + Printable(sha256) + "'");
+        std::transform(sha256.begin(), sha256.end(), sha256.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        options.expectedSha256 = sha256;
+    }
+    if (quiet && json) return Refusal::Failure("--quiet and --json do not go together");
+    if (options.count > 0 && !options.station) return Refusal::Failure("--count goes with --station");
+    if (options.station && options.waitSeconds > 0)
+        return Refusal::Failure(
+            "--wait does not go with --station: a station waits for the next device until it is stopped");
+    // A network name that cannot name a port is bad usage, found before anything is opened.
+    for (const auto& port : options.ports) {
+        if (!IsNetworkPortName(port)) continue;
+        if (const auto address = ParseNetworkPortName(port); !address) return Refusal::Failure(address.Reason());
+    }
+    if (quiet) options.style = ReportStyle::Quiet;
+    if (json) options.style = ReportStyle::Json;
+    return options;
+}
+
+}  // namespace
+
+std::string FlashUsage() { return kUsageHead + ExitCodeTable() + kUsageTail; }
+
+Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments, ReportStyle terminalStyle) {
+    FlashOptions options;
+    options.style = terminalStyle;
+    std::string wait, count, sha256;
+    bool quiet = false, json = false;
+    std::vector<std::string> positional;
+
+    CLI::App app("brivane-flash");
+    app.set_help_flag();
+    app.allow_extras();
+    const auto last = CLI::MultiOptionPolicy::TakeLast;
+    app.add_option("--port", options.ports)->expected(1)->take_all();
+    app.add_option("--image", options.imageFile)->multi_option_policy(last);
+    app.add_option("--wait", wait)->multi_option_policy(last);
+    app.add_option("--count", count)->multi_option_policy(last);
+    app.add_option("--expect-sha256", sha256)->multi_option_policy(last);
+    app.add_option("--log", options.logFile)->multi_option_policy(last);
+    app.add_flag("--station", options.station);
+    app.add_flag("--quiet", quiet);
+    app.add_flag("--json", json);
+    app.add_flag("--list-ports", options.listPorts);
+    app.add_flag("--demo", options.demo);
+    app.add_flag("--version", options.version);
+    app.add_flag("--help,-h", options.help);
+    app.add_option("arguments", positional);
+
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    if (!reversed.empty()) reversed.pop_back();  // the program
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        // "--wait: 1 required TEXT missing": said as the program always has.
+        const std::string what = error.what();
+        const auto needs = kNeeds.find(what.substr(0, what.find(':')));
+        if (needs != kNeeds.end()) return Refusal::Failure(needs->first + " needs " + needs->second);
+        return Refusal::Failure(what + " (see --help)");
+    }
+    for (const auto& extra : app.remaining()) {
+        if (extra != "--") return Refusal::Failure("unknown option '" + Printable(extra) + "' (see --help)");
+    }
+    if (!positional.empty())
+        return Refusal::Failure("unexpected argument '" + Printable(positional.front()) + "' (see --help)");
+    for (const auto& [name, what] : kNeeds) {
+        const CLI::Option* option = app.get_option(name);
+        if (option->count() == 0) continue;
+        for (const auto& value : option->results()) {
+            if (value.empty()) return Refusal::Failure(name + " needs " + what);
+        }
+    }
+    return Check(std::move(options), wait, count, sha256, quiet, json);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// brivane-flash's command line.
+
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+enum class ReportStyle { Terminal, Plain, Quiet, Json };
+
+struct FlashOptions {
+    std::vector<std::string> ports;
+    std::string imageFile;
+    int waitSeconds = 0;
+    ReportStyle style = ReportStyle::Plain;
+    bool listPorts = false;
+    bool demo = false;
+    bool help = false;
+    bool version = false;
+    std::string logFile;
+    bool station = false;
+    int count = 0;               // --count: devices updated before a station ends, or 0
+    std::string expectedSha256;  // lower case
+};
+
+// arguments[0] is the program; bytes throughout. terminalStyle: the style when
+// neither --quiet nor --json is given. Refused with one line naming the option.
+Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments, ReportStyle terminalStyle);
+
+// What --help prints.
+std::string FlashUsage();

@@ -1,0 +1,214 @@
+#include "flash_run.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "build_info.h"
+#include "firmware_resource.h"
+#include "image_file.h"
+#include "image_slot.h"
+#include "sha256.h"
+#include "text.h"
+
+namespace {
+
+// The serial number of the USB adapter behind a port, where the system knows it.
+std::string AdapterSerial(const std::string& port, const std::vector<PortIdentity>& known) {
+    if (port.rfind(kUsbPrefix, 0) == 0) return port.substr(sizeof kUsbPrefix - 1);
+    for (const auto& identity : known) {
+        if (identity.name == port || "/dev/" + identity.name == port) return identity.serial;
+    }
+    return {};
+}
+
+template <typename Jobs>
+bool AllOver(const Jobs& jobs) {
+    return std::all_of(jobs.begin(), jobs.end(), [](const auto& job) { return job->Over(); });
+}
+
+}  // namespace
+
+FlashRun::FlashRun(FlashOptions options) : m_options(std::move(options)) {}
+
+// The jobs let go of their lines before the demo device goes.
+FlashRun::~FlashRun() { m_jobs.clear(); }
+
+int FlashRun::Run() {
+    const bool listed = DescribeComPorts(m_known);
+    if (m_options.listPorts) {
+        if (!listed) return Refuse("cannot list the serial ports");
+        WriteText(stdout, PortList(m_known, m_options.style == ReportStyle::Json));
+        return Code(Exit::Success);
+    }
+    if (const Status loaded = LoadImage(); !loaded) return Refuse(loaded.Reason());
+    if (const Status opened = OpenLog(); !opened) return Refuse(opened.Reason());
+
+    // From here on the program's signals arrive through the event loop, on
+    // this thread; held before any thread starts so that none of them takes
+    // one. Until now they ended the program as usual.
+    std::vector<int> signals = StopSignals();
+    if (ResizeSignal() != 0) signals.push_back(ResizeSignal());
+    HoldSignals(signals);
+    if (const Status chosen = ChoosePorts(); !chosen) return Refuse(chosen.Reason());
+
+    m_report = FlashReport::Make(m_options.style, stdout);
+    m_report->SetTerminal([](const std::string& text) { return WriteText(stdout, text); }, TerminalTakesEscapes());
+    m_report->SetWidth(TerminalWidth());
+    m_report->SetStation(m_options.station, m_options.count);
+    m_report->Image(ToUtf8(DeviceTitle(*m_image)), m_image->iLength,
+                    m_options.imageFile.empty() ? std::string("built in") : m_options.imageFile);
+    m_loop.WatchSignals(signals, [this](int signal) {
+        if (signal == ResizeSignal()) {
+            m_report->SetWidth(TerminalWidth());
+        } else {
+            Interrupt(signal);
+        }
+    });
+    StartJobs();
+    if (!AllOver(m_jobs)) m_loop.Run();
+
+    std::vector<const FlashJob*> order;
+    for (const auto& job : m_jobs) order.push_back(job.get());
+    m_report->Summary(order);
+    if (m_log) CloseLog(*m_log);
+    return ExitCodeAfter();
+}
+
+int FlashRun::Refuse(const std::string& text) {
+    WriteText(stderr, "brivane-flash: " + Printable(text) + "\n");
+    return Code(Exit::Usage);
+}
+
+Status FlashRun::LoadImage() {
+    m_image = std::make_unique<FirmwareImage>();
+    if (!m_options.imageFile.empty()) {
+        const auto loaded = ReadImageFile(m_options.imageFile, *m_image);
+        if (!loaded) return Failed(loaded.Reason());
+        m_sha256 = loaded->sha256;
+    } else if (const Status loaded = LoadFirmwareImage(*m_image, EmbeddedFirmware()); !loaded) {
+        return Failed("the built-in image: " + loaded.Reason());
+    } else {
+        m_sha256 = Sha256Hex(SlotImage(FindFirmwareResource(EmbeddedFirmware()).bytes));
+    }
+    // A production line pins the image it signed off.
+    if (!m_options.expectedSha256.empty() && m_sha256 != m_options.expectedSha256) {
+        return Failed("the image's SHA-256 is " + m_sha256 + ", not " + m_options.expectedSha256 +
+                      " as --expect-sha256 asks; nothing was sent");
+    }
+    return Done{};
+}
+
+Status FlashRun::OpenLog() {
+    // Checked before anything is sent: a record that cannot be kept stops the run.
+    if (m_options.logFile.empty()) return Done{};
+    const auto opened = OpenAppendLog(m_options.logFile);
+    if (!opened) return Failed("cannot write the log " + m_options.logFile + ": " + opened.Reason());
+    m_log = *opened;
+    return Done{};
+}
+
+Status FlashRun::ChoosePorts() {
+    if (m_options.demo) {
+        m_demo = std::make_unique<DemoDevice>();
+        if (const Status started = m_demo->Start(); !started)
+            return Failed("cannot start the demo device: " + started.Reason());
+        if (!m_demo->Port().empty()) m_options.ports.insert(m_options.ports.begin(), m_demo->Port());
+    }
+    if (m_options.ports.empty() && !(m_demo && m_demo->Line())) {
+        // A built-in UART would be waited on for ever, so only an adapter is taken unnamed.
+        const auto port = OnlyUsbAdapter(m_known);
+        if (!port) return Failed(port.Reason() + "; name the port with --port (see --list-ports)");
+        m_options.ports.push_back(*port);
+    }
+    return Done{};
+}
+
+void FlashRun::StartJobs() {
+    FlashObserver& observer = *this;
+    if (m_demo && m_demo->Line())
+        m_jobs.push_back(std::make_unique<FlashJob>("DEMO", *m_image, m_loop, observer, m_demo->Line()));
+    for (const auto& port : m_options.ports)
+        m_jobs.push_back(std::make_unique<FlashJob>(port, *m_image, m_loop, observer));
+    for (auto& job : m_jobs) {
+        Begin(*job);
+        job->SetStation(m_options.station);
+        job->Start(m_options.waitSeconds);
+    }
+}
+
+void FlashRun::Interrupt(int signal) {
+    if (m_stoppedBy == 0) m_stoppedBy = signal;
+    for (auto& job : m_jobs) job->Interrupt(signal);
+}
+
+// Each device's record starts when its port begins to wait for it (or fails to open).
+void FlashRun::Begin(const FlashJob& job) {
+    UpdateRecord& record = m_records[&job];
+    record = {};
+    record.imageTitle = ToUtf8(DeviceTitle(*m_image));
+    record.blocks = m_image->iLength;
+    record.sha256 = m_sha256;
+    record.port = job.Port();
+    record.adapterSerial = AdapterSerial(job.Port(), m_known);
+    record.start = std::chrono::system_clock::now();
+}
+
+void FlashRun::Waiting(const FlashJob& job) {
+    Begin(job);
+    m_report->Waiting(job);
+}
+
+void FlashRun::BlockError(const FlashJob& job, const std::string& line) {
+    m_report->BlockError(job, line);
+    m_records[&job].errors.push_back(line);
+}
+
+void FlashRun::Finished(const FlashJob& job) {
+    m_report->Finished(job);
+    if (m_log) Record(job);
+    if (!m_options.station) return;
+    m_station.Ended(job.Outcome(), job.Answered());
+    if (job.Outcome() == UpdateOutcome::Success && m_station.Reached(m_options.count)) {
+        for (auto& each : m_jobs) each->Retire();
+    }
+}
+
+void FlashRun::Over(const FlashJob& job) {
+    m_report->Over(job);
+    if (AllOver(m_jobs)) m_loop.Quit();
+}
+
+void FlashRun::Record(const FlashJob& job) {
+    UpdateRecord& record = m_records[&job];
+    record.end = std::chrono::system_clock::now();
+    record.outcome = job.Outcome();
+    record.exitCode = ExitCode(job);
+    record.blocksAccepted = job.BlocksAccepted();
+    record.resends = job.Resends();
+    if (const Status kept = AppendWhole(*m_log, RecordJson(record)); !kept) {
+        // Said where it cannot be missed; the update's own outcome is printed all the same.
+        m_report->Aside([&] {
+            WriteText(stderr, "brivane-flash: the record could not be written to " + Printable(m_options.logFile) +
+                                  ": " + kept.Reason() + "\n");
+        });
+        m_recordLost = true;
+    }
+}
+
+int FlashRun::ExitCodeAfter() const {
+    if (m_options.station) {
+        // A port that could not be opened at the start is a failure of its own kind.
+        for (const auto& job : m_jobs) {
+            if (job->Outcome() == UpdateOutcome::PortFailed) return ExitCode(*job);
+        }
+        if (m_station.FirstFailure() != UpdateOutcome::Pending) return ExitCode(m_station.FirstFailure(), 0);
+        if (m_stoppedBy != 0) return SignalCode(m_stoppedBy);
+        // Neither the count nor a signal: every port went away for good.
+        if (!m_station.Reached(m_options.count)) return Code(Exit::Port);
+    } else {
+        for (const auto& job : m_jobs) {
+            if (job->Outcome() != UpdateOutcome::Success) return ExitCode(*job);
+        }
+    }
+    return Code(m_recordLost ? Exit::RecordLost : Exit::Success);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// One run of brivane-flash: the image, the ports, one job a port on the
+// event loop, what is printed and recorded of each, and the exit code.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "demo_device.h"
+#include "event_loop.h"
+#include "flash_job.h"
+#include "flash_options.h"
+#include "flash_report.h"
+#include "port_discovery.h"
+#include "station_tally.h"
+#include "update_record.h"
+
+class FlashRun final : private FlashObserver {
+public:
+    explicit FlashRun(FlashOptions options);
+    ~FlashRun() override;
+
+    // Everything after the command line; the program's exit code.
+    int Run();
+
+private:
+    // One clear line, and the usage exit code.
+    static int Refuse(const std::string& text);
+    // Each refuses with one line, for the usage exit code.
+    Status LoadImage();
+    Status OpenLog();
+    Status ChoosePorts();
+    void StartJobs();
+    int ExitCodeAfter() const;
+
+    void Begin(const FlashJob& job);
+    void Waiting(const FlashJob& job) override;
+    void Started(const FlashJob& job) override { m_report->Started(job); }
+    void Progress(const FlashJob& job) override { m_report->Progress(job); }
+    void BlockError(const FlashJob& job, const std::string& line) override;
+    void PortLost(const FlashJob& job) override { m_report->PortLost(job); }
+    void Finished(const FlashJob& job) override;
+    void Over(const FlashJob& job) override;
+    void Record(const FlashJob& job);
+    void Interrupt(int signal);
+
+    FlashOptions m_options;
+    std::vector<PortIdentity> m_known;
+    std::unique_ptr<FirmwareImage> m_image;
+    std::string m_sha256;
+    std::optional<LogFile> m_log;
+    bool m_recordLost = false;
+    std::unique_ptr<DemoDevice> m_demo;
+    EventLoop m_loop;
+    std::unique_ptr<FlashReport> m_report;
+    std::vector<std::unique_ptr<FlashJob>> m_jobs;  // in command-line order
+    std::map<const FlashJob*, UpdateRecord> m_records;
+    StationTally m_station;  // every port's devices
+    int m_stoppedBy = 0;     // the first signal
+};

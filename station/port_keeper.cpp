@@ -1,0 +1,39 @@
+#include "port_keeper.h"
+
+PortKeeper::PortKeeper(CComPort& port, SessionLoop& loop, int timerId)
+    : m_port(port), m_reopen(loop.CreateTimer(timerId, [this] { TryReopen(); })) {}
+
+int PortKeeper::Open(const std::string& name) {
+    m_reopen->Stop();
+    m_looking = false;
+    m_name = name;
+    const int result = m_port.Open(name);
+    if (result != CComPort::kOpened) m_port.Close();
+    return result;
+}
+
+void PortKeeper::Close() {
+    m_reopen->Stop();
+    m_looking = false;
+    m_port.Close();
+}
+
+void PortKeeper::Lose(std::function<void(int)> tried) {
+    m_tried = std::move(tried);
+    m_port.Close();
+    m_looking = true;
+    m_reopen->Start(kReopenMs);
+}
+
+void PortKeeper::TryReopen() {
+    if (!CComPort::Present(m_name)) return;
+    const int result = m_port.Open(m_name);
+    if (result == CComPort::kOpened) {
+        m_reopen->Stop();
+        m_looking = false;
+    } else {
+        m_port.Close();
+    }
+    // Last: the caller may start an update, or drop the keeper's search.
+    if (m_tried) m_tried(result);
+}

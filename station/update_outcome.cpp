@@ -1,0 +1,37 @@
+#include "update_outcome.h"
+
+const char* OutcomeName(UpdateOutcome outcome) {
+    switch (outcome) {
+        case UpdateOutcome::Success:
+            return "success";
+        case UpdateOutcome::DeviceErrors:
+            return "device-errors";
+        case UpdateOutcome::TimedOut:
+            return "timeout";
+        case UpdateOutcome::NoAnswer:
+            return "no-answer";
+        case UpdateOutcome::Interrupted:
+            return "interrupted";
+        case UpdateOutcome::PortFailed:
+            return "port-failed";
+        case UpdateOutcome::PortGone:
+            return "port-gone";
+        case UpdateOutcome::Pending:
+            break;
+    }
+    return "pending";
+}
+
+UpdateOutcome OutcomeOf(EndReason reason) {
+    switch (reason) {
+        case EndReason::Completed:
+            return UpdateOutcome::Success;
+        case EndReason::ErrorLimit:
+            return UpdateOutcome::DeviceErrors;
+        case EndReason::TimedOut:
+            return UpdateOutcome::TimedOut;
+        case EndReason::Stopped:
+            break;
+    }
+    return UpdateOutcome::Interrupted;
+}
