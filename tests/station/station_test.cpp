@@ -1,0 +1,84 @@
+// What a station does, with no port and a fake clock: the devices counted,
+// the error lines capped, the next device started from a timer.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "error_line_cap.h"
+#include "event_loop.h"
+#include "next_device.h"
+#include "station_tally.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StationTally, CountsOnlyDevicesThatAnsweredAndKeepsTheFirstFailure) {
+    struct Device {
+        UpdateOutcome outcome;
+        bool answered;
+    };
+    const std::vector<Device> devices = {
+        {UpdateOutcome::Interrupted, false},   // stopped while waiting: no device
+        {UpdateOutcome::DeviceErrors, false},  // wrong answers before any ready reply: no device
+        {UpdateOutcome::Success, true},       {UpdateOutcome::Interrupted, true},  // the station's doing, never the
+                                                                                   // first failure
+        {UpdateOutcome::TimedOut, true},      {UpdateOutcome::DeviceErrors, true}, {UpdateOutcome::Success, true},
+    };
+    StationTally tally;
+    for (const auto& device : devices) tally.Ended(device.outcome, device.answered);
+    EXPECT_EQ(tally.Devices(), 5);
+    EXPECT_EQ(tally.Updated(), 2);
+    EXPECT_EQ(tally.Failed(), 3);
+    EXPECT_EQ(tally.Count(UpdateOutcome::Interrupted), 1);
+    EXPECT_EQ(tally.Count(UpdateOutcome::DeviceErrors), 1);
+    EXPECT_EQ(tally.FirstFailure(), UpdateOutcome::TimedOut);
+    EXPECT_TRUE(tally.Reached(2));
+    EXPECT_FALSE(tally.Reached(3));
+    EXPECT_FALSE(tally.Reached(0)) << "no count asked for is never reached";
+}
+
+TEST(ErrorLineCap, ListsFortyNineLinesThenCountsTheRest) {
+    ErrorLineCap cap;
+    int listed = 0;
+    for (int i = 0; i < 80; ++i) listed += cap.Take() ? 1 : 0;
+    EXPECT_EQ(listed, ErrorLineCap::kMaxLines - 1);
+    EXPECT_EQ(cap.LeftOut(), 31);
+    cap.Reset();
+    EXPECT_TRUE(cap.Take());
+    EXPECT_EQ(cap.LeftOut(), 0);
+}
+
+TEST(NextDevice, StartsFromItsTimerAndAsksAgainWhileThePortIsGone) {
+    ManualClock clock;
+    EventLoop loop(clock);
+    int asked = 0;
+    bool portBack = false;
+    NextDevice next(loop, 0, [&] {
+        ++asked;
+        return portBack;
+    });
+    next.Schedule();
+    EXPECT_EQ(asked, 0) << "never from inside the last update's end";
+    AdvanceLoop(clock, loop, std::chrono::milliseconds(NextDevice::kRestartMs - 1));
+    EXPECT_EQ(asked, 0);
+    AdvanceLoop(clock, loop, 1ms);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(next.Pending()) << "the port is gone: asked again";
+    AdvanceLoop(clock, loop, std::chrono::milliseconds(NextDevice::kRestartMs));
+    EXPECT_EQ(asked, 2);
+    portBack = true;
+    AdvanceLoop(clock, loop, std::chrono::milliseconds(NextDevice::kRestartMs));
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(next.Pending());
+    AdvanceLoop(clock, loop, 1s);
+    EXPECT_EQ(asked, 3) << "started once";
+
+    next.Schedule();
+    next.Cancel();
+    AdvanceLoop(clock, loop, 1s);
+    EXPECT_EQ(asked, 3) << "a Stop between two devices starts none";
+}
+
+}  // namespace
