@@ -100,14 +100,18 @@ void FlashJob::BeginNextDevice() {
     if (m_state != JobState::Ended) return;
     // The last device's update is closed first (a delivered one waits for that).
     if (m_session.Controller().Running()) m_session.Finish();
-    m_lastOutcome = m_outcome;
+    // Line noise was no device: the same one is waited for.
+    if (!m_noise) {
+        m_lastOutcome = m_outcome;
+        ++m_device;
+    }
+    m_noise = false;
     m_outcome = UpdateOutcome::Pending;
     m_transferAt.reset();
     m_accepted = 0;
     m_resends = 0;
     m_errorLines.Reset();
     m_startedAt = Clock::now();
-    ++m_device;
     // A line that went away under the last device is opened afresh.
     if (m_lineGone) {
         LosePort();
@@ -169,8 +173,13 @@ void FlashJob::BlockAccepted(int accepted, int) {
 }
 
 void FlashJob::Notice(const ReplyNotice& notice) {
-    // A reply that arrives after the outcome is no part of this update.
-    if (Done()) return;
+    // A reply that arrives after the outcome is no part of this update; in a
+    // station it is drained before the next device.
+    if (Done()) {
+        m_next.Heard();
+        return;
+    }
+    if (m_station && EndsLineNoise(notice, Answered(), m_accepted)) return;
     if (m_errorLines.Take()) m_observer.BlockError(*this, ToUtf8(NoticeText(notice)));
 }
 
@@ -202,10 +211,15 @@ void FlashJob::Finish(UpdateOutcome outcome) {
     if (m_ownPort && !m_station) m_port.Close();
     if (m_errorLines.LeftOut() > 0)
         m_observer.BlockError(*this, "... and " + std::to_string(m_errorLines.LeftOut()) + " more error lines");
-    m_tally.Ended(outcome, Answered());
     const bool answered = Answered();
     if (m_state != JobState::Ready) Enter(JobState::Ended);
-    m_observer.Finished(*this);
+    if (m_station && LineNoise(outcome, answered, m_accepted)) {
+        m_noise = true;
+        m_observer.LineNoise(*this);
+    } else {
+        m_tally.Ended(outcome, answered);
+        m_observer.Finished(*this);
+    }
     if (m_station && answered && !m_retired && m_signal == 0) {
         m_next.Schedule();
     } else {

@@ -30,6 +30,9 @@ public:
     virtual void Finished(const FlashJob&) {}
     // Station: the port went away while waiting; it is looked for until it is back.
     virtual void PortLost(const FlashJob&) {}
+    // Station: a ready byte that only silence followed was line noise, not a
+    // device; the same device is waited for again.
+    virtual void LineNoise(const FlashJob&) {}
     // The job takes no more devices: after its one update, or a station's end.
     virtual void Over(const FlashJob&) {}
 };
@@ -41,7 +44,8 @@ public:
 //              port gone) | Lost (station: the port gone) | Over (station:
 //              stopped with no device to tell of)
 //   Sending -> Ended (any outcome)
-//   Ended   -> Waiting (station: the next device) | Lost (station: the line
+//   Ended   -> Waiting (station: the next device, or the same one after
+//              line noise, once the line is quiet) | Lost (station: the line
 //              went away under the last device) | Over
 //   Lost    -> Waiting (the port is back) | Over (stopped, or a port that
 //              is not looked for)
@@ -135,6 +139,7 @@ private:
     bool m_station = false;
     bool m_retired = false;   // station: no device after the one in hand
     bool m_lineGone = false;  // reported by the port since it was opened
+    bool m_noise = false;     // station: what ended was line noise, not a device
     int m_signal = 0;
     StationTally m_tally;
     int m_device = 0;

@@ -151,6 +151,7 @@ public:
         }
         Object(event);
     }
+    void LineNoise(const FlashJob& job) override { Object(Event("line_noise", job)); }
     void PortLost(const FlashJob& job) override {
         JsonObject event;
         event["event"] = "port_lost";
@@ -223,6 +224,10 @@ public:
     void Finished(const FlashJob& job) override {
         Line(Printable(job.Port()) + ": " + (Station() ? Device(job, "") + ": " : "") + OutcomeText(job));
     }
+    void LineNoise(const FlashJob& job) override {
+        Line(Printable(job.Port()) + ": " + Device(job, "the device") +
+             ": a ready byte, then silence: line noise, not counted; waiting again");
+    }
     void PortLost(const FlashJob& job) override {
         Line(Printable(job.Port()) + (job.Reopens() ? ": the port is gone; looking for it until it is back"
                                                     : ": the port is gone; it takes no more devices"));
@@ -273,6 +278,7 @@ public:
     void Progress(const FlashJob&) override {}
     void BlockError(const FlashJob&, const std::string&) override {}
     void PortLost(const FlashJob&) override {}
+    void LineNoise(const FlashJob&) override {}
 };
 
 // The lines, with the running jobs' progress redrawn in place below them: one

@@ -42,6 +42,7 @@ private:
     void Progress(const FlashJob& job) override { m_report->Progress(job); }
     void BlockError(const FlashJob& job, const std::string& line) override;
     void PortLost(const FlashJob& job) override { m_report->PortLost(job); }
+    void LineNoise(const FlashJob& job) override { m_report->LineNoise(job); }
     void Finished(const FlashJob& job) override;
     void Over(const FlashJob& job) override;
     void Record(const FlashJob& job);

@@ -80,6 +80,7 @@ UpdateForm::UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets)
     m_presenter.SetBannerDone([this] { m_session.Finish(); });
     m_presenter.SetLineGone([this] { LineGone(); });
     m_presenter.SetEnded([this](EndReason reason) { UpdateEnded(reason); });
+    m_presenter.SetUnsolicited([this] { m_next.Heard(); });
 }
 
 void UpdateForm::SetStation(bool station) {

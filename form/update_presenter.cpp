@@ -81,6 +81,8 @@ void UpdatePresenter::BlockAccepted(int accepted, int blockCount) {
 }
 
 void UpdatePresenter::Notice(const ReplyNotice& notice) {
+    if (notice.kind == ReplyNotice::Kind::Unsolicited && m_unsolicited) m_unsolicited();
+    if (m_station && EndsLineNoise(notice, m_answered, m_accepted)) return;
     m_view.ShowErrorList(true);
     ListLine(NoticeText(notice));
 }
@@ -158,12 +160,16 @@ std::u16string UpdatePresenter::FailureLine() const {
 }
 
 void UpdatePresenter::StationEnded(EndReason reason) {
-    m_tally.Ended(OutcomeOf(reason), m_answered);
+    const UpdateOutcome outcome = OutcomeOf(reason);
+    const bool noise = LineNoise(outcome, m_answered, m_accepted);
+    if (!noise) m_tally.Ended(outcome, m_answered);
     // Stopped before a device answered: there was no device to tell of.
     if (reason != EndReason::Stopped || m_answered) {
         m_view.ShowErrorList(true);
         ListRunHeading();
-        m_view.AddErrorLine(reason == EndReason::Completed ? std::u16string(kOutcomeSuccess) : FailureLine());
+        m_view.AddErrorLine(noise                            ? std::u16string(kLineNoise)
+                            : reason == EndReason::Completed ? std::u16string(kOutcomeSuccess)
+                                                             : FailureLine());
         m_listed = true;
     }
     m_view.SetMessage(StationCounts(m_tally.Updated(), m_tally.Failed()));

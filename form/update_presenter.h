@@ -45,6 +45,8 @@ constexpr std::u16string_view kPromptNoAnswer = u"Прибор не отвеча
 constexpr int kNoAnswerPromptMs = 10000;
 constexpr std::u16string_view kOutcomeSuccess = u"Обновление завершено успешно";
 constexpr std::u16string_view kOutcomeFailure = u"Обновление не выполнено";
+// Station mode: a ready byte that only silence followed, not counted.
+constexpr std::u16string_view kLineNoise = u"Помехи на линии: не прибор";
 
 // The line above an update's first line in the error list: when, on which
 // port, and in station mode the device's number (0: none).
@@ -62,6 +64,9 @@ public:
     void SetBannerDone(std::function<void()> done) { m_bannerDone = std::move(done); }
     // Called when the line under the update went away.
     void SetLineGone(std::function<void()> gone) { m_lineGone = std::move(gone); }
+    // Called when bytes arrive while no update awaits any (between a
+    // station's devices, they are drained before the next).
+    void SetUnsolicited(std::function<void()> heard) { m_unsolicited = std::move(heard); }
     // Listed above the next update's first line, if it has any (RunHeading).
     void SetRunHeading(std::u16string heading) { m_runHeading = std::move(heading); }
     // Called when an update has ended, once its banner has run its course.
@@ -105,6 +110,7 @@ private:
     std::unique_ptr<SessionTimer> m_banner;
     std::function<void()> m_bannerDone;
     std::function<void()> m_lineGone;
+    std::function<void()> m_unsolicited;
     std::function<void(EndReason)> m_ended;
     bool m_station = false;
     bool m_answered = false;  // the device of this update answered

@@ -5,7 +5,11 @@ NextDevice::NextDevice(SessionLoop& loop, int timerId, std::function<bool()> sta
 
 void NextDevice::Schedule() {
     m_pending = true;
-    m_timer->Start(kRestartMs);
+    m_timer->Start(kQuietMs);
+}
+
+void NextDevice::Heard() {
+    if (m_pending) m_timer->Start(kQuietMs);
 }
 
 void NextDevice::Cancel() {

@@ -713,6 +713,58 @@ TEST(FlashStation, APortThatGoesAwayIsOpenedAgain) {
     fs::remove(link);
 }
 
+// A device that bounces its ready byte as it reboots into the new firmware,
+// and a stray ready byte that only silence follows, are no devices: no
+// record, no failure, the same device number waited for again.
+TEST(FlashStation, AReadyByteThatIsNoDeviceIsNeitherCountedNorRecorded) {
+    const fs::path log = Scratch("noise.jsonl");
+    fs::remove(log);
+    Device device(StationDevice());
+    Flash flash({"--station", "--count", "2", "--port", device.Port(), "--json", "--log", log.string()});
+    ASSERT_TRUE(device.sim.WaitForBlocks(645, 60s));
+    // Its boot code no longer listens: only the stray bytes below speak on the line.
+    device.sim.Reconfigure(StationDevice([](DeviceOptions& o) { o.powerOnDelay = std::chrono::hours(1); }));
+    std::this_thread::sleep_for(150ms);  // the bounce comes this long after the last acknowledgement
+    device.sim.Inject({REPLY_OK});
+    const std::string port = "\"port\":\"" + device.Port() + "\"";
+    ASSERT_TRUE(
+        WaitUntil([&] { return Contains(flash.OutSoFar(), "{\"event\":\"waiting\"," + port + ",\"device\":2}"); }));
+    device.sim.Inject({REPLY_OK});  // and once more, while the station waits for the next device
+    ASSERT_TRUE(WaitUntil([&] { return Contains(flash.OutSoFar(), "\"line_noise\""); }, 20s)) << flash.OutSoFar();
+    device.sim.Reconfigure(StationDevice());
+    ASSERT_TRUE(device.sim.WaitForBlocks(645, 60s));
+    EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
+    EXPECT_TRUE(Contains(flash.out, "{\"event\":\"line_noise\"," + port + ",\"device\":2}")) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, "{\"event\":\"finished\"," + port + ",\"device\":2,")) << flash.out;
+    EXPECT_FALSE(Contains(flash.out, "{\"event\":\"failed\"")) << flash.out;
+    EXPECT_FALSE(Contains(flash.out, "\"block_error\"")) << "the noise is one line\n" << flash.out;
+    const auto records = LogRecords(log);
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& record : records) EXPECT_TRUE(Contains(record, "\"outcome\":\"success\"")) << record;
+    fs::remove(log);
+}
+
+// A device left switched on that keeps saying ready every 0.5 s never becomes
+// the next device: the line is never quiet long enough.
+TEST(FlashStation, ALineThatIsNeverQuietStartsNoDevice) {
+    const fs::path log = Scratch("chatter.jsonl");
+    fs::remove(log);
+    Device device(StationDevice());
+    Flash flash({"--station", "--count", "2", "--port", device.Port(), "--log", log.string()});
+    ASSERT_TRUE(device.sim.WaitForBlocks(645, 60s));
+    for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(500ms);
+        device.sim.Inject({REPLY_OK});
+    }
+    device.sim.Reconfigure(StationDevice());
+    ASSERT_TRUE(device.sim.WaitForBlocks(645, 60s));
+    EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
+    EXPECT_TRUE(Contains(flash.out, "Station: 2 updated, 0 failed")) << flash.out;
+    EXPECT_FALSE(Contains(flash.out, "line noise")) << "nothing was taken for a device\n" << flash.out;
+    EXPECT_EQ(LogRecords(log).size(), 2u);
+    fs::remove(log);
+}
+
 // A network port is not connected again and again (each try would hold every
 // other port for its seconds): once its server closes, it takes no more devices.
 TEST(FlashStation, ANetworkPortThatClosesTakesNoMoreDevices) {

@@ -22,9 +22,12 @@ TEST(StationTally, CountsOnlyDevicesThatAnsweredAndKeepsTheFirstFailure) {
     const std::vector<Device> devices = {
         {UpdateOutcome::Interrupted, false},   // stopped while waiting: no device
         {UpdateOutcome::DeviceErrors, false},  // wrong answers before any ready reply: no device
-        {UpdateOutcome::Success, true},       {UpdateOutcome::Interrupted, true},  // the station's doing, never the
-                                                                                   // first failure
-        {UpdateOutcome::TimedOut, true},      {UpdateOutcome::DeviceErrors, true}, {UpdateOutcome::Success, true},
+        {UpdateOutcome::Success, true},
+        {UpdateOutcome::Interrupted, true},  // the station's doing, never the
+                                             // first failure
+        {UpdateOutcome::TimedOut, true},
+        {UpdateOutcome::DeviceErrors, true},
+        {UpdateOutcome::Success, true},
     };
     StationTally tally;
     for (const auto& device : devices) tally.Ended(device.outcome, device.answered);
@@ -50,7 +53,7 @@ TEST(ErrorLineCap, ListsFortyNineLinesThenCountsTheRest) {
     EXPECT_EQ(cap.LeftOut(), 0);
 }
 
-TEST(NextDevice, StartsFromItsTimerAndAsksAgainWhileThePortIsGone) {
+TEST(NextDevice, StartsFromAQuietLineAndAsksAgainWhileThePortIsGone) {
     ManualClock clock;
     EventLoop loop(clock);
     int asked = 0;
@@ -61,24 +64,36 @@ TEST(NextDevice, StartsFromItsTimerAndAsksAgainWhileThePortIsGone) {
     });
     next.Schedule();
     EXPECT_EQ(asked, 0) << "never from inside the last update's end";
-    AdvanceLoop(clock, loop, std::chrono::milliseconds(NextDevice::kRestartMs - 1));
+    AdvanceLoop(clock, loop, std::chrono::milliseconds(NextDevice::kQuietMs - 1));
     EXPECT_EQ(asked, 0);
     AdvanceLoop(clock, loop, 1ms);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(next.Pending()) << "the port is gone: asked again";
-    AdvanceLoop(clock, loop, std::chrono::milliseconds(NextDevice::kRestartMs));
+    AdvanceLoop(clock, loop, std::chrono::milliseconds(NextDevice::kQuietMs));
     EXPECT_EQ(asked, 2);
     portBack = true;
-    AdvanceLoop(clock, loop, std::chrono::milliseconds(NextDevice::kRestartMs));
+    AdvanceLoop(clock, loop, std::chrono::milliseconds(NextDevice::kQuietMs));
     EXPECT_EQ(asked, 3);
     EXPECT_FALSE(next.Pending());
     AdvanceLoop(clock, loop, 1s);
     EXPECT_EQ(asked, 3) << "started once";
 
+    // Bytes on the line while the next device is pending are drained: the quiet starts again.
+    next.Schedule();
+    AdvanceLoop(clock, loop, std::chrono::milliseconds(NextDevice::kQuietMs - 100));
+    next.Heard();
+    AdvanceLoop(clock, loop, std::chrono::milliseconds(NextDevice::kQuietMs - 1));
+    EXPECT_EQ(asked, 3);
+    AdvanceLoop(clock, loop, 1ms);
+    EXPECT_EQ(asked, 4);
+    next.Heard();  // not pending: nothing to delay
+    AdvanceLoop(clock, loop, 2s);
+    EXPECT_EQ(asked, 4);
+
     next.Schedule();
     next.Cancel();
     AdvanceLoop(clock, loop, 1s);
-    EXPECT_EQ(asked, 3) << "a Stop between two devices starts none";
+    EXPECT_EQ(asked, 4) << "a Stop between two devices starts none";
 }
 
 }  // namespace
