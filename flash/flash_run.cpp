@@ -120,6 +120,15 @@ Status FlashRun::ChoosePorts() {
         if (!port) return Failed(port.Reason() + "; name the port with --port (see --list-ports)");
         m_options.ports.push_back(*port);
     }
+    // A port named twice would be opened by itself the second time, after the
+    // first had written its device: refused before anything is sent.
+    std::map<std::string, std::string> named;
+    for (const auto& port : m_options.ports) {
+        const auto [first, added] = named.emplace(CComPort::Key(port), port);
+        if (!added)
+            return Failed(first->second == port ? "the port " + port + " is named twice"
+                                                : port + " and " + first->second + " name the same port");
+    }
     return Done{};
 }
 

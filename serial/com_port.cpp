@@ -1,5 +1,6 @@
 #include "com_port.h"
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -78,6 +79,16 @@ Result<std::string> CComPort::Resolve(const std::string& name) {
     std::vector<PortIdentity> ports;
     if (!DescribeComPorts(ports)) return Result<std::string>::Failure("cannot list the serial ports to find " + name);
     return ResolveUsbSerial(name, ports);
+}
+
+std::string CComPort::Key(const std::string& name) {
+    if (IsNetworkPortName(name)) {
+        std::string key = name;
+        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return key;
+    }
+    const auto device = Resolve(name);
+    return SerialDevice::Key(device ? *device : name);
 }
 
 // A server's port is looked for by connecting to it.

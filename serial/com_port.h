@@ -55,6 +55,9 @@ public:
     void SetGoneSink(ChunkHandOff::GoneSink sink) { m_handOff.SetGone(std::move(sink)); }
     // Whether a port of this name is there to be opened.
     static bool Present(const std::string& name);
+    // What the name stands for, the same for every name of one port: a link
+    // and what it points to, usb:SERIAL and its device, COM3 and \\.\COM3.
+    static std::string Key(const std::string& name);
 
     bool IsOpen() const { return m_device != nullptr; }
     // Why the last Open failed, in words for the user; empty after success.

@@ -23,6 +23,9 @@ public:
     // Opens the named port exclusively, or says why it cannot.
     static Result<std::unique_ptr<SerialDevice>> Open(const std::string& name);
     static bool Present(const std::string& name);
+    // What a device name stands for, the same for every name of one device
+    // (POSIX: its path with links followed; Windows: \\.\COM3 and com3 alike).
+    static std::string Key(const std::string& name);
     // A port behind a serial device server (tcp:// or rfc2217://), connected.
     static Result<std::unique_ptr<SerialDevice>> OpenNetwork(const std::string& name);
 

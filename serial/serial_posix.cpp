@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "serial_device.h"
@@ -184,6 +185,12 @@ private:
 };
 
 }  // namespace
+
+std::string SerialDevice::Key(const std::string& name) {
+    std::error_code error;
+    const auto path = std::filesystem::weakly_canonical(DevicePath(name), error);
+    return error ? DevicePath(name) : path.string();
+}
 
 bool SerialDevice::Present(const std::string& name) {
     struct stat st {};

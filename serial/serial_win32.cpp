@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cwctype>
 #include <string>
 #include <thread>
 
@@ -199,6 +200,12 @@ private:
 };
 
 }  // namespace
+
+std::string SerialDevice::Key(const std::string& name) {
+    std::wstring path = DevicePath(name);
+    for (auto& c : path) c = static_cast<wchar_t>(::towupper(c));
+    return Narrow(path);
+}
 
 bool SerialDevice::Present(const std::string& name) {
     const HANDLE comm = ::CreateFileW(DevicePath(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -765,6 +765,32 @@ TEST(FlashStation, ALineThatIsNeverQuietStartsNoDevice) {
     fs::remove(log);
 }
 
+TEST(Flash, APortNamedTwiceIsRefusedBeforeAnythingIsSent) {
+    Device device;
+    const fs::path link = Scratch("twice");
+    fs::remove(link);
+    fs::create_symlink(device.Port(), link);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--port", device.Port(), "--port", device.Port()}, "the port " + device.Port() + " is named twice"},
+        {{"--port", device.Port(), "--port=" + link.string()}, link.string() + " and " + device.Port()},
+        {{"--port", "ttyBRIVANE_TWICE", "--port", "/dev/ttyBRIVANE_TWICE"},
+         "/dev/ttyBRIVANE_TWICE and ttyBRIVANE_TWICE name the same port"},
+        {{"--station", "--port", "tcp://LOCALHOST:1", "--port", "tcp://localhost:1"}, "name the same port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Flash flash(c.args);
+        EXPECT_EQ(flash.Wait(), 2);
+        EXPECT_TRUE(Contains(flash.err, c.message)) << flash.err;
+    }
+    EXPECT_EQ(device.sim.RequestsHeard(), 0);
+    fs::remove(link);
+}
+
 // A network port is not connected again and again (each try would hold every
 // other port for its seconds): once its server closes, it takes no more devices.
 TEST(FlashStation, ANetworkPortThatClosesTakesNoMoreDevices) {
