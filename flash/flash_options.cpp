@@ -78,7 +78,9 @@ order, that did not succeed. With --station: 0 when --count was reached with
 no failure; otherwise the code of the first device that failed (4 or 5), or,
 with no failure, that of the signal that stopped the station; 3 when a port
 could not be opened at the start, or when every port went away for good (a
-network port that closes takes no more devices).
+network port that closes takes no more devices); 7 as soon as a record could
+not be written: the station then takes no more devices, and ports finish the
+device in hand.
 )";
 
 // What each option with a value needs, said when it is missing or empty.

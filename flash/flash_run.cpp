@@ -194,17 +194,22 @@ void FlashRun::Record(const FlashJob& job) {
     record.exitCode = ExitCode(job);
     record.blocksAccepted = job.BlocksAccepted();
     record.resends = job.Resends();
-    if (const Status kept = AppendWhole(*m_log, RecordJson(record)); !kept) {
-        // Said where it cannot be missed; the update's own outcome is printed all the same.
-        m_report->Aside([&] {
-            WriteText(stderr, "brivane-flash: the record could not be written to " + Printable(m_options.logFile) +
-                                  ": " + kept.Reason() + "\n");
-        });
-        m_recordLost = true;
+    const Status kept = AppendWhole(*m_log, RecordJson(record));
+    if (kept) return;
+    // Said where it cannot be missed; the update's own outcome is printed all the same.
+    m_report->Aside([&] {
+        WriteText(stderr, "brivane-flash: the record could not be written to " + Printable(m_options.logFile) + ": " +
+                              kept.Reason() + (m_options.station ? "; the station takes no more devices\n" : "\n"));
+    });
+    m_recordLost = true;
+    // A production line updates no device it cannot record; the devices in hand are finished.
+    if (m_options.station) {
+        for (auto& each : m_jobs) each->Retire();
     }
 }
 
 int FlashRun::ExitCodeAfter() const {
+    if (m_options.station && m_recordLost) return Code(Exit::RecordLost);
     if (m_options.station) {
         // A port that could not be opened at the start is a failure of its own kind.
         for (const auto& job : m_jobs) {

@@ -537,31 +537,43 @@ TEST(Flash, FourUpdatersSharingOneLogLeaveOnlyWholeLines) {
 }
 
 // A full disk while the record is appended: said, taken back, and an exit code of its own.
-TEST(Flash, ARecordThatCannotBeWrittenWholeIsSaidAndTakenBack) {
-    const fs::path disk = Scratch("small-disk");
-    fs::create_directories(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4k") != 0) {
-        const std::string why = std::strerror(errno);
-        fs::remove(disk);
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here (it needs root): " << why;
+// A one-page tmpfs holding a log that is nearly full: the next record starts
+// to fit and then runs out of room.
+struct NearlyFullLog {
+    fs::path disk = Scratch("small-disk");
+    fs::path log = disk / "production.jsonl";
+    std::string earlier = std::string(3900, 'x') + "\n";
+    std::string unmounted;  // why it could not be mounted
+    NearlyFullLog() {
+        fs::create_directories(disk);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4k") != 0) {
+            unmounted = std::strerror(errno);
+            return;
+        }
+        std::ofstream(log, std::ios::binary) << earlier;
     }
-    // One page, nearly full: the record starts to fit and then runs out of room.
-    const fs::path log = disk / "production.jsonl";
-    const std::string earlier = std::string(3900, 'x') + "\n";
-    std::ofstream(log, std::ios::binary) << earlier;
+    ~NearlyFullLog() {
+        if (unmounted.empty()) ::umount2(disk.c_str(), MNT_DETACH);
+        fs::remove(disk);
+    }
+};
+
+TEST(Flash, ARecordThatCannotBeWrittenWholeIsSaidAndTakenBack) {
+    NearlyFullLog full;
+    if (!full.unmounted.empty())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (it needs root): " << full.unmounted;
     {
         Device device;
-        Flash flash({"--port", device.Port(), "--quiet", "--log", log.string()});
+        Flash flash({"--port", device.Port(), "--quiet", "--log", full.log.string()});
         EXPECT_EQ(flash.Wait(), 7);
         EXPECT_TRUE(Contains(flash.out, "update complete: 645 blocks")) << flash.out;
-        EXPECT_TRUE(
-            Contains(flash.err, "the record could not be written to " + log.string() + ": No space left on device"))
+        EXPECT_TRUE(Contains(flash.err,
+                             "the record could not be written to " + full.log.string() + ": No space left on device"))
             << flash.err;
     }
-    EXPECT_EQ(ReadFile(log), earlier) << "nothing of the record is left to spoil the next one";
-    ::umount2(disk.c_str(), MNT_DETACH);
-    fs::remove(disk);
+    EXPECT_EQ(ReadFile(full.log), full.earlier) << "nothing of the record is left to spoil the next one";
 }
+
 
 TEST(Flash, ALogThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
     Device device;
@@ -789,6 +801,23 @@ TEST(Flash, APortNamedTwiceIsRefusedBeforeAnythingIsSent) {
     }
     EXPECT_EQ(device.sim.RequestsHeard(), 0);
     fs::remove(link);
+}
+
+// A production line updates no device it cannot record: once a record is
+// lost, the station takes no further device and ends by itself.
+TEST(FlashStation, ARecordThatCannotBeWrittenStopsTheStation) {
+    NearlyFullLog full;
+    if (!full.unmounted.empty())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (it needs root): " << full.unmounted;
+    Device device(StationDevice());
+    Flash flash({"--station", "--port", device.Port(), "--log", full.log.string()});
+    ASSERT_TRUE(device.sim.WaitForBlocks(645, 60s));
+    device.sim.Reconfigure(StationDevice());  // a next device, which must not be updated
+    EXPECT_EQ(flash.Wait(30s), 7) << flash.out << flash.err;
+    EXPECT_TRUE(Contains(flash.err, "No space left on device; the station takes no more devices")) << flash.err;
+    EXPECT_TRUE(Contains(flash.out, "Station: 1 updated, 0 failed")) << flash.out;
+    EXPECT_FALSE(Contains(flash.out, "device 2")) << flash.out;
+    EXPECT_EQ(device.sim.RequestsHeard(), 0) << "the next device was asked for";
 }
 
 // A network port is not connected again and again (each try would hold every
