@@ -15,7 +15,8 @@ std::string EmbeddedImageSummary() {
     auto image = std::make_unique<FirmwareImage>();
     const Status loaded = LoadFirmwareImage(*image, EmbeddedFirmware());
     if (!loaded) return "firmware: " + loaded.Reason();
-    return "firmware " + ToUtf8(DeviceTitle(*image)) + ", " + std::to_string(image->iLength) + " blocks, sha256 " +
+    // A packed title may hold anything: nothing of it steers the terminal.
+    return "firmware " + Printable(ToUtf8(DeviceTitle(*image))) + ", " + std::to_string(image->iLength) + " blocks, sha256 " +
            Sha256Hex(SlotImage(located.bytes));
 }
 

@@ -230,6 +230,20 @@ TEST_F(UpdatePresenterTest, AStationCountsItsDevicesAndListsEachOutcome) {
     EXPECT_EQ(ended, (std::vector<EndReason>{EndReason::Completed, EndReason::ErrorLimit, EndReason::Stopped}));
 }
 
+// A ready byte that only silence follows is no device: one line, no count,
+// and the next device keeps its number.
+TEST_F(UpdatePresenterTest, AStationTellsLineNoiseInOneLineAndCountsNoDevice) {
+    presenter.SetStation(true);
+    presenter.SetRunHeading(RunHeading(9, 5, 3, u"COM7", presenter.NextDevice()));
+    controller->Start();
+    Reply({REPLY_OK});
+    host.Advance(kReplyTimeoutMs + 10);
+    EXPECT_EQ(form.message, StationCounts(0, 0));
+    EXPECT_EQ(presenter.NextDevice(), 1);
+    EXPECT_EQ(form.errorLines,
+              (std::vector<std::u16string>{u"—— 09:05:03, порт COM7, прибор 1 ——", kLineNoise.data()}));
+}
+
 TEST_F(UpdatePresenterTest, AFloodFillsTheListOnlyUpToItsLastLineWhichCountsTheRest) {
     for (int i = 0; i < 120; ++i) Reply({0x55, 0x55});  // idle: one line a chunk
     ASSERT_EQ(form.errorLines.size(), 50u);
