@@ -1,7 +1,7 @@
 #pragma once
-// What brivane-flash needs of the operating system: its arguments, the
-// console it prints to, the image file it reads, and the signals that stop
-// it. One source per operating system.
+// What the programs without a window need of the operating system: their
+// arguments, the console they print to, the files they read, and the signals
+// that stop them. One source per operating system.
 
 #include <cstddef>
 #include <cstdint>
