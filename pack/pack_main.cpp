@@ -56,11 +56,9 @@ std::string Utf8Of(const fs::path& path) {
 // Release programs are a few MiB, and their zip too; anything far larger is no base.
 constexpr std::size_t kMaxBaseFile = 256 * 1024 * 1024;
 
+// Refused over the limit as "over 256 MiB".
 Result<std::vector<std::uint8_t>> ReadWhole(const fs::path& path) {
-    auto bytes = ReadRegularFile(Utf8Of(path), kMaxBaseFile);
-    if (!bytes) return Result<std::vector<std::uint8_t>>::Failure(bytes.Reason());
-    if (bytes->size() > kMaxBaseFile) return Result<std::vector<std::uint8_t>>::Failure("over 256 MiB");
-    return bytes;
+    return ReadRegularFile(Utf8Of(path), kMaxBaseFile);
 }
 
 // Written under a temporary name first, so that no half-written archive is left.

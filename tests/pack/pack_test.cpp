@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <numeric>
 
@@ -138,6 +139,14 @@ protected:
         EXPECT_EQ(make.Wait(), 0) << make.err;
         return work / name;
     }
+    // Sparse: the size without the bytes.
+    fs::path Huge(const std::string& name, std::uintmax_t size) {
+        fs::create_directories((work / name).parent_path());
+        std::ofstream(work / name, std::ios::binary);
+        fs::resize_file(work / name, size);
+        return work / name;
+    }
+    static constexpr std::uintmax_t kMiB = 1024 * 1024;
     static int Run(std::vector<std::string> command, std::string* out = nullptr) {
         ChildProgram program(command);
         const int code = program.Wait();
@@ -220,6 +229,11 @@ TEST_F(Packing, ImagesAndBasesThatCannotBeUsedAreRefused) {
         {{good.string(), "--base", (work / "mixed").string()}, "mixed/brivane is not a Brivane program"},
         {{good.string(), "--base", (work / "good.bin").string()}, "good.bin: not a zip archive"},
         {{good.string(), "--base", "/dev/zero"}, "cannot read the base /dev/zero: not a regular file"},
+        {{Huge("huge.bin", 16 * kMiB + 1).string()}, "huge.bin is too large to be a firmware image (over 16 MiB)"},
+        {{good.string(), "--base", Huge("huge.zip", 256 * kMiB + 1).string()},
+         "cannot read the base " + (work / "huge.zip").string() + ": over 256 MiB"},
+        {{good.string(), "--base", Huge("huge/brivane-flash", 256 * kMiB + 1).parent_path().string()},
+         "cannot read " + (work / "huge" / "brivane-flash").string() + ": over 256 MiB"},
         {{good.string(), "--base", work.string()}, "no Brivane programs in"},
         {{}, "name the image file"},
         {{good.string(), "--bogus"}, "unknown argument '--bogus'"},
