@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <sstream>
 
 #include "archive.h"
 #include "child_program.h"
@@ -196,6 +197,43 @@ TEST_F(Packing, APackedBrivaneFlashSendsTheNewImage) {
     const auto blocks = device.ReceivedBlocks();
     ASSERT_EQ(blocks.size(), 700u);
     for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], expected->blocks[i]) << "block " << i;
+}
+
+// Both forms of an option, -- before the image, and bad usage said in one line.
+TEST_F(Packing, TheCommandLine) {
+    const std::string good = MakeImage("good.bin", {"--blocks", "10"}).string();
+    const std::string base = (work / "base").string(), out = (work / "out").string();
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{good, "--base=" + base, "--out=" + out}, 0, "wrote " + out + "/brivane-RV270-4K_V1.07-linux-x64.tar.gz"},
+        {{"--base", base, "--out", out, "--", good}, 0, "wrote " + out},
+        {{good, "--base", base, "--out"}, 2, "brivane-pack: --out needs a folder or file name\n"},
+        {{good, "--base=", "--out", out}, 2, "brivane-pack: --base needs a folder or file name\n"},
+        {{good, "--base", base, "--bogus=1"}, 2, "brivane-pack: unknown argument '--bogus=1' (see --help)\n"},
+        {{good, good, "--base", base}, 2, "brivane-pack: unknown argument '" + good + "' (see --help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> command{BRIVANE_PACK_PATH};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        ChildProgram pack(command);
+        EXPECT_EQ(pack.Wait(), c.exitCode) << pack.err;
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(Contains(pack.out, c.said)) << pack.out;
+        } else {
+            EXPECT_EQ(pack.err, c.said);
+        }
+    }
+    ChildProgram help({BRIVANE_PACK_PATH, "--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    for (const char* part : {"--base ZIP_OR_DIR", "sign after packing", "Exit codes: 0 written"})
+        EXPECT_TRUE(Contains(help.out, part)) << help.out;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST_F(Packing, ImagesAndBasesThatCannotBeUsedAreRefused) {
