@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "child_program.h"
 #include "device_line.h"
@@ -135,11 +136,15 @@ TEST(FlashUnderWine, ALineLeftWithFlowControlIsSetWhole) {
     ASSERT_TRUE(device.sim.ReadLineSettings().hardwareFlow);
     ASSERT_FALSE(device.sim.ReadLineSettings().raw);
     FlashExe flash({"--port", "COM7"});
+    // Set on opening, before the first request; read then, so that a line left
+    // cooked (which holds the replies back) is shown rather than waited out.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (device.sim.RequestsHeard() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(device.sim.RequestsHeard(), 0) << flash.OutSoFar();
+    ExpectDeviceLine(device.sim.ReadLineSettings());
     ASSERT_TRUE(device.sim.WaitForBlocks(5, 60s));
-    const LineSettings line = device.sim.ReadLineSettings();
     flash.Signal(SIGINT);
     EXPECT_EQ(flash.Wait(), 130) << flash.err;
-    ExpectDeviceLine(line);
 }
 
 // In-process checks of the Windows side: the line's state read back from the
