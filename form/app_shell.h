@@ -43,9 +43,17 @@ private:
 };
 
 // Where the recent-file list is kept between runs: values "File1".."File4"
-// of the section "Recent File List" of the program's profile.
+// of the section "Recent File List" of the program's profile, which each
+// toolkit finds by the company and application names (on Windows the key
+// HKCU\Software\COMPANY\APPLICATION, with Qt its settings file of those names).
 class ProfileStore {
 public:
+    static constexpr char kCompany[] = "Local AppWizard-Generated Applications";
+    static constexpr char kApplication[] = "Brivane";
+    static constexpr char kRecentFileSection[] = "Recent File List";
+    // "File1" for index 0.
+    static std::string RecentFileValue(std::size_t index) { return "File" + std::to_string(index + 1); }
+
     virtual ~ProfileStore() = default;
     // In order, the empty and missing left out.
     virtual std::vector<std::string> LoadRecentFiles() = 0;

@@ -1,11 +1,13 @@
 // brivane-pack: the programs of a release, made to carry another firmware
 // image, for a firmware maker without a compiler.
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "archive.h"
 #include "build_commit.h"
@@ -23,14 +25,17 @@ const char kUsage[] = R"(usage: brivane-pack IMAGE [--out DIR] [--base ZIP_OR_DI
        brivane-pack --version
 
 Writes the programs of this release with IMAGE built in, for a new firmware:
-  DIR/brivane-TITLE-windows-x64.zip   brivane.exe and brivane-flash.exe, README.txt, LICENSE.txt
-  DIR/brivane-TITLE-linux-x64.tar.gz  brivane and brivane-flash (the window needs Qt 6 from the system)
+  DIR/brivane-TITLE-windows-x64.zip   brivane.exe and brivane-flash.exe,
+                                      README.txt, LICENSE.txt
+  DIR/brivane-TITLE-linux-x64.tar.gz  brivane and brivane-flash (the window
+                                      needs Qt 6 from the system)
 each from the programs of the base that are there. The image is checked as the
 programs check it; the base must be Brivane of this release.
 
   --out DIR          where the archives go (default: the current folder)
   --base ZIP_OR_DIR  the release to take the programs from: a folder, or the
-                     Windows release zip (default: the folder this program is in)
+                     Windows release zip (default: the folder this program
+                     is in)
 
 Programs signed before packing lose their signature: sign after packing.
 
@@ -56,11 +61,9 @@ std::string Utf8Of(const fs::path& path) {
 // Release programs are a few MiB, and their zip too; anything far larger is no base.
 constexpr std::size_t kMaxBaseFile = 256 * 1024 * 1024;
 
+// Refused over the limit as "over 256 MiB".
 Result<std::vector<std::uint8_t>> ReadWhole(const fs::path& path) {
-    auto bytes = ReadRegularFile(Utf8Of(path), kMaxBaseFile);
-    if (!bytes) return Result<std::vector<std::uint8_t>>::Failure(bytes.Reason());
-    if (bytes->size() > kMaxBaseFile) return Result<std::vector<std::uint8_t>>::Failure("over 256 MiB");
-    return bytes;
+    return ReadRegularFile(Utf8Of(path), kMaxBaseFile);
 }
 
 // Written under a temporary name first, so that no half-written archive is left.
@@ -148,116 +151,166 @@ std::string WithCrLf(const std::string& text) {
     return out;
 }
 
+struct Options {
+    std::string image, out = ".", base;
+};
+
+// Fills options from the command line, or gives the exit code when there is
+// nothing more to do (help, version, bad usage: said in one line).
+std::optional<int> ParseArgs(const std::vector<std::string>& args, Options& options) {
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();
+    bool help = false, version = false;
+    app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
+    // A name left empty is refused below in our words rather than CLI11's.
+    const std::pair<const char*, std::string*> named[] = {{"--out", &options.out}, {"--base", &options.base}};
+    for (const auto& [name, value] : named)
+        app.add_option(name, *value)->expected(0, 1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("image", options.image);
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);  // CLI11 takes them last first
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        return Refuse(Printable(error.what()) + " (see --help)");
+    }
+    if (help) {
+        WriteText(stdout, kUsage);
+        return 0;
+    }
+    if (version) {
+        WriteText(stdout, std::string("brivane-pack ") + BRIVANE_VERSION + " (commit " + BRIVANE_COMMIT + ")\n");
+        return 0;
+    }
+    for (const auto& extra : app.remaining()) {
+        if (extra != "--") return Refuse("unknown argument '" + Printable(extra) + "' (see --help)");
+    }
+    for (const auto& [name, value] : named) {
+        if (app.count(name) > 0 && value->empty()) return Refuse(std::string(name) + " needs a folder or file name");
+    }
+    if (options.image.empty()) return Refuse("name the image file (see --help)");
+    return std::nullopt;
+}
+
+// The new image, checked as the programs check it and for the slot it goes in.
+struct NewImage {
+    std::unique_ptr<FirmwareImage> image = std::make_unique<FirmwareImage>();
+    ImageFile file;
+    std::string summary;  // "firmware TITLE, N blocks, SHA-256 ..."
+};
+
+Result<NewImage> ReadNewImage(const std::string& path) {
+    NewImage read;
+    auto file = ReadImageFile(path, *read.image);
+    if (!file) return Result<NewImage>::Failure(file.Reason());
+    if (read.image->deviceTitle.find(u'\0') == std::u16string::npos) {
+        // Without it the programs would show the title with its placeholder tail.
+        return Result<NewImage>::Failure(Printable(path) + "'s title has no zero byte within its 30 bytes");
+    }
+    if (file->bytes.size() > kSlotCapacity) {
+        return Result<NewImage>::Failure(Printable(path) + " is " + std::to_string(file->bytes.size()) +
+                                         " bytes; the programs' image slot holds " + std::to_string(kSlotCapacity));
+    }
+    read.file = std::move(*file);
+    read.summary = "firmware " + Printable(ToUtf8(DeviceTitle(*read.image))) + ", " +
+                   std::to_string(read.image->iLength) + " blocks, SHA-256 " + read.file.sha256;
+    return read;
+}
+
+struct Kind {
+    const char* system;
+    const char* window;
+    const char* flash;
+    bool windows;
+};
+constexpr Kind kKinds[] = {{"windows", "brivane.exe", "brivane-flash.exe", true},
+                           {"linux", "brivane", "brivane-flash", false}};
+
+struct Archive {
+    fs::path path;
+    std::vector<ArchiveEntry> entries;
+    Kind kind;
+};
+
+// What goes beside the programs: the README (CRLF on Windows) and the license.
+void AddTexts(const Base& files, const Kind& kind, const std::string& folder, std::string readme,
+              std::vector<ArchiveEntry>& entries) {
+    if (kind.windows) {
+        if (const auto found = files.find("README.txt"); found != files.end())
+            readme += "\n" + std::string(found->second.begin(), found->second.end());
+        entries.push_back({folder + "README.txt", Bytes(WithCrLf(readme))});
+        if (const auto found = files.find("LICENSE.txt"); found != files.end())
+            entries.push_back({folder + "LICENSE.txt", found->second});
+    } else {
+        readme +=
+            "\nbrivane is the window; it needs Qt 6 from the system (Debian 12: apt install\n"
+            "libqt6widgets6). brivane-flash updates without a window and needs nothing more.\n";
+        entries.push_back({folder + "README", Bytes(readme)});
+        if (const auto found = files.find("LICENSE"); found != files.end())
+            entries.push_back({folder + "LICENSE", found->second});
+    }
+}
+
+// One kind's archive with the new image in both programs; nothing when the
+// base has neither program of that kind.
+Result<std::optional<Archive>> PackKind(const Kind& kind, const Base& files, const fs::path& base,
+                                        const NewImage& image, const Options& options) {
+    using Packed = Result<std::optional<Archive>>;
+    const bool hasWindow = files.count(kind.window) > 0, hasFlash = files.count(kind.flash) > 0;
+    if (!hasWindow && !hasFlash) return std::optional<Archive>();
+    if (!hasWindow || !hasFlash) {
+        return Packed::Failure("the base " + Printable(Utf8Of(base)) + " has " +
+                               (hasWindow ? kind.window : kind.flash) + " but not " +
+                               (hasWindow ? kind.flash : kind.window));
+    }
+    const std::string stem = "brivane-" + FileNamePart(DeviceTitle(*image.image));
+    const std::string folder = stem + "-" + kind.system + "-x64/";
+    Archive archive{
+        PathOf(options.out) / (stem + "-" + kind.system + (kind.windows ? "-x64.zip" : "-x64.tar.gz")), {}, kind};
+    for (const char* program : {kind.window, kind.flash}) {
+        auto packed = FillSlot(files.at(program), image.file.bytes, BRIVANE_VERSION, Printable(Utf8Of(base / program)));
+        if (!packed) return Packed::Failure(packed.Reason());
+        archive.entries.push_back({folder + program, std::move(*packed), true});
+    }
+    const std::string readme = "Brivane " BRIVANE_VERSION " for " + image.summary + ".\n" +
+                               "Packed by brivane-pack from " + Printable(Utf8Of(PathOf(options.image).filename())) +
+                               "; sign the programs after packing, not before.\n";
+    AddTexts(files, kind, folder, readme, archive.entries);
+    return std::optional<Archive>(std::move(archive));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     PrepareOutput();
-    const std::vector<std::string> args = ProgramArguments(argc, argv);
-    std::string imagePath, outDir = ".", basePath;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            WriteText(stdout, kUsage);
-            return 0;
-        }
-        if (arg == "--version") {
-            WriteText(stdout, std::string("brivane-pack ") + BRIVANE_VERSION + " (commit " + BRIVANE_COMMIT + ")\n");
-            return 0;
-        }
-        if (arg == "--out" || arg == "--base") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) return Refuse(arg + " needs a folder or file name");
-            (arg == "--out" ? outDir : basePath) = args[++i];
-        } else if (arg.rfind("--", 0) == 0 || !imagePath.empty()) {
-            return Refuse("unknown argument '" + Printable(arg) + "' (see --help)");
-        } else {
-            imagePath = arg;
-        }
-    }
-    if (imagePath.empty()) return Refuse("name the image file (see --help)");
-
-    auto image = std::make_unique<FirmwareImage>();
-    const auto file = ReadImageFile(imagePath, *image);
-    if (!file) return Refuse(file.Reason());
-    const std::u16string_view title = DeviceTitle(*image);
-    if (image->deviceTitle.find(u'\0') == std::u16string::npos) {
-        // Without it the programs would show the title with its placeholder tail.
-        return Refuse(Printable(imagePath) + "'s title has no zero byte within its 30 bytes");
-    }
-    if (file->bytes.size() > kSlotCapacity) {
-        return Refuse(Printable(imagePath) + " is " + std::to_string(file->bytes.size()) +
-                      " bytes; the programs' image slot holds " + std::to_string(kSlotCapacity));
-    }
-
-    const fs::path base = basePath.empty() ? PathOf(ProgramPath()).parent_path() : PathOf(basePath);
+    Options options;
+    if (const auto exit = ParseArgs(ProgramArguments(argc, argv), options)) return *exit;
+    const auto image = ReadNewImage(options.image);
+    if (!image) return Refuse(image.Reason());
+    const fs::path base = options.base.empty() ? PathOf(ProgramPath()).parent_path() : PathOf(options.base);
     const auto files = ReadBase(base);
     if (!files) return Refuse(files.Reason());
-    const std::string titleUtf8 = ToUtf8(title);
-    const std::string stem = "brivane-" + FileNamePart(title);
-    const std::string summary =
-        "firmware " + Printable(titleUtf8) + ", " + std::to_string(image->iLength) + " blocks, SHA-256 " + file->sha256;
 
-    struct Kind {
-        const char* system;
-        const char* window;
-        const char* flash;
-        bool windows;
-    };
     // Every program is packed before any archive is written, so a refusal leaves nothing behind.
-    struct Archive {
-        fs::path path;
-        std::vector<ArchiveEntry> entries;
-        Kind kind;
-    };
     std::vector<Archive> archives;
-    for (const Kind kind : {Kind{"windows", "brivane.exe", "brivane-flash.exe", true},
-                            Kind{"linux", "brivane", "brivane-flash", false}}) {
-        const bool hasWindow = files->count(kind.window) > 0, hasFlash = files->count(kind.flash) > 0;
-        if (!hasWindow && !hasFlash) continue;
-        if (!hasWindow || !hasFlash) {
-            return Refuse("the base " + Printable(Utf8Of(base)) + " has " + (hasWindow ? kind.window : kind.flash) +
-                          " but not " + (hasWindow ? kind.flash : kind.window));
-        }
-        const std::string folder = stem + "-" + kind.system + "-x64/";
-        std::vector<ArchiveEntry> entries;
-        for (const char* program : {kind.window, kind.flash}) {
-            auto packed = FillSlot(files->at(program), file->bytes, BRIVANE_VERSION, Printable(Utf8Of(base / program)));
-            if (!packed) return Refuse(packed.Reason());
-            entries.push_back({folder + program, std::move(*packed), true});
-        }
-        std::string readme = "Brivane " BRIVANE_VERSION " for " + summary + ".\n" + "Packed by brivane-pack from " +
-                             Printable(Utf8Of(PathOf(imagePath).filename())) +
-                             "; sign the programs after packing, not before.\n";
-        if (kind.windows) {
-            if (const auto found = files->find("README.txt"); found != files->end())
-                readme += "\n" + std::string(found->second.begin(), found->second.end());
-            entries.push_back({folder + "README.txt", Bytes(WithCrLf(readme))});
-            if (const auto found = files->find("LICENSE.txt"); found != files->end())
-                entries.push_back({folder + "LICENSE.txt", found->second});
-        } else {
-            readme +=
-                "\nbrivane is the window; it needs Qt 6 from the system (Debian 12: apt install\n"
-                "libqt6widgets6). brivane-flash updates without a window and needs nothing more.\n";
-            entries.push_back({folder + "README", Bytes(readme)});
-            if (const auto found = files->find("LICENSE"); found != files->end())
-                entries.push_back({folder + "LICENSE", found->second});
-        }
-        const fs::path out = PathOf(outDir) / (stem + "-" + kind.system + (kind.windows ? "-x64.zip" : "-x64.tar.gz"));
-        archives.push_back({out, std::move(entries), kind});
+    for (const Kind& kind : kKinds) {
+        auto archive = PackKind(kind, *files, base, *image, options);
+        if (!archive) return Refuse(archive.Reason());
+        if (*archive) archives.push_back(std::move(**archive));
     }
-    int written = 0;
+    if (archives.empty()) {
+        return Refuse("no Brivane programs in " + Printable(Utf8Of(base)) +
+                      " (brivane.exe and brivane-flash.exe, or brivane and brivane-flash)");
+    }
     for (const auto& archive : archives) {
         std::error_code error;
-        fs::create_directories(PathOf(outDir), error);
+        fs::create_directories(PathOf(options.out), error);
         const Status saved =
             WriteWhole(archive.path, archive.kind.windows ? WriteZip(archive.entries) : WriteTarGz(archive.entries));
         if (!saved) return Refuse(saved.Reason(), kExitWrite);
         WriteText(stdout, "wrote " + Printable(Utf8Of(archive.path)) + ": " + archive.kind.window + " and " +
-                              archive.kind.flash + " with " + summary + "\n");
-        ++written;
-    }
-    if (written == 0) {
-        return Refuse("no Brivane programs in " + Printable(Utf8Of(base)) +
-                      " (brivane.exe and brivane-flash.exe, or brivane and brivane-flash)");
+                              archive.kind.flash + " with " + image->summary + "\n");
     }
     return 0;
 }

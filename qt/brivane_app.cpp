@@ -15,9 +15,9 @@
 namespace {
 
 const QString kAllFiles = "All Files (*)";
-const QString kRecentSection = "Recent File List";
+const QString kRecentSection = ProfileStore::kRecentFileSection;
 
-QString Key(std::size_t index) { return QString("File%1").arg(index + 1); }
+QString Key(std::size_t index) { return QString::fromStdString(ProfileStore::RecentFileValue(index)); }
 
 }  // namespace
 

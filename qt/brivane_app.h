@@ -19,7 +19,7 @@ public:
     void SaveRecentFiles(const std::vector<std::string>& files) override;
 
 private:
-    QSettings m_settings{"Local AppWizard-Generated Applications", "Brivane"};
+    QSettings m_settings{ProfileStore::kCompany, ProfileStore::kApplication};
 };
 
 // The arguments as the program got them (ParseCommandLine reads them).

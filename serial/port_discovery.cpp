@@ -1,6 +1,9 @@
 #include "port_discovery.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "network_port.h"
 
 namespace {
 
@@ -74,13 +77,35 @@ PortIdentity IdentityFromDeviceIds(const std::string& name, const std::string& f
     return port;
 }
 
+std::optional<PortIdentity> FindPort(const std::string& name, const std::vector<PortIdentity>& known) {
+    if (IsNetworkPortName(name)) return std::nullopt;
+    const std::string_view usb = kUsbPrefix;
+    if (name.starts_with(usb)) {
+        const std::string_view serial = std::string_view(name).substr(usb.size());
+        for (const auto& port : known) {
+            if (!port.serial.empty() && port.serial == serial) return port;
+        }
+        return std::nullopt;
+    }
+    // Open takes a device's name with or without its folder.
+    const auto device = [](std::string_view text) {
+        constexpr std::string_view dev = "/dev/";
+        return text.starts_with(dev) ? text.substr(dev.size()) : text;
+    };
+    for (const auto& port : known) {
+        if (!name.empty() && device(port.name) == device(name)) return port;
+        // A link that survives replugging (Windows' stable name is a hardware id, no path).
+        if (port.stableName.starts_with('/') && port.stableName == name) return port;
+    }
+    return std::nullopt;
+}
+
 Result<std::string> ResolveUsbSerial(const std::string& name, const std::vector<PortIdentity>& ports) {
-    const std::string serial = name.substr(sizeof kUsbPrefix - 1);
+    const std::string serial = name.starts_with(kUsbPrefix) ? name.substr(sizeof kUsbPrefix - 1) : name;
+    if (const auto port = FindPort(kUsbPrefix + serial, ports)) return port->name;
     std::string present;
     for (const auto& port : ports) {
-        if (port.serial.empty()) continue;
-        if (port.serial == serial) return port.name;
-        present += (present.empty() ? "" : ", ") + port.serial;
+        if (!port.serial.empty()) present += (present.empty() ? "" : ", ") + port.serial;
     }
     return Result<std::string>::Failure("no adapter with serial number " + serial + " (" +
                                         (present.empty() ? std::string("no adapter with a serial number is plugged in")

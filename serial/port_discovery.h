@@ -3,6 +3,7 @@
 // entry is the port to open at start-up.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,16 @@ PortIdentity IdentityFromDeviceIds(const std::string& name, const std::string& f
                                    const std::string& hardwareId, const std::string& instanceId);
 
 // A port named by its adapter's serial number, usb:SERIAL, so that scripts
-// survive replugging. The port's name, or refused naming the serials present.
+// survive replugging.
 constexpr char kUsbPrefix[] = "usb:";
+
+// The known port a name means, however it is named: as listed (ttyUSB0, COM3),
+// as a /dev/ path of it (/dev/ttyUSB0, its /dev/serial/by-id/ link), or by its
+// adapter's whole serial number (usb:SERIAL). A network name (tcp://,
+// rfc2217://) means no known port. Nothing when no known port matches.
+std::optional<PortIdentity> FindPort(const std::string& name, const std::vector<PortIdentity>& known);
+
+// The port's name for usb:SERIAL, or refused naming the serials present.
 Result<std::string> ResolveUsbSerial(const std::string& name, const std::vector<PortIdentity>& ports);
 
 // The port to use when none is named: the only USB adapter present. A built-in

@@ -14,17 +14,20 @@
 
 namespace {
 
-constexpr wchar_t kRecentFileKey[] = L"Software\\Local AppWizard-Generated Applications\\Brivane\\Recent File List";
+std::wstring RecentFileKey() {
+    return Widen(std::string("Software\\") + ProfileStore::kCompany + "\\" + ProfileStore::kApplication + "\\" +
+                 ProfileStore::kRecentFileSection);
+}
 constexpr wchar_t kAllFiles[] = L"All Files (*.*)\0*.*\0";
 
-std::wstring ValueName(std::size_t index) { return L"File" + std::to_wstring(index + 1); }
+std::wstring ValueName(std::size_t index) { return Widen(ProfileStore::RecentFileValue(index)); }
 
 }  // namespace
 
 std::vector<std::string> RegistryProfileStore::LoadRecentFiles() {
     std::vector<std::string> files;
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kRecentFileKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return files;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, RecentFileKey().c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return files;
     for (std::size_t i = 0; i < AppShell::kRecentFiles; ++i) {
         wchar_t path[MAX_PATH + 1] = {};
         DWORD size = sizeof path - sizeof(wchar_t);
@@ -41,8 +44,8 @@ std::vector<std::string> RegistryProfileStore::LoadRecentFiles() {
 
 void RegistryProfileStore::SaveRecentFiles(const std::vector<std::string>& files) {
     HKEY key = nullptr;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kRecentFileKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS) {
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, RecentFileKey().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                          nullptr) != ERROR_SUCCESS) {
         return;
     }
     for (std::size_t i = 0; i < AppShell::kRecentFiles; ++i) {

@@ -65,6 +65,16 @@ void ExpectIntact(const Device& device, const FirmwareImage& image = Delivered()
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Polls what a device has seen until the condition holds or the time is up.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 TEST(Flash, OutcomesAndTheirExitCodes) {
     struct Case {
         const char* name;
@@ -256,11 +266,13 @@ TEST(Flash, APortThatGoesAwayWhileWaitingEndsItsUpdateAtOnce) {
     off.powerOnDelay = std::chrono::hours(1);
     Device gone(off), other;
     Flash flash({"--port", gone.Port(), "--port", other.Port()});
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (gone.sim.RequestsHeard() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(WaitUntil([&] { return gone.sim.RequestsHeard() >= 2; }, 10s)) << "it waits for the device";
     gone.sim.HangUp();
+    // At once: told while the other port is still being updated, not by a time-out.
+    const std::string told = gone.Port() + ": the port is gone: " + gone.Port();
+    EXPECT_TRUE(WaitUntil([&] { return Contains(flash.OutSoFar(), told); }, 2s)) << flash.OutSoFar();
     EXPECT_EQ(flash.Wait(30s), 3);
-    EXPECT_TRUE(Contains(flash.out, gone.Port() + ": the port is gone: " + gone.Port())) << flash.out;
+    EXPECT_TRUE(Contains(flash.out, told)) << flash.out;
     ExpectIntact(other);  // the other port carries on
 }
 
@@ -598,16 +610,6 @@ DeviceOptions StationDevice(std::function<void(DeviceOptions&)> setUp = {}) {
     options.offAfterUpdate = true;
     if (setUp) setUp(options);
     return options;
-}
-
-// Polls what a device has seen until the condition holds or the time is up.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // The next device on the port once this one has every block, checked whole.

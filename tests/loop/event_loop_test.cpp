@@ -124,12 +124,20 @@ TEST(EventLoop, ASignalArrivesAsAnEvent) {
 
 TEST(EventLoop, RealTimersFireOnTime) {
     EventLoop loop;
-    int ticks = 0;
-    auto timer = loop.CreateTimer(0, [&] { ++ticks; });
+    std::vector<std::chrono::steady_clock::duration> ticks;
     const auto started = std::chrono::steady_clock::now();
+    auto timer = loop.CreateTimer(0, [&] { ticks.push_back(std::chrono::steady_clock::now() - started); });
     timer->Start(20);
-    ASSERT_TRUE(loop.RunUntil([&] { return ticks == 3; }, 5s));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 60ms);
+    ASSERT_TRUE(loop.RunUntil([&] { return ticks.size() == 3; }, 5s));
+    // Never early; late by no more than a loaded machine's scheduling (a
+    // sanitizer build on two busy cores), far below a missed wake-up's seconds.
+    constexpr auto kLateness = 500ms;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        SCOPED_TRACE("tick " + std::to_string(i + 1));
+        const auto due = 20ms * static_cast<int>(i + 1);
+        EXPECT_GE(ticks[i], due);
+        EXPECT_LE(ticks[i], due + kLateness);
+    }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <numeric>
+#include <sstream>
 
 #include "archive.h"
 #include "child_program.h"
@@ -138,6 +140,14 @@ protected:
         EXPECT_EQ(make.Wait(), 0) << make.err;
         return work / name;
     }
+    // Sparse: the size without the bytes.
+    fs::path Huge(const std::string& name, std::uintmax_t size) {
+        fs::create_directories((work / name).parent_path());
+        std::ofstream(work / name, std::ios::binary);
+        fs::resize_file(work / name, size);
+        return work / name;
+    }
+    static constexpr std::uintmax_t kMiB = 1024 * 1024;
     static int Run(std::vector<std::string> command, std::string* out = nullptr) {
         ChildProgram program(command);
         const int code = program.Wait();
@@ -189,6 +199,43 @@ TEST_F(Packing, APackedBrivaneFlashSendsTheNewImage) {
     for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], expected->blocks[i]) << "block " << i;
 }
 
+// Both forms of an option, -- before the image, and bad usage said in one line.
+TEST_F(Packing, TheCommandLine) {
+    const std::string good = MakeImage("good.bin", {"--blocks", "10"}).string();
+    const std::string base = (work / "base").string(), out = (work / "out").string();
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{good, "--base=" + base, "--out=" + out}, 0, "wrote " + out + "/brivane-RV270-4K_V1.07-linux-x64.tar.gz"},
+        {{"--base", base, "--out", out, "--", good}, 0, "wrote " + out},
+        {{good, "--base", base, "--out"}, 2, "brivane-pack: --out needs a folder or file name\n"},
+        {{good, "--base=", "--out", out}, 2, "brivane-pack: --base needs a folder or file name\n"},
+        {{good, "--base", base, "--bogus=1"}, 2, "brivane-pack: unknown argument '--bogus=1' (see --help)\n"},
+        {{good, good, "--base", base}, 2, "brivane-pack: unknown argument '" + good + "' (see --help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> command{BRIVANE_PACK_PATH};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        ChildProgram pack(command);
+        EXPECT_EQ(pack.Wait(), c.exitCode) << pack.err;
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(Contains(pack.out, c.said)) << pack.out;
+        } else {
+            EXPECT_EQ(pack.err, c.said);
+        }
+    }
+    ChildProgram help({BRIVANE_PACK_PATH, "--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    for (const char* part : {"--base ZIP_OR_DIR", "sign after packing", "Exit codes: 0 written"})
+        EXPECT_TRUE(Contains(help.out, part)) << help.out;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
 TEST_F(Packing, ImagesAndBasesThatCannotBeUsedAreRefused) {
     const fs::path good = MakeImage("good.bin", {"--blocks", "10"});
     fs::create_directories(work / "foreign");
@@ -220,6 +267,11 @@ TEST_F(Packing, ImagesAndBasesThatCannotBeUsedAreRefused) {
         {{good.string(), "--base", (work / "mixed").string()}, "mixed/brivane is not a Brivane program"},
         {{good.string(), "--base", (work / "good.bin").string()}, "good.bin: not a zip archive"},
         {{good.string(), "--base", "/dev/zero"}, "cannot read the base /dev/zero: not a regular file"},
+        {{Huge("huge.bin", 16 * kMiB + 1).string()}, "huge.bin is too large to be a firmware image (over 16 MiB)"},
+        {{good.string(), "--base", Huge("huge.zip", 256 * kMiB + 1).string()},
+         "cannot read the base " + (work / "huge.zip").string() + ": over 256 MiB"},
+        {{good.string(), "--base", Huge("huge/brivane-flash", 256 * kMiB + 1).parent_path().string()},
+         "cannot read " + (work / "huge" / "brivane-flash").string() + ": over 256 MiB"},
         {{good.string(), "--base", work.string()}, "no Brivane programs in"},
         {{}, "name the image file"},
         {{good.string(), "--bogus"}, "unknown argument '--bogus'"},

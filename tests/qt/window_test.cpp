@@ -10,7 +10,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStatusTipEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -573,6 +576,22 @@ TEST_F(Window, HelpOpenDuringAnUpdateDoesNotStopIt) {
     EXPECT_GT(blocksWhileOpen, before);
     EXPECT_EQ(Frame()->focusWidget(), View()) << "Start is off while sending: the form has the keyboard";
     ASSERT_TRUE(WaitFor([&] { return View()->Controller().Phase() == UpdatePhase::Delivered; }));
+}
+
+// Where the recent-file list has always been kept, read back as written.
+TEST(QtProfile, RecentFilesStayInTheirSettingsFile) {
+    QTemporaryDir home;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+    {
+        QtProfileStore store;
+        store.SaveRecentFiles({"/srv/first.bin", "/srv/second.bin"});
+    }
+    QFile file(home.path() + "/Local AppWizard-Generated Applications/Brivane.conf");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), "[Recent%20File%20List]\nFile1=/srv/first.bin\nFile2=/srv/second.bin\n");
+    EXPECT_EQ(QtProfileStore().LoadRecentFiles(), (std::vector<std::string>{"/srv/first.bin", "/srv/second.bin"}));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
 
 }  // namespace

@@ -156,10 +156,12 @@ TEST(CComPort, WithNoPortWriteSendsNothingAndCloseDoesNothing) {
 TEST_F(OpenPort, WritesReachTheLineWhole) {
     const std::uint8_t request = 0x81;
     EXPECT_EQ(port.Write(&request, 1), 1);
-    std::vector<std::uint8_t> frame(68, 0x11);
+    // Distinct bytes, so that a byte dropped, doubled or out of place shows.
+    FirmwareBlock frame;
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(0x11 + 3 * i);
     EXPECT_EQ(port.Write(frame.data(), 68), 68);
     ASSERT_TRUE(a.device.WaitForBlocks(1, 5s));
-    EXPECT_EQ(a.device.ReceivedBlocks()[0][67], 0x11);
+    EXPECT_EQ(a.device.ReceivedBlocks()[0], frame);
 }
 
 TEST_F(OpenPort, EveryByteArrivesInOrderAndChunksFollowTheWrapRule) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "com_port.h"
+#include "device_line.h"
 #include "device_simulator.h"
 #include "event_loop.h"
 #include "firmware_resource.h"
@@ -169,17 +170,6 @@ TEST(EndToEnd, TheDeviceSwitchedOnLaterIsStillFound) {
     EXPECT_EQ(update.events.delivered, 1);
     EXPECT_GE(update.device.RequestsHeard(), 4);
     EXPECT_EQ(update.BlocksIntact(), 645u);
-}
-
-// The device's line as it must be: 19200 baud, 8N1, raw, no flow control.
-void ExpectDeviceLine(const LineSettings& line) {
-    EXPECT_EQ(line.baud, 19200);
-    EXPECT_EQ(line.dataBits, 8);
-    EXPECT_EQ(line.parity, 'N');
-    EXPECT_EQ(line.stopBits, 1);
-    EXPECT_TRUE(line.raw);
-    EXPECT_FALSE(line.hardwareFlow);
-    EXPECT_FALSE(line.softwareFlow);
 }
 
 TEST(EndToEnd, ThePortIsSetTo19200BaudRaw8N1WithoutFlowControl) {

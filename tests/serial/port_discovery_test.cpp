@@ -199,6 +199,57 @@ TEST(UsbIdentity, ASerialNumberNamesItsPort) {
     EXPECT_EQ(none.Reason(), "no adapter with serial number X (no adapter with a serial number is plugged in)");
 }
 
+TEST(FindPort, EveryKindOfNameFindsItsKnownPortAndNoOther) {
+    std::vector<PortIdentity> known = FixturePorts();  // ttyACM0, ttyUSB0 (serial A50285BI)
+    PortIdentity uart, listedWithFolder;
+    uart.name = "ttyS0";
+    listedWithFolder.name = "/dev/ttyS1";
+    known.push_back(uart);
+    known.push_back(listedWithFolder);
+    known.push_back(IdentityFromDeviceIds("COM3", "USB Serial Port (COM3)", "FTDIBUS\\COMPORT&VID_0403&PID_6001",
+                                          "FTDIBUS\\VID_0403+PID_6001+A7ZX1B2CA\\0000"));
+    const std::string byId = kFixture + "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    struct Case {
+        std::string name;
+        const char* found;  // the known port's name, or nullptr
+    };
+    const Case cases[] = {
+        {"ttyUSB0", "ttyUSB0"},
+        {"/dev/ttyUSB0", "ttyUSB0"},
+        {byId, "ttyUSB0"},
+        {"ttyS0", "ttyS0"},
+        {"/dev/ttyS0", "ttyS0"},
+        {"ttyS1", "/dev/ttyS1"},
+        {"/dev/ttyS1", "/dev/ttyS1"},
+        {"COM3", "COM3"},
+        {"usb:A50285BI", "ttyUSB0"},
+        {"usb:75830303934351F0E1B2", "ttyACM0"},
+        {"usb:A7ZX1B2C", "COM3"},
+        {"usb:A5028", nullptr},  // a part of a serial number is not enough
+        {"usb:", nullptr},       // ttyS0 has no serial number, and that is no match
+        {"usb:ttyUSB0", nullptr},
+        {"ttyUSB", nullptr},
+        {"ttyUSB01", nullptr},
+        {"/dev/ttyUSB1", nullptr},
+        {"dev/ttyUSB0", nullptr},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", nullptr},  // another machine's link
+        {"FTDIBUS\\COMPORT&VID_0403&PID_6001", nullptr},  // a hardware id names a kind, not a port
+        {"tcp://127.0.0.1:4001", nullptr},
+        {"rfc2217://ttyUSB0:4001", nullptr},
+        {"", nullptr},
+        {"/dev/", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto port = FindPort(c.name, known);
+        ASSERT_EQ(port.has_value(), c.found != nullptr);
+        if (port) {
+            EXPECT_EQ(port->name, c.found);
+        }
+    }
+    EXPECT_FALSE(FindPort("ttyUSB0", {}));
+}
+
 TEST(UsbIdentity, WithNoPortNamedOnlyTheOneUsbAdapterIsTaken) {
     const auto fixture = FixturePorts();  // ttyACM0 and ttyUSB0, both USB
     PortIdentity uart;

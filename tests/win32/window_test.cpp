@@ -83,7 +83,10 @@ protected:
         view = app.View();
         frame = app.MainFrame();
         form = view->m_hWnd;
-        PumpUntil([] { return false; }, 100ms);  // let it paint
+        // Shown and painted: nothing of the thread's windows waits for WM_PAINT.
+        ASSERT_TRUE(PumpUntil(
+            [this] { return ::IsWindowVisible(frame->m_hWnd) && !(HIWORD(::GetQueueStatus(QS_PAINT)) & QS_PAINT); },
+            10s));
     }
     HWND Item(int id) const { return ::GetDlgItem(form, id); }
     // Another test program on the shared display may hold the activation: the

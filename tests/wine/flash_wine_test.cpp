@@ -12,8 +12,10 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "child_program.h"
+#include "device_line.h"
 #include "device_simulator.h"
 #include "firmware_resource.h"
 #include "protocol.h"
@@ -111,9 +113,10 @@ TEST(FlashUnderWine, OutcomesAndTheirExitCodes) {
     }
 }
 
-// A line that another program left with hardware and software flow control
-// and parity checking: while the port is open its settings are whole for this
-// line, as Wine passes them on to the terminal under it (and given back at close).
+// A line that another program left cooked (echo, line editing, CR to LF),
+// with hardware and software flow control and parity checking: while the port
+// is open its settings are whole for this line, as Wine passes them on to the
+// terminal under it (and given back at close).
 TEST(FlashUnderWine, ALineLeftWithFlowControlIsSetWhole) {
     DeviceOptions paced;
     paced.paced = true;
@@ -124,22 +127,24 @@ TEST(FlashUnderWine, ALineLeftWithFlowControlIsSetWhole) {
         termios left{};
         ASSERT_EQ(::tcgetattr(fd, &left), 0);
         left.c_cflag |= CRTSCTS | PARENB;
-        left.c_iflag |= IXON | IXOFF | INPCK;
+        left.c_iflag |= IXON | IXOFF | INPCK | ICRNL;
+        left.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        left.c_oflag |= OPOST;
         ASSERT_EQ(::tcsetattr(fd, TCSANOW, &left), 0);
         ::close(fd);
     }
     ASSERT_TRUE(device.sim.ReadLineSettings().hardwareFlow);
+    ASSERT_FALSE(device.sim.ReadLineSettings().raw);
     FlashExe flash({"--port", "COM7"});
+    // Set on opening, before the first request; read then, so that a line left
+    // cooked (which holds the replies back) is shown rather than waited out.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (device.sim.RequestsHeard() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(device.sim.RequestsHeard(), 0) << flash.OutSoFar();
+    ExpectDeviceLine(device.sim.ReadLineSettings());
     ASSERT_TRUE(device.sim.WaitForBlocks(5, 60s));
-    const LineSettings line = device.sim.ReadLineSettings();
     flash.Signal(SIGINT);
     EXPECT_EQ(flash.Wait(), 130) << flash.err;
-    EXPECT_EQ(line.baud, 19200);
-    EXPECT_EQ(line.dataBits, 8);
-    EXPECT_EQ(line.parity, 'N');
-    EXPECT_EQ(line.stopBits, 1);
-    EXPECT_FALSE(line.hardwareFlow);
-    EXPECT_FALSE(line.softwareFlow);
 }
 
 // In-process checks of the Windows side: the line's state read back from the

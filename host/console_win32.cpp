@@ -4,8 +4,10 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <csignal>
 
+#include "bounded_read.h"
 #include "console.h"
 #include "text.h"
 
@@ -78,24 +80,19 @@ Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::
     const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Bytes::Failure(ErrorText(::GetLastError()));
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
+    LARGE_INTEGER size{};
+    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size)) {
         ::CloseHandle(file);
         return Bytes::Failure("not a regular file");
     }
-    std::vector<std::uint8_t> bytes(limit + 1, 0);
-    std::size_t size = 0;
-    while (size < bytes.size()) {
-        DWORD read = 0;
-        if (!::ReadFile(file, bytes.data() + size, static_cast<DWORD>(bytes.size() - size), &read, nullptr)) {
-            const DWORD error = ::GetLastError();
-            ::CloseHandle(file);
-            return Bytes::Failure(ErrorText(error));
-        }
-        if (read == 0) break;
-        size += read;
-    }
+    auto bytes = ReadBounded(static_cast<std::uint64_t>(std::max<LONGLONG>(size.QuadPart, 0)), limit,
+                             [file](std::uint8_t* into, std::size_t count) -> Result<std::size_t> {
+                                 DWORD read = 0;
+                                 if (!::ReadFile(file, into, static_cast<DWORD>(count), &read, nullptr))
+                                     return Result<std::size_t>::Failure(ErrorText(::GetLastError()));
+                                 return std::size_t{read};
+                             });
     ::CloseHandle(file);
-    bytes.resize(size);
     return bytes;
 }
 

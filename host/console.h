@@ -1,7 +1,7 @@
 #pragma once
-// What brivane-flash needs of the operating system: its arguments, the
-// console it prints to, the image file it reads, and the signals that stop
-// it. One source per operating system.
+// What the programs without a window need of the operating system: their
+// arguments, the console they print to, the files they read, and the signals
+// that stop them. One source per operating system.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +33,11 @@ bool TerminalTakesEscapes();
 // Columns of the terminal stdout shows in, or 0.
 int TerminalWidth();
 
-// The whole file, up to limit + 1 bytes, refused unless it is a regular
-// file; checked without blocking, so a FIFO cannot hold the program.
+// The whole file, refused unless it is a regular file of at most limit bytes;
+// checked without blocking, so a FIFO cannot hold the program. Memory follows
+// the file's size, not the limit. Over the limit the reason is "over 16 MiB"
+// (the limit's size) with the code kFileTooLarge, so callers word it their way.
+constexpr int kFileTooLarge = 1;
 Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::size_t limit);
 
 // A production log, opened for appending (created if missing); refused when

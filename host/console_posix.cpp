@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "bounded_read.h"
 #include "console.h"
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) { return {argv, argv + argc}; }
@@ -30,21 +32,15 @@ Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::
         ::close(fd);
         return Bytes::Failure("not a regular file");
     }
-    std::vector<std::uint8_t> bytes(limit + 1, 0);
-    std::size_t size = 0;
-    while (size < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
-        if (n == 0) break;
-        if (n > 0) {
-            size += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            return Bytes::Failure(std::strerror(error));
-        }
-    }
+    auto bytes = ReadBounded(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)), limit,
+                             [fd](std::uint8_t* into, std::size_t count) -> Result<std::size_t> {
+                                 for (;;) {
+                                     const ssize_t n = ::read(fd, into, count);
+                                     if (n >= 0) return static_cast<std::size_t>(n);
+                                     if (errno != EINTR) return Result<std::size_t>::Failure(std::strerror(errno));
+                                 }
+                             });
     ::close(fd);
-    bytes.resize(size);
     return bytes;
 }
 

@@ -15,9 +15,10 @@ Result<ImageFile> ReadImageFile(const std::string& path, FirmwareImage& image) {
     using Read = Result<ImageFile>;
     const std::string shown = Printable(path);
     auto bytes = ReadRegularFile(path, kMaxImageFile);
+    if (!bytes && bytes.Code() == kFileTooLarge)
+        return Read::Failure(shown + " is too large to be a firmware image (" + bytes.Reason() + ")");
     if (!bytes) return Read::Failure("cannot read " + shown + ": " + bytes.Reason());
     const std::size_t size = bytes->size();
-    if (size > kMaxImageFile) return Read::Failure(shown + " is too large to be a firmware image (over 16 MiB)");
     image.deviceTitle = u"xxx";
     switch (ParseFirmwareImage(*bytes, image)) {
         case ParseResult::Accepted: {
