@@ -15,10 +15,8 @@ namespace {
 // The serial number of the USB adapter behind a port, where the system knows it.
 std::string AdapterSerial(const std::string& port, const std::vector<PortIdentity>& known) {
     if (port.rfind(kUsbPrefix, 0) == 0) return port.substr(sizeof kUsbPrefix - 1);
-    for (const auto& identity : known) {
-        if (identity.name == port || "/dev/" + identity.name == port) return identity.serial;
-    }
-    return {};
+    const auto identity = FindPort(port, known);
+    return identity ? identity->serial : std::string();
 }
 
 template <typename Jobs>

@@ -165,10 +165,7 @@ std::vector<std::string> DescribePorts(const std::vector<std::string>& names) {
     for (const auto& name : names) {
         std::string text;
         if (IsNetworkPortName(name)) text = "a port behind a serial device server";
-        for (const auto& port : known) {
-            if (port.name == name || (!port.serial.empty() && name == kUsbPrefix + port.serial))
-                text = port.Description();
-        }
+        if (const auto port = FindPort(name, known)) text = port->Description();
         descriptions.push_back(std::move(text));
     }
     return descriptions;
