@@ -16,8 +16,8 @@ std::string EmbeddedImageSummary() {
     const Status loaded = LoadFirmwareImage(*image, EmbeddedFirmware());
     if (!loaded) return "firmware: " + loaded.Reason();
     // A packed title may hold anything: nothing of it steers the terminal.
-    return "firmware " + Printable(ToUtf8(DeviceTitle(*image))) + ", " + std::to_string(image->iLength) + " blocks, sha256 " +
-           Sha256Hex(SlotImage(located.bytes));
+    return "firmware " + Printable(ToUtf8(DeviceTitle(*image))) + ", " + std::to_string(image->iLength) +
+           " blocks, sha256 " + Sha256Hex(SlotImage(located.bytes));
 }
 
 std::string VersionText(const std::string& program) {

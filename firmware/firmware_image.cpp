@@ -29,6 +29,7 @@ ParseResult ParseFirmwareImage(std::span<const std::uint8_t> bytes, FirmwareImag
     image.iLength = bytes[0] + 256 * bytes[1];
     image.deviceTitle = BuildTitle(bytes.subspan<2, kTitleSize>());
 
+    if (image.iLength == 0) return ParseResult::NoBlocks;
     if (image.iLength > kMaxBlocks) return ParseResult::TooManyBlocks;
     const auto count = static_cast<std::size_t>(image.iLength);
     if (bytes.size() < ImageSizeFor(count)) return ParseResult::Truncated;

@@ -29,6 +29,7 @@ struct FirmwareImage {
 enum class ParseResult {
     Accepted,
     TooShort,       // fewer than the 32 header bytes
+    NoBlocks,       // block count 0: nothing to write, so no update could succeed
     TooManyBlocks,  // block count over kMaxBlocks
     Truncated,      // fewer bytes than the header's block count needs
 };

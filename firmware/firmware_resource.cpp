@@ -24,6 +24,8 @@ std::string ParseFailureText(ParseResult result, const FirmwareImage& image, std
     switch (result) {
         case ParseResult::TooManyBlocks:
             return "Failed to stData.iLength";
+        case ParseResult::NoBlocks:
+            return "Failed to read the firmware image: it holds no blocks";
         case ParseResult::TooShort:
             return "Failed to read the firmware image: " + std::to_string(size) +
                    " bytes, shorter than its 32-byte header";

@@ -30,6 +30,8 @@ Result<ImageFile> ReadImageFile(const std::string& path, FirmwareImage& image) {
         case ParseResult::TooShort:
             return Read::Failure(shown + " is not a firmware image: " + std::to_string(size) +
                                  " bytes, shorter than its 32-byte header");
+        case ParseResult::NoBlocks:
+            return Read::Failure(shown + " holds 0 blocks; at least 1 is needed");
         case ParseResult::TooManyBlocks:
             return Read::Failure(shown + " holds " + std::to_string(image.iLength) + " blocks; at most " +
                                  std::to_string(kMaxBlocks) + " are allowed");

@@ -72,7 +72,8 @@ TEST(ParseFirmwareImage, BlockCountLimits) {
         ParseResult result;
     };
     const std::vector<Case> cases = {
-        {0x00, 0x00, 0, ParseResult::Accepted},
+        {0x00, 0x00, 0, ParseResult::NoBlocks},  // nothing to write: no update could succeed
+        {0x01, 0x00, 1, ParseResult::Accepted},
         {0x00, 0x01, 256, ParseResult::Accepted},  // little-endian: not 1
         {0xFF, 0x0F, 4095, ParseResult::Accepted},
         {0x00, 0x10, 4096, ParseResult::TooManyBlocks},
@@ -185,6 +186,11 @@ TEST(LoadFirmwareImage, RefusalsNameTheirReason) {
     outcome = LoadFirmwareImage(*image, resource);
     EXPECT_FALSE(outcome);
     EXPECT_EQ(outcome.Reason(), "Failed to read the firmware image: 100 bytes, but its 5 blocks need 372");
+
+    resource.bytes = ImageWithBlocks(0, "NONE");
+    outcome = LoadFirmwareImage(*image, resource);
+    EXPECT_FALSE(outcome) << "an image with nothing to write would end every update in success";
+    EXPECT_EQ(outcome.Reason(), "Failed to read the firmware image: it holds no blocks");
 
     resource.bytes = ImageWithBlocks(5, "OK");
     outcome = LoadFirmwareImage(*image, resource);

@@ -141,6 +141,7 @@ TEST(Flash, BadImagesAreRefusedBeforeAnyByteIsSent) {
         {"header only in part", image(1, 10), "is not a firmware image: 10 bytes, shorter than its 32-byte header"},
         {"truncated", image(645, 30'000), "is truncated: its 645 blocks need 43892 bytes, it has 30000"},
         {"4096 blocks", image(4096, ImageSizeFor(4096)), "holds 4096 blocks; at most 4095 are allowed"},
+        {"0 blocks", image(0, ImageSizeFor(0)), "holds 0 blocks; at least 1 is needed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,7 +586,6 @@ TEST(Flash, ARecordThatCannotBeWrittenWholeIsSaidAndTakenBack) {
     }
     EXPECT_EQ(ReadFile(full.log), full.earlier) << "nothing of the record is left to spoil the next one";
 }
-
 
 TEST(Flash, ALogThatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
     Device device;

@@ -255,6 +255,7 @@ TEST_F(Packing, ImagesAndBasesThatCannotBeUsedAreRefused) {
     const std::vector<Case> cases = {
         {{MakeImage("many.bin", {"--blocks", "4096"}).string()},
          "many.bin holds 4096 blocks; at most 4095 are allowed"},
+        {{MakeImage("none.bin", {"--blocks", "0"}).string()}, "none.bin holds 0 blocks; at least 1 is needed"},
         {{MakeImage("title.bin", {"--title", std::string(30, 'T')}).string()},
          "title.bin's title has no zero byte within its 30 bytes"},
         {{MakeImage("short.bin", {"--size", "20"}).string()},
