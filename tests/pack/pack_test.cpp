@@ -158,6 +158,33 @@ protected:
     fs::path work = Scratch("pack");
 };
 
+// A title holding a terminal's escapes steers no terminal: neither the
+// packer's own output nor a packed program's --version says it raw.
+TEST_F(Packing, ATitleWithEscapesIsPrintedEscaped) {
+    const fs::path image = MakeImage("escape.bin", {"--blocks", "3", "--title", "\x1b]0;pwn\x07\x1b[31m"});
+    std::string said;
+    ASSERT_EQ(
+        Run({BRIVANE_PACK_PATH, image.string(), "--base", (work / "base").string(), "--out", (work / "out").string()},
+            &said),
+        0)
+        << said;
+    const auto raw = [](const std::string& text) { return text.find_first_of("\x1b\x07") != std::string::npos; };
+    EXPECT_FALSE(raw(said)) << said;
+    ASSERT_TRUE(fs::is_directory(work / "out"));
+    const fs::path archive = fs::directory_iterator(work / "out")->path();
+    ASSERT_EQ(Run({"/bin/tar", "-xzf", archive.string(), "-C", (work / "out").string()}, &said), 0) << said;
+    for (const auto& entry : fs::directory_iterator(work / "out")) {
+        if (!entry.is_directory()) continue;
+        for (const char* program : {"brivane-flash", "brivane"}) {
+            SCOPED_TRACE(program);
+            std::string version;
+            EXPECT_EQ(Run({(entry.path() / program).string(), "--version"}, &version), 0);
+            EXPECT_FALSE(raw(version)) << version;
+            EXPECT_TRUE(Contains(version, "firmware \\x1b]0;pwn\\x07\\x1b[31m, 3 blocks")) << version;
+        }
+    }
+}
+
 TEST_F(Packing, APackedBrivaneFlashSendsTheNewImage) {
     const fs::path image = MakeImage("new.bin", {"--blocks", "700", "--title", "RV270-4K_V1.08", "--seed", "7"});
     std::string said;
