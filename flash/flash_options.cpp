@@ -58,9 +58,12 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
                    when an update ends, the port, still open, waits for the
                    next device to be switched on. A device just updated is
                    not updated twice: it answers only after its next
-                   power-up. On a terminal one row a port is redrawn in
-                   place; at the end a summary of the shift (updated and
-                   failed devices a port, failures by kind)
+                   power-up. The next device is waited for once the line has
+                   been quiet for 1 s; a ready byte that only silence follows
+                   is line noise, told but neither counted nor recorded. On a
+                   terminal one row a port is redrawn in place; at the end a
+                   summary of the shift (updated and failed devices a port,
+                   failures by kind)
   --count N        with --station: end once N devices in all have been
                    updated (ports already sending finish their device)
   --demo           add a simulated device (a pseudo-terminal; on Windows
