@@ -135,9 +135,7 @@ void UpdateForm::SetOwnLine(std::string name, UpdateLine* line) {
 
 void UpdateForm::OnInitialUpdate() {
     m_widgets.ResizeParentToFit();
-    m_widgets.ShowErrorList(false);
-
-    m_widgets.EnableStart(false);
+    m_presenter.FormStarting();
     LoadImage();
 
     FillPortList();
@@ -155,7 +153,7 @@ void UpdateForm::LoadImage() {
         m_widgets.ShowMessage(loaded.Reason());
         return;
     }
-    m_widgets.EnableStart(true);
+    m_presenter.ImageAccepted();
 }
 
 std::vector<std::string> DescribePorts(const std::vector<std::string>& names) {

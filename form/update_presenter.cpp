@@ -175,6 +175,13 @@ void UpdatePresenter::StationEnded(EndReason reason) {
     m_view.SetMessage(StationCounts(m_tally.Updated(), m_tally.Failed()));
 }
 
+void UpdatePresenter::FormStarting() {
+    m_view.ShowErrorList(false);
+    m_view.EnableStart(false);
+}
+
+void UpdatePresenter::ImageAccepted() { m_view.EnableStart(true); }
+
 void UpdatePresenter::StationStopped() { m_view.SetStartText(kStartText); }
 
 void UpdatePresenter::PortNotOpen(std::u16string_view line) {

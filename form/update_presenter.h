@@ -76,6 +76,9 @@ public:
     void SetStation(bool station);
     // The number the next device gets in station mode.
     int NextDevice() const { return m_tally.Devices() + 1; }
+    // The form's start-up: the list hidden and Start off until the image is accepted.
+    void FormStarting();
+    void ImageAccepted();
     // Station mode stopped between two devices: the button offers Start again.
     void StationStopped();
     // Start on a port that is not open: the list says why, and nothing starts.
