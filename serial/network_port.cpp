@@ -112,11 +112,10 @@ public:
         if (Status agreed = Await([this] { return m_codec.Ready() || !m_codec.Refusal().empty(); }); !agreed)
             return agreed;
         if (!m_codec.Refusal().empty()) return Failed(m_address.Text() + ": " + m_codec.Refusal());
-        int expected = 0;
-        const auto settings = m_codec.LineSettings(kBaud, expected);
+        const auto settings = m_codec.LineSettings(kBaud);
         if (!Send(settings.data(), settings.size(), m_openEnd)) return SendFailed();
-        if (Status answered =
-                Await([&] { return m_codec.SettingsAnswered() >= expected || !m_codec.Refusal().empty(); });
+        m_settingsSent = true;
+        if (Status answered = Await([&] { return m_codec.Unconfirmed().empty() || !m_codec.Refusal().empty(); });
             !answered) {
             return answered;
         }
@@ -146,6 +145,12 @@ private:
 
     Status Closed() const { return Failed("the connection to " + m_address.Text() + " was closed"); }
     Status TooSlow() const {
+        // Each setting counts as agreed only once the server said so: the
+        // first it left unanswered is the reason.
+        if (m_settingsSent && !m_codec.Unconfirmed().empty()) {
+            return Failed(m_address.Text() + ": the server did not confirm " + m_codec.Unconfirmed() + " within " +
+                          std::to_string(kNetworkOpenTimeout.count()) + " s");
+        }
         return Failed(m_address.Text() + " did not agree on binary data and the line settings within " +
                       std::to_string(kNetworkOpenTimeout.count()) + " s");
     }
@@ -232,8 +237,9 @@ private:
     std::string m_name;
     NetworkAddress m_address;
     Clock::time_point m_openEnd;
-    bool m_opening = true;  // until Configure returns, before the receive thread starts
-    TelnetCodec m_codec;    // the receive thread's once it runs
+    bool m_opening = true;        // until Configure returns, before the receive thread starts
+    bool m_settingsSent = false;  // from then on, a late open names what the server left unconfirmed
+    TelnetCodec m_codec;          // the receive thread's once it runs
     TelnetCodec::Bytes m_data;
     std::mutex m_sendMutex;
     std::thread m_thread;

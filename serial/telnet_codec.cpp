@@ -1,5 +1,8 @@
 #include "telnet_codec.h"
 
+#include <iterator>
+#include <utility>
+
 namespace {
 
 void Sub(TelnetCodec::Bytes& out, std::uint8_t command, std::initializer_list<std::uint8_t> value) {
@@ -11,6 +14,26 @@ void Sub(TelnetCodec::Bytes& out, std::uint8_t command, std::initializer_list<st
     out.insert(out.end(), {TelnetCodec::IAC, TelnetCodec::SE});
 }
 
+// The line's settings that must each be confirmed by an answer of their own,
+// in the order they are sent.
+struct Setting {
+    std::uint8_t command;
+    const char* name;
+};
+constexpr Setting kSettings[] = {{TelnetCodec::SET_BAUDRATE, "the baud rate"},
+                                 {TelnetCodec::SET_DATASIZE, "the data bits"},
+                                 {TelnetCodec::SET_PARITY, "the parity"},
+                                 {TelnetCodec::SET_STOPSIZE, "the stop bits"},
+                                 {TelnetCodec::SET_CONTROL, "the flow control"}};
+
+// The control command also sets the modem lines, break and the inbound flow:
+// only an answer with the flow of the line (outbound or both ways) speaks of it.
+bool IsLineFlow(std::uint8_t control) {
+    return control == TelnetCodec::CONTROL_NO_FLOW || control == TelnetCodec::CONTROL_XON_XOFF ||
+           control == TelnetCodec::CONTROL_HARDWARE || control == TelnetCodec::CONTROL_DCD_FLOW ||
+           control == TelnetCodec::CONTROL_DSR_FLOW;
+}
+
 }  // namespace
 
 TelnetCodec::Bytes TelnetCodec::Offer() {
@@ -19,8 +42,9 @@ TelnetCodec::Bytes TelnetCodec::Offer() {
             IAC, WILL, COM_PORT_OPTION};
 }
 
-TelnetCodec::Bytes TelnetCodec::LineSettings(std::uint32_t baud, int& answersExpected) {
+TelnetCodec::Bytes TelnetCodec::LineSettings(std::uint32_t baud) {
     m_askedBaud = baud;
+    m_confirmed = 0;
     Bytes out;
     Sub(out, SET_BAUDRATE,
         {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
@@ -31,10 +55,9 @@ TelnetCodec::Bytes TelnetCodec::LineSettings(std::uint32_t baud, int& answersExp
     Sub(out, SET_CONTROL, {CONTROL_NO_FLOW});
     Sub(out, SET_CONTROL, {CONTROL_DTR_ON});
     Sub(out, SET_CONTROL, {CONTROL_RTS_ON});
+    // Servers answer the modem lines and the purge only where the device has
+    // them: those are not waited for.
     Sub(out, PURGE_DATA, {PURGE_BOTH});
-    // The line's format must be confirmed; servers answer the modem lines and
-    // the purge only where the device has them.
-    answersExpected = 4;
     return out;
 }
 
@@ -141,14 +164,30 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, Bytes& repli
 }
 
 void TelnetCodec::EndSub() {
-    if (m_sub.size() < 2 || m_sub[0] != COM_PORT_OPTION || m_sub[1] < SERVER_OFFSET + SET_BAUDRATE ||
-        m_sub[1] > SERVER_OFFSET + SET_STOPSIZE) {
+    // Only answers to the settings sent count, each for its own setting alone:
+    // a server that repeats one answer has confirmed that one only.
+    if (m_askedBaud == 0 || m_sub.size() < 2 || m_sub[0] != COM_PORT_OPTION || m_sub[1] < SERVER_OFFSET) return;
+    const auto command = static_cast<std::uint8_t>(m_sub[1] - SERVER_OFFSET);
+    const Bytes value(m_sub.begin() + 2, m_sub.end());
+    if (command == SET_CONTROL && (value.size() != 1 || !IsLineFlow(value[0]))) return;
+    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
+        if (kSettings[i].command != command) continue;
+        // A server that agrees to another line would have the update run over it.
+        std::string mismatch = Mismatch(command, value);
+        if (mismatch.empty()) {
+            m_confirmed |= 1u << i;
+        } else if (m_refusal.empty()) {
+            m_refusal = std::move(mismatch);
+        }
         return;
     }
-    ++m_answers;
-    // A server that agrees to another line would have the update run over it.
-    if (m_askedBaud == 0 || !m_refusal.empty()) return;
-    m_refusal = Mismatch(static_cast<std::uint8_t>(m_sub[1] - SERVER_OFFSET), Bytes(m_sub.begin() + 2, m_sub.end()));
+}
+
+std::string TelnetCodec::Unconfirmed() const {
+    for (std::size_t i = 0; i < std::size(kSettings); ++i) {
+        if (!(m_confirmed & 1u << i)) return kSettings[i].name;
+    }
+    return {};
 }
 
 std::string TelnetCodec::Mismatch(std::uint8_t command, const Bytes& value) const {
@@ -176,6 +215,16 @@ std::string TelnetCodec::Mismatch(std::uint8_t command, const Bytes& value) cons
             static const char* const kStop[] = {nullptr, "1", "2", "1.5"};
             if (value.size() == 1 && value[0] == STOPSIZE_1) return {};
             return "the server set " + one(kStop, std::size(kStop)) + " stop bits, not 1";
+        }
+        case SET_CONTROL: {
+            if (value.size() == 1 && value[0] == CONTROL_NO_FLOW) return {};
+            const std::uint8_t flow = value.size() == 1 ? value[0] : 0;
+            const char* name = flow == CONTROL_XON_XOFF   ? "XON/XOFF"
+                               : flow == CONTROL_HARDWARE ? "hardware"
+                               : flow == CONTROL_DCD_FLOW ? "DCD"
+                               : flow == CONTROL_DSR_FLOW ? "DSR"
+                                                          : "unknown";
+            return std::string("the server set ") + name + " flow control, not none";
         }
         default:
             return {};

@@ -18,15 +18,16 @@ public:
     // COM-PORT-OPTION commands from the client; the server answers each + 100.
     static constexpr std::uint8_t SET_BAUDRATE = 1, SET_DATASIZE = 2, SET_PARITY = 3, SET_STOPSIZE = 4, SET_CONTROL = 5,
                                   PURGE_DATA = 12, SERVER_OFFSET = 100;
-    static constexpr std::uint8_t PARITY_NONE = 1, STOPSIZE_1 = 1, CONTROL_NO_FLOW = 1, CONTROL_DTR_ON = 8,
-                                  CONTROL_DTR_OFF = 9, CONTROL_RTS_ON = 11, CONTROL_RTS_OFF = 12, PURGE_BOTH = 3;
+    static constexpr std::uint8_t PARITY_NONE = 1, STOPSIZE_1 = 1, CONTROL_NO_FLOW = 1, CONTROL_XON_XOFF = 2,
+                                  CONTROL_HARDWARE = 3, CONTROL_DTR_ON = 8, CONTROL_DTR_OFF = 9, CONTROL_RTS_ON = 11,
+                                  CONTROL_RTS_OFF = 12, CONTROL_DCD_FLOW = 17, CONTROL_DSR_FLOW = 19, PURGE_BOTH = 3;
 
     // What the client says first: the options it wants.
     Bytes Offer();
     // The line as the device needs it: 19200 baud, 8N1, no flow control,
-    // DTR and RTS raised, both buffers purged; answersExpected: how many
-    // answers confirm the line's format. Each answer is then checked against it.
-    Bytes LineSettings(std::uint32_t baud, int& answersExpected);
+    // DTR and RTS raised, both buffers purged. Each answer is then checked
+    // against it.
+    Bytes LineSettings(std::uint32_t baud);
     // DTR and RTS dropped, as a closing port drops them.
     static Bytes DropModemLines();
 
@@ -38,8 +39,10 @@ public:
 
     // Both ways binary and the COM port option taken: data may flow unaltered.
     bool Ready() const { return m_binaryIn.agreed && m_binaryOut.agreed && m_comPort.agreed; }
-    // Answers confirming the line's format (speed, data bits, parity, stop bits) so far.
-    int SettingsAnswered() const { return m_answers; }
+    // The first of the line's settings (speed, data bits, parity, stop bits,
+    // flow control) that no answer to it has confirmed since they were sent,
+    // in words ("the parity"); empty once the server confirmed each.
+    std::string Unconfirmed() const;
     // Options the server refused that the line needs, or a line setting it
     // answered with another value than asked, in words; empty when none.
     const std::string& Refusal() const { return m_refusal; }
@@ -64,7 +67,7 @@ private:
     Option* Theirs(std::uint8_t option);
     Option* Ours(std::uint8_t option);
     Option m_binaryIn, m_binaryOut, m_sgaIn, m_sgaOut, m_comPort;
-    int m_answers = 0;
+    unsigned m_confirmed = 0;       // a bit per line setting, in the order they are sent
     std::uint32_t m_askedBaud = 0;  // 0 until the line settings are sent
     std::string m_refusal;
 };

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "protocol.h"
 #include "scripted_server.h"
 #include "ser2net.h"
+#include "telnet_codec.h"
 
 using namespace std::chrono_literals;
 
@@ -833,6 +835,48 @@ TEST(FlashStation, ANetworkPortThatClosesTakesNoMoreDevices) {
     EXPECT_EQ(flash.Wait(60s), 3) << flash.out << flash.err;
     EXPECT_TRUE(Contains(flash.out, server.Name(false) + ": the port is gone; it takes no more devices")) << flash.out;
     EXPECT_TRUE(Contains(flash.out, "Station: 0 updated, 0 failed")) << flash.out;
+}
+
+// A server that answers every line setting with its baud rate has agreed to
+// the baud rate alone: no update runs over a line it may not have set.
+TEST(Flash, AServerThatConfirmsOnlyTheBaudRateCannotBeOpened) {
+    using T = TelnetCodec;
+    using Bytes = std::vector<std::uint8_t>;
+    std::promise<Bytes> sentByFlash;
+    ScriptedServer server([&](ScriptedServer::Client& client) {
+        client.Send({T::IAC, T::WILL, T::BINARY, T::IAC, T::DO, T::BINARY, T::IAC, T::WILL, T::SUPPRESS_GO_AHEAD,
+                     T::IAC, T::DO, T::SUPPRESS_GO_AHEAD, T::IAC, T::DO, T::COM_PORT_OPTION});
+        const Bytes request = {T::IAC, T::SB, T::COM_PORT_OPTION},
+                    purge = {T::IAC, T::SB, T::COM_PORT_OPTION, T::PURGE_DATA};
+        const auto find = [](const Bytes& in, const Bytes& what, Bytes::const_iterator from) {
+            return std::search(from, in.end(), what.begin(), what.end());
+        };
+        const Bytes asked =
+            client.ReadUntil([&](const Bytes& got) { return find(got, purge, got.begin()) != got.end(); });
+        Bytes answers;
+        for (auto at = find(asked, request, asked.begin()); at != asked.end(); at = find(asked, request, at + 1)) {
+            answers.insert(answers.end(), {T::IAC, T::SB, T::COM_PORT_OPTION, T::SERVER_OFFSET + T::SET_BAUDRATE, 0x00,
+                                           0x00, 0x4B, 0x00, T::IAC, T::SE});
+        }
+        client.Send(answers);
+        sentByFlash.set_value(client.ReadUntil([](const Bytes&) { return false; }));  // until it lets go
+    });
+    ASSERT_FALSE(server.Name().empty());
+    Flash flash({"--port", server.Name(), "--wait", "1"});
+    EXPECT_EQ(flash.Wait(), 3) << flash.out << flash.err;
+    const std::string address = server.Name().substr(std::string("rfc2217://").size());
+    EXPECT_TRUE(Contains(flash.out + flash.err,
+                         "cannot open the port: " + address + ": the server did not confirm the data bits within 3 s"))
+        << flash.out << flash.err;
+
+    auto sent = sentByFlash.get_future();
+    ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+    // What reached the line through the server: negotiation only, no request.
+    TelnetCodec line;
+    Bytes data, replies;
+    const Bytes all = sent.get();
+    line.Decode(all.data(), all.size(), data, replies);
+    EXPECT_TRUE(data.empty()) << data.size() << " bytes of the update were sent";
 }
 
 // A port that cannot be opened still leaves a whole record of what was tried.

@@ -27,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // As a server's stream, in two pieces.
     TelnetCodec codec;
     codec.Offer();
-    int expected = 0;
-    codec.LineSettings(19200, expected);
+    codec.LineSettings(19200);
     TelnetCodec::Bytes lineData, replies;
     codec.Decode(data, split, lineData, replies);
     codec.Decode(data + split, size - split, lineData, replies);

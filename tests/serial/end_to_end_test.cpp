@@ -320,7 +320,8 @@ TEST(NetworkPort, WhatAServerSendsDuringTheOpenNeverReachesTheUpdate) {
         const std::pair<std::uint8_t, Bytes> agreed[] = {{T::SET_BAUDRATE, {0x00, 0x00, 0x4B, 0x00}},
                                                          {T::SET_DATASIZE, {8}},
                                                          {T::SET_PARITY, {1}},
-                                                         {T::SET_STOPSIZE, {1}}};
+                                                         {T::SET_STOPSIZE, {1}},
+                                                         {T::SET_CONTROL, {T::CONTROL_NO_FLOW}}};
         for (const auto& [command, value] : agreed) {
             for (const std::uint8_t b : {T::IAC, T::SB, T::COM_PORT_OPTION, std::uint8_t(T::SERVER_OFFSET + command)})
                 answers.push_back(b);

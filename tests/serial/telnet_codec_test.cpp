@@ -79,60 +79,104 @@ TEST(TelnetCodec, AServerWithoutTheComPortOptionIsNamed) {
     EXPECT_NE(codec.Refusal().find("RFC 2217"), std::string::npos) << codec.Refusal();
 }
 
-// The server's answers to the line's format, as a server that agrees sends them.
-std::vector<Bytes> AgreeingAnswers() {
-    const std::uint8_t offset = TelnetCodec::SERVER_OFFSET;
-    return {
-        {IAC, SB, COM, static_cast<std::uint8_t>(offset + TelnetCodec::SET_BAUDRATE), 0x00, 0x00, 0x4B, 0x00, IAC, SE},
-        {IAC, SB, COM, static_cast<std::uint8_t>(offset + TelnetCodec::SET_DATASIZE), 8, IAC, SE},
-        {IAC, SB, COM, static_cast<std::uint8_t>(offset + TelnetCodec::SET_PARITY), 1, IAC, SE},
-        {IAC, SB, COM, static_cast<std::uint8_t>(offset + TelnetCodec::SET_STOPSIZE), 1, IAC, SE},
-        {IAC, SB, COM, static_cast<std::uint8_t>(offset + TelnetCodec::SET_CONTROL), 1, IAC, SE}};
+// The server's answer to one line setting.
+Bytes Answer(std::uint8_t command, const Bytes& value) {
+    Bytes sub = {IAC, SB, COM, static_cast<std::uint8_t>(TelnetCodec::SERVER_OFFSET + command)};
+    for (const std::uint8_t b : value) sub.push_back(b);
+    sub.push_back(IAC);
+    sub.push_back(SE);
+    return sub;
 }
 
-TEST(TelnetCodec, LineSettingsAreConfirmedByTheirFourAnswers) {
+// The server's answers to the line's format, as a server that agrees sends them.
+std::vector<Bytes> AgreeingAnswers() {
+    return {Answer(TelnetCodec::SET_BAUDRATE, {0x00, 0x00, 0x4B, 0x00}), Answer(TelnetCodec::SET_DATASIZE, {8}),
+            Answer(TelnetCodec::SET_PARITY, {1}), Answer(TelnetCodec::SET_STOPSIZE, {1}),
+            Answer(TelnetCodec::SET_CONTROL, {1})};
+}
+
+TEST(TelnetCodec, LineSettingsAreConfirmedByTheirAnswers) {
     TelnetCodec codec;
-    int expected = 0;
-    const Bytes settings = codec.LineSettings(19200, expected);
+    const Bytes settings = codec.LineSettings(19200);
     // 19200 baud as four big-endian bytes, inside its subnegotiation.
     const Bytes baud = {IAC, SB, COM, TelnetCodec::SET_BAUDRATE, 0x00, 0x00, 0x4B, 0x00, IAC, SE};
     EXPECT_TRUE(std::search(settings.begin(), settings.end(), baud.begin(), baud.end()) != settings.end());
 
     Bytes data, replies;
     for (const Bytes& answer : AgreeingAnswers()) codec.Decode(answer.data(), answer.size(), data, replies);
-    EXPECT_EQ(codec.SettingsAnswered(), expected) << "speed, data bits, parity, stop bits; not the control";
+    EXPECT_EQ(codec.Unconfirmed(), "") << "speed, data bits, parity, stop bits and flow control";
     EXPECT_EQ(codec.Refusal(), "");
     EXPECT_TRUE(data.empty());
 }
 
-TEST(TelnetCodec, AnAnswerWithAnotherLineThanAskedIsARefusal) {
-    const std::uint8_t offset = TelnetCodec::SERVER_OFFSET;
-    const auto answer = [&](std::uint8_t command, const Bytes& value) {
-        Bytes sub = {IAC, SB, COM, static_cast<std::uint8_t>(offset + command)};
-        for (const std::uint8_t b : value) sub.push_back(b);
-        sub.push_back(IAC);
-        sub.push_back(SE);
-        return sub;
+// An answer confirms the setting it names and no other, and only once the
+// settings were asked for: the open waits for the first one unconfirmed.
+TEST(TelnetCodec, EachLineSettingIsConfirmedByItsOwnAnswer) {
+    const std::vector<Bytes> agreeing = AgreeingAnswers();
+    const Bytes& baud = agreeing[0];
+    const Bytes& dataBits = agreeing[1];
+    const Bytes& parity = agreeing[2];
+    const Bytes& stopBits = agreeing[3];
+    const Bytes& flow = agreeing[4];
+    const Bytes purged = Answer(TelnetCodec::PURGE_DATA, {TelnetCodec::PURGE_BOTH});
+    struct Case {
+        const char* name;
+        std::vector<Bytes> beforeAsked, afterAsked;
+        std::string unconfirmed;
     };
+    const Case cases[] = {
+        {"nothing answered", {}, {}, "the baud rate"},
+        {"every setting, in another order, with the purge first",
+         {},
+         {purged, flow, stopBits, parity, dataBits, baud},
+         ""},
+        {"the baud answer repeated for every request", {}, std::vector<Bytes>(8, baud), "the data bits"},
+        {"all but the parity", {}, {baud, dataBits, stopBits, flow, flow}, "the parity"},
+        {"all but the stop bits", {}, {baud, dataBits, parity, parity, flow}, "the stop bits"},
+        {"the modem lines and the purge answered, not the flow",
+         {},
+         {baud, dataBits, parity, stopBits, Answer(TelnetCodec::SET_CONTROL, {TelnetCodec::CONTROL_DTR_ON}),
+          Answer(TelnetCodec::SET_CONTROL, {TelnetCodec::CONTROL_RTS_ON}), purged},
+         "the flow control"},
+        {"answers before the settings were asked", agreeing, {}, "the baud rate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetCodec codec;
+        Bytes data, replies;
+        for (const Bytes& answer : c.beforeAsked) codec.Decode(answer.data(), answer.size(), data, replies);
+        codec.LineSettings(19200);
+        for (const Bytes& answer : c.afterAsked) codec.Decode(answer.data(), answer.size(), data, replies);
+        EXPECT_EQ(codec.Unconfirmed(), c.unconfirmed);
+        EXPECT_EQ(codec.Refusal(), "");
+        EXPECT_TRUE(data.empty());
+        EXPECT_TRUE(replies.empty());
+    }
+}
+
+TEST(TelnetCodec, AnAnswerWithAnotherLineThanAskedIsARefusal) {
     struct Case {
         Bytes answer;
         std::string refusal;
     };
     const Case cases[] = {
-        {answer(TelnetCodec::SET_BAUDRATE, {0x00, 0x00, 0x01, 0x2C}), "the server set 300 baud, not 19200"},
-        {answer(TelnetCodec::SET_BAUDRATE, {0, 0, 0, 0}), "the server set 0 baud, not 19200"},
-        {answer(TelnetCodec::SET_BAUDRATE, {0x4B}), "the server set an unreadable baud, not 19200"},
-        {answer(TelnetCodec::SET_DATASIZE, {99}), "the server set 99 data bits, not 8"},
-        {answer(TelnetCodec::SET_DATASIZE, {5}), "the server set 5 data bits, not 8"},
-        {answer(TelnetCodec::SET_PARITY, {3}), "the server set parity even, not none"},
-        {answer(TelnetCodec::SET_PARITY, {200}), "the server set parity 200, not none"},
-        {answer(TelnetCodec::SET_STOPSIZE, {2}), "the server set 2 stop bits, not 1"},
+        {Answer(TelnetCodec::SET_BAUDRATE, {0x00, 0x00, 0x01, 0x2C}), "the server set 300 baud, not 19200"},
+        {Answer(TelnetCodec::SET_BAUDRATE, {0, 0, 0, 0}), "the server set 0 baud, not 19200"},
+        {Answer(TelnetCodec::SET_BAUDRATE, {0x4B}), "the server set an unreadable baud, not 19200"},
+        {Answer(TelnetCodec::SET_DATASIZE, {99}), "the server set 99 data bits, not 8"},
+        {Answer(TelnetCodec::SET_DATASIZE, {5}), "the server set 5 data bits, not 8"},
+        {Answer(TelnetCodec::SET_PARITY, {3}), "the server set parity even, not none"},
+        {Answer(TelnetCodec::SET_PARITY, {200}), "the server set parity 200, not none"},
+        {Answer(TelnetCodec::SET_STOPSIZE, {2}), "the server set 2 stop bits, not 1"},
+        {Answer(TelnetCodec::SET_CONTROL, {TelnetCodec::CONTROL_XON_XOFF}),
+         "the server set XON/XOFF flow control, not none"},
+        {Answer(TelnetCodec::SET_CONTROL, {TelnetCodec::CONTROL_HARDWARE}),
+         "the server set hardware flow control, not none"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal);
         TelnetCodec codec;
-        int expected = 0;
-        codec.LineSettings(19200, expected);
+        codec.LineSettings(19200);
         Bytes data, replies;
         for (const Bytes& agreeing : AgreeingAnswers()) {
             // The odd answer in place of the agreeing one to the same setting.
