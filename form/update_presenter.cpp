@@ -27,8 +27,14 @@ std::u16string RunHeading(int hour, int minute, int second, std::u16string_view 
            std::u16string(port) + (device > 0 ? FormatText(u", прибор %d", device) : u"") + u" ——";
 }
 
+// Both texts read whole in pane 0's 200 pixels and the list's visible width
+// in the windows' 8-point faces, counts up to 9999 and images up to kMaxBlocks.
 std::u16string StationCounts(int updated, int failed) {
-    return FormatText(u"Обновлено приборов: %d", updated) + FormatText(u", не выполнено: %d", failed);
+    return FormatText(u"Обновлено: %d", updated) + FormatText(u", сбоев: %d", failed);
+}
+
+std::u16string FailureLine(int accepted, int blockCount) {
+    return FormatText(u"Не выполнено: принято %d", accepted) + FormatText(u" из %d", blockCount);
 }
 
 void UpdatePresenter::SetStation(bool station) { m_station = station; }
@@ -139,7 +145,7 @@ void UpdatePresenter::Ended(EndReason reason) {
         m_view.SetMessage(kOutcomeFailure);
         m_view.ShowErrorList(true);
         ListRunHeading();
-        m_view.AddErrorLine(FailureLine());
+        m_view.AddErrorLine(FailureLine(m_accepted, m_blockCount));
         m_listed = true;
     }
     m_runHeading.clear();  // lines from now on belong to no update
@@ -154,11 +160,6 @@ void UpdatePresenter::Ended(EndReason reason) {
     if (m_ended) m_ended(reason);
 }
 
-std::u16string UpdatePresenter::FailureLine() const {
-    return std::u16string(kOutcomeFailure) + FormatText(u": принято %d", m_accepted) +
-           FormatText(u" из %d блоков", m_blockCount);
-}
-
 void UpdatePresenter::StationEnded(EndReason reason) {
     const UpdateOutcome outcome = OutcomeOf(reason);
     const bool noise = LineNoise(outcome, m_answered, m_accepted);
@@ -169,7 +170,7 @@ void UpdatePresenter::StationEnded(EndReason reason) {
         ListRunHeading();
         m_view.AddErrorLine(noise                            ? std::u16string(kLineNoise)
                             : reason == EndReason::Completed ? std::u16string(kOutcomeSuccess)
-                                                             : FailureLine());
+                                                             : FailureLine(m_accepted, m_blockCount));
         m_listed = true;
     }
     m_view.SetMessage(StationCounts(m_tally.Updated(), m_tally.Failed()));

@@ -55,6 +55,9 @@ std::u16string RunHeading(int hour, int minute, int second, std::u16string_view 
 // Station mode: pane 0 counts the devices of this session instead of the prompts.
 std::u16string StationCounts(int updated, int failed);
 
+// The list's last line of a failed update: how far it got.
+std::u16string FailureLine(int accepted, int blockCount);
+
 class UpdatePresenter final : public UpdateEvents {
 public:
     // view and loop outlive the presenter.
@@ -99,8 +102,6 @@ private:
     void ListRunHeading();
     void ShowBanner(int y);
     void StationEnded(EndReason reason);
-    // "Обновление не выполнено: принято N из M блоков"
-    std::u16string FailureLine() const;
 
     UpdateView& m_view;
     int m_waitStep = 0;

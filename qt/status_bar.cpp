@@ -1,11 +1,16 @@
 #include "status_bar.h"
 
+#include "framework.h"
+
 namespace {
 constexpr int kBorder = 2;  // a sunken frame round each pane's text
 constexpr int kGap = 2;
 }  // namespace
 
 CStatusBar::CStatusBar(const std::array<int, kPanes>& widths, QWidget* parent) : QWidget(parent) {
+    // The dialogs' 8-point face, as Windows' status bar has: the toolkit's
+    // default (9 points) would cut pane 0's outcome at the spec's 200 pixels.
+    setFont(DialogFont());
     const int height = fontMetrics().height() + 2 * kBorder + 2;
     int x = 0;
     for (int i = 0; i < kPanes; ++i) {

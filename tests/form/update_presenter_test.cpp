@@ -114,7 +114,7 @@ TEST_F(UpdatePresenterTest, NoticesAreListedAndKeptAcrossStarts) {
     EXPECT_FALSE(form.errorListVisible);
     Reply({0x44});  // the next line shows the list again, the earlier ones above it
     EXPECT_TRUE(form.errorListVisible);
-    const std::u16string stopped = u"Обновление не выполнено: принято 0 из 8 блоков";
+    const std::u16string stopped = u"Не выполнено: принято 0 из 8";
     EXPECT_EQ(form.errorLines,
               (std::vector<std::u16string>{u"Ошибка запроса: 0x33", stopped, u"Ошибка запроса: 0x44"}));
     controller->Stop();
@@ -161,15 +161,15 @@ TEST_F(UpdatePresenterTest, AFailureSaysSoWithTheBlocksAccepted) {
              AcceptUpTo(3);
              for (int i = 0; i < 4; ++i) Reply({REPLY_CRC_ERROR});
          },
-         u"Обновление не выполнено: принято 3 из 8 блоков"},
+         u"Не выполнено: принято 3 из 8"},
         {"a write error",
          [&] {
              AcceptUpTo(5);
              Reply({REPLY_WRITE_ERROR});
          },
-         u"Обновление не выполнено: принято 5 из 8 блоков"},
-        {"the time-out", [&] { host.Advance(kReplyTimeoutMs); }, u"Обновление не выполнено: принято 0 из 8 блоков"},
-        {"Stop", [&] { controller->Stop(); }, u"Обновление не выполнено: принято 0 из 8 блоков"},
+         u"Не выполнено: принято 5 из 8"},
+        {"the time-out", [&] { host.Advance(kReplyTimeoutMs); }, u"Не выполнено: принято 0 из 8"},
+        {"Stop", [&] { controller->Stop(); }, u"Не выполнено: принято 0 из 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +199,7 @@ TEST_F(UpdatePresenterTest, AStationCountsItsDevicesAndListsEachOutcome) {
     AcceptUpTo(8);
     host.Advance(kBannerHoldMs + kBannerSteps * kBannerStepMs + 1000);
     EXPECT_EQ(form.message, StationCounts(1, 0));
-    EXPECT_EQ(form.message, u"Обновлено приборов: 1, не выполнено: 0");
+    EXPECT_EQ(form.message, u"Обновлено: 1, сбоев: 0");
 
     presenter.SetRunHeading(RunHeading(9, 6, 0, u"COM7", presenter.NextDevice()));
     controller->Start();
@@ -225,7 +225,7 @@ TEST_F(UpdatePresenterTest, AStationCountsItsDevicesAndListsEachOutcome) {
                                    u"Ошибка CRC при передачи блока N:2",
                                    u"Ошибка CRC при передачи блока N:2",
                                    u"Ошибка CRC при передачи блока N:2",
-                                   u"Обновление не выполнено: принято 2 из 8 блоков",
+                                   u"Не выполнено: принято 2 из 8",
                                }));
     EXPECT_EQ(ended, (std::vector<EndReason>{EndReason::Completed, EndReason::ErrorLimit, EndReason::Stopped}));
 }

@@ -10,9 +10,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusTipEvent>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,9 +26,11 @@
 #include "brivane_app.h"
 #include "brivane_view.h"
 #include "device_simulator.h"
+#include "firmware_image.h"
 #include "main_frame.h"
 #include "notice_text.h"
 #include "protocol.h"
+#include "update_presenter.h"
 
 namespace {
 
@@ -317,6 +321,41 @@ TEST_F(Window, EachUpdateCallShowsOnItsWidget) {
     for (const auto& c : cases) {
         c.call();
         EXPECT_TRUE(c.shows()) << c.name;
+    }
+}
+
+// The texts the program adds read whole where they are shown, measured in the
+// font each widget draws with: pane 0's within the window's width, the list's
+// within its viewport beside a scroll bar. Run again at a scale of 1.5.
+TEST_F(Window, TheProgramsOwnTextsFitWhereTheyAreShown) {
+    Launch({"DEVICE"});
+    UpdateView& form = *View();
+    CStatusBar& bar = Frame()->m_wndStatusBar;
+    auto* pane = qobject_cast<QLabel*>(bar.childAt(bar.GetItemRect(0).center()));
+    ASSERT_NE(pane, nullptr);
+    QApplication::processEvents();  // the frame lays out the bar when the loop runs
+    const QRect text = pane->contentsRect().adjusted(pane->indent(), 0, 0, 0);
+    const int paneWidth = std::min(text.right(), bar.width() - 1 - pane->x()) - text.left() + 1;
+    for (const std::u16string& shown :
+         {std::u16string(kOutcomeSuccess), std::u16string(kOutcomeFailure), StationCounts(9999, 9999)}) {
+        form.SetMessage(shown);
+        EXPECT_LE(pane->fontMetrics().horizontalAdvance(bar.PaneText(0)), paneWidth)
+            << bar.PaneText(0).toStdString() << " in pane 0";
+    }
+
+    QListWidget* list = View()->ErrorList();
+    form.ShowErrorList(true);
+    for (int i = 0; i < 30; ++i) form.AddErrorLine(u"Ошибка записи блока N:1");
+    // The item view leaves this much beside the text on each side.
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    for (const std::u16string& shown :
+         {FailureLine(kMaxBlocks - 1, kMaxBlocks), std::u16string(kOutcomeSuccess), std::u16string(kLineNoise)}) {
+        form.AddErrorLine(shown);
+        QApplication::processEvents();
+        ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+        const QString line = list->item(list->count() - 1)->text();
+        EXPECT_LE(list->fontMetrics().horizontalAdvance(line) + 2 * margin, list->viewport()->width())
+            << line.toStdString() << " in the list";
     }
 }
 

@@ -19,6 +19,7 @@
 #include "brivane_app.h"
 #include "brivane_view.h"
 #include "dpi.h"
+#include "firmware_image.h"
 #include "help_text.h"
 #include "main_frame.h"
 #include "memory_line.h"
@@ -26,6 +27,7 @@
 #include "protocol.h"
 #include "resource.h"
 #include "text.h"
+#include "update_presenter.h"
 
 namespace {
 
@@ -210,7 +212,18 @@ void CALLBACK InspectHelp(HWND, UINT, UINT_PTR timer, DWORD) {
     }
 }
 
-// Run at 96 DPI with the rest, and again by scripts/test-windows at 144 DPI:
+// How wide a text is in the font a control draws with.
+int TextWidth(HWND control, const std::wstring& text) {
+    const HDC dc = ::GetDC(control);
+    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    return extent.cx;
+}
+
+// Run at 96 DPI with the rest, and again by scripts/test-windows at 120 and 144 DPI:
 // the block counter's widest text for the delivered image fits its pane, and
 // the help text can be read to its end (the help test above, also run there).
 TEST_F(WindowTest, TheBlockCounterFitsItsPaneAtAnyDpi) {
@@ -220,14 +233,44 @@ TEST_F(WindowTest, TheBlockCounterFitsItsPaneAtAnyDpi) {
     const HWND bar = frame->m_wndStatusBar.Handle();
     RECT pane{};
     ::SendMessageW(bar, SB_GETRECT, 1, reinterpret_cast<LPARAM>(&pane));
-    const HDC dc = ::GetDC(bar);
-    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(bar, WM_GETFONT, 0, 0)));
-    SIZE extent{};
-    ::GetTextExtentPoint32W(dc, widest.c_str(), static_cast<int>(widest.size()), &extent);
-    ::SelectObject(dc, old);
-    ::ReleaseDC(bar, dc);
     const int borders = ::GetSystemMetrics(SM_CXEDGE) * 2;
-    EXPECT_LE(extent.cx + borders, pane.right - pane.left) << "at " << SystemDpi() << " DPI";
+    EXPECT_LE(TextWidth(bar, widest) + borders, pane.right - pane.left) << "at " << SystemDpi() << " DPI";
+}
+
+// The texts the program adds read whole where they are shown (a tooltip is
+// no way to read them): pane 0's within the pane and the window, the list's
+// within its client area beside a scroll bar. Run at each DPI as above.
+TEST_F(WindowTest, TheProgramsOwnTextsFitWhereTheyAreShownAtAnyDpi) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    FormWidgets& widgets = *view;
+    const HWND bar = frame->m_wndStatusBar.Handle();
+    RECT pane{}, window{};
+    ::SendMessageW(bar, SB_GETRECT, 0, reinterpret_cast<LPARAM>(&pane));
+    ::GetClientRect(bar, &window);
+    const int paneWidth = std::min(pane.right, window.right) - pane.left - ::GetSystemMetrics(SM_CXEDGE) * 2;
+    for (const std::u16string& text :
+         {std::u16string(kOutcomeSuccess), std::u16string(kOutcomeFailure), StationCounts(9999, 9999)}) {
+        widgets.SetMessage(text);
+        const std::wstring shown = frame->m_wndStatusBar.GetPaneText(0);
+        EXPECT_LE(TextWidth(bar, shown), paneWidth) << Narrow(shown) << " in pane 0 at " << SystemDpi() << " DPI";
+    }
+
+    const HWND list = Item(IDC_ERROR_LIST);
+    widgets.ShowErrorList(true);
+    for (int i = 0; i < 30; ++i) widgets.AddErrorLine(u"Ошибка записи блока N:1");
+    for (const std::u16string& text :
+         {FailureLine(kMaxBlocks - 1, kMaxBlocks), std::u16string(kOutcomeSuccess), std::u16string(kLineNoise)}) {
+        widgets.AddErrorLine(text);
+        ASSERT_TRUE(::GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL);
+        const auto last = ::SendMessageW(list, LB_GETCOUNT, 0, 0) - 1;
+        std::wstring shown(static_cast<std::size_t>(::SendMessageW(list, LB_GETTEXTLEN, last, 0)), L'\0');
+        ::SendMessageW(list, LB_GETTEXT, last, reinterpret_cast<LPARAM>(shown.data()));
+        RECT client{};
+        ::GetClientRect(list, &client);
+        // The list box draws its items a pixel in from each side.
+        EXPECT_LE(TextWidth(list, shown) + 2, client.right)
+            << Narrow(shown) << " in the list at " << SystemDpi() << " DPI";
+    }
 }
 
 TEST_F(WindowTest, HelpOpensBesideTheMainWindowAndEachWayOfClosingItWorks) {
@@ -345,7 +388,7 @@ TEST_F(WindowTest, AFailureStaysInPaneZeroAndSaysHowFarItGot) {
     const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
     wchar_t last[128] = {};
     ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(count - 1), reinterpret_cast<LPARAM>(last));
-    EXPECT_EQ(std::wstring(last), L"Обновление не выполнено: принято 20 из 645 блоков");
+    EXPECT_EQ(std::wstring(last), L"Не выполнено: принято 20 из 645");
 }
 
 // --station: one click on Start, then device after device as each is switched on.
