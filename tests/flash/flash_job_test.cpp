@@ -15,6 +15,7 @@
 #include "event_loop.h"
 #include "flash_report.h"
 #include "memory_line.h"
+#include "protocol.h"
 #include "update_record.h"
 
 namespace {
@@ -123,52 +124,44 @@ struct ScriptedLine : UpdateLine {
     void SetReceiver(Receiver r) override { receiver = std::move(r); }
 };
 
-struct ErrorLines : FlashObserver {
+// A job on a line the test speaks for, on a clock the test moves, keeping the error lines it was told.
+struct ScriptedJob : FlashObserver {
+    std::unique_ptr<FirmwareImage> image;
+    ScriptedLine line;
+    ManualClock clock;
+    EventLoop loop{clock};
     std::vector<std::string> errors;
+    FlashJob job;
+    explicit ScriptedJob(int blocks) : image(SmallImage(blocks)), job("line", *image, loop, *this, &line) {
+        job.Start(0);
+    }
     void BlockError(const FlashJob&, const std::string& text) override { errors.push_back(text); }
+    // One byte from the device, then time for the loop.
+    void Says(std::uint8_t byte, std::chrono::milliseconds then) {
+        line.receiver(&byte, 1);
+        AdvanceLoop(clock, loop, then);
+    }
 };
 
 TEST(FlashJob, AReplyThatArrivesAfterTheOutcomeIsNoErrorOfIt) {
-    auto image = SmallImage(50);
-    ScriptedLine line;
-    ManualClock clock;
-    EventLoop loop(clock);
-    ErrorLines observer;
-    FlashJob job("line", *image, loop, observer, &line);
-    job.Start(0);
-    const std::uint8_t ready = 0x7E;
-    for (int i = 0; i < 4; ++i) {
-        line.receiver(&ready, 1);
-        AdvanceLoop(clock, loop, 10ms);
-    }
-    ASSERT_EQ(job.BlocksAccepted(), 3);
-    job.Interrupt(SIGINT);
-    ASSERT_EQ(job.Outcome(), UpdateOutcome::Interrupted);
-    // The device's answer to the frame that was in flight when Ctrl+C came.
-    line.receiver(&ready, 1);
-    AdvanceLoop(clock, loop, 10ms);
-    EXPECT_TRUE(observer.errors.empty());
+    ScriptedJob run(50);
+    for (int i = 0; i < 4; ++i) run.Says(REPLY_OK, 10ms);
+    ASSERT_EQ(run.job.BlocksAccepted(), 3);
+    run.job.Interrupt(SIGINT);
+    ASSERT_EQ(run.job.Outcome(), UpdateOutcome::Interrupted);
+    run.Says(REPLY_OK, 10ms);  // the answer to the frame that was in flight when Ctrl+C came
+    EXPECT_TRUE(run.errors.empty());
 }
 
 TEST(FlashJob, AFloodOfNoticesEndsInOneLineThatCountsTheRest) {
-    auto image = SmallImage(5);
-    ScriptedLine line;
-    ManualClock clock;
-    EventLoop loop(clock);
-    ErrorLines observer;
-    FlashJob job("line", *image, loop, observer, &line);
-    job.Start(0);
+    ScriptedJob run(5);
     // Noise in each of 80 request periods while the device stays off: 80 notices.
-    for (int i = 0; i < 80; ++i) {
-        const std::uint8_t noise = 0x55;
-        line.receiver(&noise, 1);
-        AdvanceLoop(clock, loop, 100ms);
-    }
-    job.Interrupt(SIGINT);
-    ASSERT_TRUE(job.Done());
-    ASSERT_EQ(observer.errors.size(), static_cast<std::size_t>(ErrorLineCap::kMaxLines));
-    EXPECT_EQ(observer.errors[48], "Ошибка запроса: 0x55");
-    EXPECT_EQ(observer.errors.back(), "... and 31 more error lines");
+    for (int i = 0; i < 80; ++i) run.Says(0x55, 100ms);
+    run.job.Interrupt(SIGINT);
+    ASSERT_TRUE(run.job.Done());
+    ASSERT_EQ(run.errors.size(), static_cast<std::size_t>(ErrorLineCap::kMaxLines));
+    EXPECT_EQ(run.errors[48], "Ошибка запроса: 0x55");
+    EXPECT_EQ(run.errors.back(), "... and 31 more error lines");
 }
 
 // Every line one JSON object, of valid UTF-8 with no control byte in it.
