@@ -40,6 +40,19 @@ int TerminalWidth();
 constexpr int kFileTooLarge = 1;
 Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::size_t limit);
 
+// Writes the file at path whole, or leaves what is there as it was: the bytes
+// go to path + ".partial" in the same folder, created anew there without
+// following a link (O_CREAT|O_EXCL|O_NOFOLLOW; CREATE_NEW on Windows), and
+// that is then renamed over path. Nothing already at either name is opened or
+// written through: a symbolic link, a FIFO, a folder or anything else but a
+// regular file there is refused, saying what it is ("it is a symbolic link";
+// at the temporary name "PATH.partial is in the way: it is a FIFO"). A regular
+// file at the temporary name (left by a run that was killed) is removed by
+// name first, so a hard link there keeps its bytes. Every other failure says
+// the system's reason ("No space left on device", "Read-only file system"),
+// and leaves no temporary file.
+Status WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
 // A production log, opened for appending (created if missing); refused when
 // it cannot be written or is not a regular file.
 using LogFile = std::intptr_t;

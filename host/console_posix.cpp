@@ -11,6 +11,7 @@
 
 #include "bounded_read.h"
 #include "console.h"
+#include "text.h"
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
@@ -42,6 +43,69 @@ Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::
                              });
     ::close(fd);
     return bytes;
+}
+
+namespace {
+
+// What stands at a name instead of a regular file ("a FIFO"), or empty.
+std::string NotAFile(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a regular file";
+}
+
+// A file of this name made for writing. O_EXCL with O_NOFOLLOW opens nothing
+// that is already there, not even through a link, and a FIFO is never opened,
+// so nothing can hold the program.
+Result<int> CreateNew(const std::string& path) {
+    for (int tries = 0;; ++tries) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        const int error = errno;
+        struct stat st {};
+        if (error != EEXIST || ::lstat(path.c_str(), &st) != 0) return Result<int>::Failure(std::strerror(error));
+        const std::string inTheWay = Printable(path) + " is in the way: ";
+        if (!S_ISREG(st.st_mode)) return Result<int>::Failure(inTheWay + "it is " + NotAFile(st.st_mode));
+        // A file left by a run that was killed: its name goes, and with it none of a hard link's bytes.
+        if (tries > 0) return Result<int>::Failure(inTheWay + std::strerror(error));
+        if (::unlink(path.c_str()) != 0) return Result<int>::Failure(inTheWay + std::strerror(errno));
+    }
+}
+
+Status WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Failed(std::strerror(n < 0 ? errno : ENOSPC));
+        done += static_cast<std::size_t>(n);
+    }
+    // On the disk before the name is taken, so that a crash leaves the old file or the new one, whole.
+    if (::fsync(fd) != 0) return Failed(std::strerror(errno));
+    return Done{};
+}
+
+}  // namespace
+
+Status WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return Failed("it is " + NotAFile(st.st_mode));
+    } else if (errno != ENOENT) {
+        return Failed(std::strerror(errno));
+    }
+    const std::string partial = path + ".partial";
+    const auto fd = CreateNew(partial);
+    if (!fd) return Failed(fd.Reason());
+    Status written = WriteAll(*fd, bytes);
+    if (::close(*fd) != 0 && written) written = Failed(std::strerror(errno));
+    // rename replaces the name itself, never what a link there points to.
+    if (written && ::rename(partial.c_str(), path.c_str()) != 0) written = Failed(std::strerror(errno));
+    if (!written) ::unlink(partial.c_str());
+    return written;
 }
 
 Result<LogFile> OpenAppendLog(const std::string& path) {

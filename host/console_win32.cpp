@@ -96,6 +96,72 @@ Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::
     return bytes;
 }
 
+namespace {
+
+// What stands at a name instead of a plain file ("a directory"), or empty.
+std::string NotAFile(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a symbolic link";  // or a junction: a link all the same
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "a directory";
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return "a device";
+    return {};
+}
+
+// A file of this name made for writing: CREATE_NEW opens nothing that is
+// already there, and FILE_FLAG_OPEN_REPARSE_POINT follows no link.
+Result<HANDLE> CreateNew(const std::string& path) {
+    const std::wstring wide = Widen(path);
+    for (int tries = 0;; ++tries) {
+        const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        const DWORD error = ::GetLastError();
+        // Whatever the error says (a folder there gives "access denied"), what is there decides.
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return Result<HANDLE>::Failure(ErrorText(error));
+        const std::string inTheWay = Printable(path) + " is in the way: ";
+        if (const std::string kind = NotAFile(attributes); !kind.empty())
+            return Result<HANDLE>::Failure(inTheWay + "it is " + kind);
+        // A file left by a run that was killed.
+        if (tries > 0) return Result<HANDLE>::Failure(inTheWay + ErrorText(error));
+        if (!::DeleteFileW(wide.c_str())) return Result<HANDLE>::Failure(inTheWay + ErrorText(::GetLastError()));
+    }
+}
+
+Status WriteAll(HANDLE file, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr))
+            return Failed(ErrorText(::GetLastError()));
+        if (written == 0) return Failed(ErrorText(ERROR_DISK_FULL));
+        done += written;
+    }
+    // On the disk before the name is taken, so that a crash leaves the old file or the new one, whole.
+    if (!::FlushFileBuffers(file)) return Failed(ErrorText(::GetLastError()));
+    return Done{};
+}
+
+}  // namespace
+
+Status WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const std::wstring wide = Widen(path);
+    if (const DWORD there = ::GetFileAttributesW(wide.c_str()); there != INVALID_FILE_ATTRIBUTES) {
+        if (const std::string kind = NotAFile(there); !kind.empty()) return Failed("it is " + kind);
+    }
+    const std::string partial = path + ".partial";
+    const auto file = CreateNew(partial);
+    if (!file) return Failed(file.Reason());
+    Status written = WriteAll(*file, bytes);
+    ::CloseHandle(*file);
+    const std::wstring partialWide = Widen(partial);
+    if (written &&
+        !::MoveFileExW(partialWide.c_str(), wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        written = Failed(ErrorText(::GetLastError()));
+    }
+    if (!written) ::DeleteFileW(partialWide.c_str());
+    return written;
+}
+
 Result<LogFile> OpenAppendLog(const std::string& path) {
     // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
     const HANDLE file = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,

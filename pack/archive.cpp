@@ -15,8 +15,11 @@ namespace {
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
 constexpr std::uint32_t kCentralHeader = 0x02014b50;
 constexpr std::uint32_t kEndOfDirectory = 0x06054b50;
-constexpr std::size_t kMaxMember = 64 * 1024 * 1024;
-constexpr std::size_t kMaxUnpacked = 256 * 1024 * 1024;
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kMaxMember = 64 * kMiB;
+constexpr std::size_t kMaxUnpacked = 256 * kMiB;
+// Deflate packs 1032 bytes into one at the most (zlib's technical details).
+constexpr std::size_t kMaxDeflateRatio = 1032;
 
 std::uint32_t Read16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8);
@@ -58,18 +61,23 @@ std::vector<std::uint8_t> Deflate(std::span<const std::uint8_t> bytes, int windo
     return out;
 }
 
-bool InflateRaw(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& out) {
+// Into out, which has the size the member says: whole only when the stream
+// ends there exactly.
+bool InflateRaw(std::span<const std::uint8_t> packed, std::span<std::uint8_t> out) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
     stream.next_in = const_cast<Bytef*>(packed.data());
     stream.avail_in = static_cast<uInt>(packed.size());
-    // One byte of room more than expected, so that a member longer than it says is found.
-    std::vector<std::uint8_t> room(out.size() + 1);
-    stream.next_out = room.data();
-    stream.avail_out = static_cast<uInt>(room.size());
-    const int result = inflate(&stream, Z_FINISH);
-    std::copy(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(std::min<uLong>(stream.total_out, out.size())),
-              out.begin());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    int result = inflate(&stream, Z_FINISH);
+    // Full without its end: one byte of room more tells a member longer than it says from one that only ends.
+    std::uint8_t more = 0;
+    if (result != Z_STREAM_END && stream.avail_out == 0) {
+        stream.next_out = &more;
+        stream.avail_out = 1;
+        result = inflate(&stream, Z_FINISH);
+    }
     const bool whole = result == Z_STREAM_END && stream.total_out == out.size();
     inflateEnd(&stream);
     return whole;
@@ -91,11 +99,10 @@ std::pair<std::uint32_t, std::uint32_t> DosNow() {
 
 }  // namespace
 
-Result<std::vector<ArchiveEntry>> ReadZip(std::span<const std::uint8_t> zip,
-                                          const std::function<bool(const std::string&)>& wanted) {
-    using Read = Result<std::vector<ArchiveEntry>>;
+Result<std::vector<ZipMember>> ListZip(std::span<const std::uint8_t> zip) {
+    using Listed = Result<std::vector<ZipMember>>;
     // The end record is in the last 22 bytes and 64 KiB (its comment at most 64 KiB).
-    if (zip.size() < 22) return Read::Failure("not a zip archive");
+    if (zip.size() < 22) return Listed::Failure("not a zip archive");
     const std::size_t lowest = zip.size() > 22 + 0xFFFF ? zip.size() - 22 - 0xFFFF : 0;
     std::size_t end = std::string::npos;
     for (std::size_t at = zip.size() - 22 + 1; at-- > lowest;) {
@@ -104,40 +111,84 @@ Result<std::vector<ArchiveEntry>> ReadZip(std::span<const std::uint8_t> zip,
             break;
         }
     }
-    if (end == std::string::npos) return Read::Failure("not a zip archive");
+    if (end == std::string::npos) return Listed::Failure("not a zip archive");
     const std::size_t count = Read16(zip, end + 10);
     std::size_t at = Read32(zip, end + 16);
-    std::vector<ArchiveEntry> entries;
-    std::size_t unpacked = 0;
+    std::vector<ZipMember> members;
     for (std::size_t i = 0; i < count; ++i) {
-        if (at + 46 > zip.size() || Read32(zip, at) != kCentralHeader) return Read::Failure("a damaged zip archive");
-        const std::uint32_t method = Read16(zip, at + 10);
-        const std::uint32_t crc = Read32(zip, at + 16);
-        const std::size_t packedSize = Read32(zip, at + 20);
-        const std::size_t size = Read32(zip, at + 24);
+        if (at > zip.size() || zip.size() - at < 46 || Read32(zip, at) != kCentralHeader)
+            return Listed::Failure("a damaged zip archive");
+        ZipMember member;
+        member.method = Read16(zip, at + 10);
+        member.crc = Read32(zip, at + 16);
+        member.packed = Read32(zip, at + 20);
+        member.size = Read32(zip, at + 24);
         const std::size_t nameLength = Read16(zip, at + 28);
         const std::size_t skip = nameLength + Read16(zip, at + 30) + Read16(zip, at + 32);
-        const std::size_t local = Read32(zip, at + 42);
-        if (at + 46 + nameLength > zip.size()) return Read::Failure("a damaged zip archive");
-        ArchiveEntry entry;
-        entry.name.assign(reinterpret_cast<const char*>(zip.data() + at + 46), nameLength);
+        member.local = Read32(zip, at + 42);
+        if (zip.size() - at - 46 < nameLength) return Listed::Failure("a damaged zip archive");
+        member.name.assign(reinterpret_cast<const char*>(zip.data() + at + 46), nameLength);
         at += 46 + skip;
-        if (entry.name.empty() || entry.name.back() == '/' || !wanted(entry.name)) continue;
-        unpacked += size;
-        if (size > kMaxMember || unpacked > kMaxUnpacked)
-            return Read::Failure(Printable(entry.name) + " in the archive is too large to be a Brivane program");
-        if (local + 30 > zip.size() || Read32(zip, local) != kLocalHeader)
-            return Read::Failure("a damaged zip archive");
-        const std::size_t data = local + 30 + Read16(zip, local + 26) + Read16(zip, local + 28);
-        if (data > zip.size() || packedSize > zip.size() - data) return Read::Failure("a damaged zip archive");
-        const auto packed = zip.subspan(data, packedSize);
-        entry.bytes.resize(size);
-        if (method == 0 && packedSize == size) {
-            std::copy(packed.begin(), packed.end(), entry.bytes.begin());
-        } else if (method != 8 || !InflateRaw(packed, entry.bytes)) {
-            return Read::Failure(Printable(entry.name) + " in the archive cannot be unpacked");
+        members.push_back(std::move(member));
+    }
+    return members;
+}
+
+Result<std::vector<ArchiveEntry>> ReadZip(std::span<const std::uint8_t> zip,
+                                          const std::function<bool(const std::string&)>& wanted) {
+    using Read = Result<std::vector<ArchiveEntry>>;
+    auto listed = ListZip(zip);
+    if (!listed) return Read::Failure(listed.Reason());
+    std::vector<ZipMember> members;
+    for (auto& member : *listed) {
+        if (!member.name.empty() && member.name.back() != '/' && wanted(member.name))
+            members.push_back(std::move(member));
+    }
+    // What the members say, checked against the limits before a byte is allocated for them or unpacked.
+    std::size_t unpacked = 0;
+    for (const auto& member : members) {
+        for (const auto& [size, what] : {std::pair{member.size, " bytes"}, std::pair{member.packed, " packed bytes"}}) {
+            if (size > kMaxMember) {
+                return Read::Failure(Printable(member.name) + " in the archive says " + std::to_string(size) + what +
+                                     "; at most 64 MiB are taken");
+            }
         }
-        if (Crc32(entry.bytes) != crc) return Read::Failure(Printable(entry.name) + " in the archive is damaged");
+        unpacked += member.size;
+    }
+    if (unpacked > kMaxUnpacked) {
+        return Read::Failure("the archive's files say " + std::to_string(unpacked) +
+                             " bytes in all; at most 256 MiB are taken");
+    }
+    // Then whether it can be what it says.
+    std::vector<std::span<const std::uint8_t>> packed;
+    for (const auto& member : members) {
+        const bool stored = member.method == 0 && member.packed == member.size;
+        if (!stored && member.method != 8)
+            return Read::Failure(Printable(member.name) + " in the archive cannot be unpacked");
+        if (member.method == 8 && member.size / kMaxDeflateRatio > member.packed) {
+            return Read::Failure(Printable(member.name) +
+                                 " in the archive is damaged: " + std::to_string(member.packed) +
+                                 " packed bytes cannot unpack to " + std::to_string(member.size));
+        }
+        if (member.local > zip.size() || zip.size() - member.local < 30 || Read32(zip, member.local) != kLocalHeader)
+            return Read::Failure("a damaged zip archive");
+        const std::size_t data = member.local + 30 + Read16(zip, member.local + 26) + Read16(zip, member.local + 28);
+        if (data > zip.size() || member.packed > zip.size() - data) return Read::Failure("a damaged zip archive");
+        packed.push_back(zip.subspan(data, member.packed));
+    }
+    std::vector<ArchiveEntry> entries;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const ZipMember& member = members[i];
+        ArchiveEntry entry;
+        entry.name = member.name;
+        entry.bytes.resize(member.size);
+        if (member.method == 0) {
+            std::copy(packed[i].begin(), packed[i].end(), entry.bytes.begin());
+        } else if (!InflateRaw(packed[i], entry.bytes)) {
+            return Read::Failure(Printable(member.name) + " in the archive cannot be unpacked");
+        }
+        if (Crc32(entry.bytes) != member.crc)
+            return Read::Failure(Printable(member.name) + " in the archive is damaged");
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,33 +65,6 @@ Result<std::vector<std::uint8_t>> ReadWhole(const fs::path& path) {
     return ReadRegularFile(Utf8Of(path), kMaxBaseFile);
 }
 
-// Written under a temporary name first, so that no half-written archive is left.
-Status WriteWhole(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    fs::path partial = path;
-    partial += ".partial";
-    {
-        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!file.flush()) {
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            return Failed("cannot write " + Utf8Of(path));
-        }
-    }
-    std::error_code error;
-    fs::rename(partial, path, error);
-    if (error) {
-        // Where renaming does not replace (an earlier archive of the same name), it goes first.
-        fs::remove(path, error);
-        fs::rename(partial, path, error);
-    }
-    if (error) {
-        fs::remove(partial, error);
-        return Failed("cannot write " + Utf8Of(path));
-    }
-    return Done{};
-}
-
 // The title as it may stand in a file name: letters, digits, '.', '-' and '_'.
 std::string FileNamePart(std::u16string_view title) {
     std::string part;
@@ -132,9 +104,23 @@ Result<Base> ReadBase(const fs::path& base) {
     const auto zip = ReadWhole(base);
     if (!zip) return Result<Base>::Failure("cannot read the base " + shown + ": " + zip.Reason());
     const auto baseName = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
-    auto entries = ReadZip(*zip, [&](const std::string& path) {
+    const auto isWanted = [&](const std::string& path) {
         return std::find(std::begin(wanted), std::end(wanted), baseName(path)) != std::end(wanted);
-    });
+    };
+    // Two of a name (in two folders, or one path twice) are refused: whichever
+    // came last would silently be the one that goes out.
+    const auto members = ListZip(*zip);
+    if (!members) return Result<Base>::Failure("the base " + shown + ": " + members.Reason());
+    std::map<std::string, std::string> seen;  // file name: its path in the zip
+    for (const auto& member : *members) {
+        if (!isWanted(member.name)) continue;
+        const auto [first, added] = seen.emplace(baseName(member.name), member.name);
+        if (!added) {
+            return Result<Base>::Failure("the base " + shown + " holds " + Printable(first->first) +
+                                         " twice: " + Printable(first->second) + " and " + Printable(member.name));
+        }
+    }
+    auto entries = ReadZip(*zip, isWanted);
     if (!entries) return Result<Base>::Failure("the base " + shown + ": " + entries.Reason());
     for (auto& entry : *entries) files[baseName(entry.name)] = std::move(entry.bytes);
     return files;
@@ -233,12 +219,43 @@ struct Archive {
     Kind kind;
 };
 
+// What the packer puts before the release's README: two lines, then an empty one.
+const std::string kPackedReadme = "Brivane " BRIVANE_VERSION " for ";
+const std::string kPackedBy = "Packed by brivane-pack from ";
+
+std::string PackedReadme(const NewImage& image, const std::string& imagePath) {
+    return kPackedReadme + image.summary + ".\n" + kPackedBy + Printable(Utf8Of(PathOf(imagePath).filename())) +
+           "; sign the programs after packing, not before.\n";
+}
+
+// The release's own README text: a base packed before (a packed zip packed
+// again) has the packer's lines before it, which are written anew, not kept.
+std::string ReleaseReadme(std::string text) {
+    for (;;) {
+        std::size_t at = 0;
+        std::vector<std::string> lines;
+        while (lines.size() < 3 && at < text.size()) {
+            const auto end = std::min(text.find('\n', at), text.size());
+            std::string line = text.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+            at = end + 1;
+        }
+        // Any title and image name the packer wrote are printable: no line end within them.
+        if (lines.size() < 3 || !lines[0].starts_with("Brivane ") || !lines[1].starts_with(kPackedBy) ||
+            !lines[2].empty()) {
+            return text;
+        }
+        text.erase(0, std::min(at, text.size()));
+    }
+}
+
 // What goes beside the programs: the README (CRLF on Windows) and the license.
 void AddTexts(const Base& files, const Kind& kind, const std::string& folder, std::string readme,
               std::vector<ArchiveEntry>& entries) {
     if (kind.windows) {
         if (const auto found = files.find("README.txt"); found != files.end())
-            readme += "\n" + std::string(found->second.begin(), found->second.end());
+            readme += "\n" + ReleaseReadme(std::string(found->second.begin(), found->second.end()));
         entries.push_back({folder + "README.txt", Bytes(WithCrLf(readme))});
         if (const auto found = files.find("LICENSE.txt"); found != files.end())
             entries.push_back({folder + "LICENSE.txt", found->second});
@@ -273,10 +290,7 @@ Result<std::optional<Archive>> PackKind(const Kind& kind, const Base& files, con
         if (!packed) return Packed::Failure(packed.Reason());
         archive.entries.push_back({folder + program, std::move(*packed), true});
     }
-    const std::string readme = "Brivane " BRIVANE_VERSION " for " + image.summary + ".\n" +
-                               "Packed by brivane-pack from " + Printable(Utf8Of(PathOf(options.image).filename())) +
-                               "; sign the programs after packing, not before.\n";
-    AddTexts(files, kind, folder, readme, archive.entries);
+    AddTexts(files, kind, folder, PackedReadme(image, options.image), archive.entries);
     return std::optional<Archive>(std::move(archive));
 }
 
@@ -303,12 +317,17 @@ int main(int argc, char** argv) {
         return Refuse("no Brivane programs in " + Printable(Utf8Of(base)) +
                       " (brivane.exe and brivane-flash.exe, or brivane and brivane-flash)");
     }
+    std::error_code error;
+    fs::create_directories(PathOf(options.out), error);
+    if (error) {
+        return Refuse("cannot write into the folder " + Printable(options.out) + ": " + Printable(error.message()),
+                      kExitWrite);
+    }
     for (const auto& archive : archives) {
-        std::error_code error;
-        fs::create_directories(PathOf(options.out), error);
-        const Status saved =
-            WriteWhole(archive.path, archive.kind.windows ? WriteZip(archive.entries) : WriteTarGz(archive.entries));
-        if (!saved) return Refuse(saved.Reason(), kExitWrite);
+        const Status saved = WriteFileWhole(
+            Utf8Of(archive.path), archive.kind.windows ? WriteZip(archive.entries) : WriteTarGz(archive.entries));
+        if (!saved)
+            return Refuse("cannot write " + Printable(Utf8Of(archive.path)) + ": " + saved.Reason(), kExitWrite);
         WriteText(stdout, "wrote " + Printable(Utf8Of(archive.path)) + ": " + archive.kind.window + " and " +
                               archive.kind.flash + " with " + image->summary + "\n");
     }

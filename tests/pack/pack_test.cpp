@@ -3,11 +3,20 @@
 // a simulated device with the new image.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <sstream>
 
 #include "archive.h"
@@ -121,6 +130,93 @@ TEST(Archive, AZipReadsBackAsWrittenAndDamageIsFound) {
     for (std::size_t size : {0, 21, 22, 100}) EXPECT_FALSE(ReadZip(std::span(zip).last(size), all).Ok()) << size;
 }
 
+constexpr std::uint32_t kMiB = 1024 * 1024;
+
+// A member of a zip that says sizes its bytes do not have.
+struct Declared {
+    Declared(std::string name, std::uint32_t size, std::optional<std::uint32_t> packed = {})
+        : name(std::move(name)), size(size), packed(packed) {}
+    std::string name;
+    std::uint32_t size;                   // unpacked, as the headers say
+    std::optional<std::uint32_t> packed;  // packed, as the headers say; none: as written
+    std::string content = "MZ";           // what is really in it
+};
+
+// A small zip whose members declare other sizes: each written with its own
+// bytes, then the sizes in both of its headers (central and local) changed.
+std::vector<std::uint8_t> ZipDeclaring(const std::vector<Declared>& members) {
+    std::vector<ArchiveEntry> entries;
+    for (const auto& m : members) entries.push_back({m.name, {m.content.begin(), m.content.end()}});
+    auto zip = WriteZip(entries);
+    const auto read32 = [&](std::size_t at) {
+        return std::uint32_t(zip[at]) | std::uint32_t(zip[at + 1]) << 8 | std::uint32_t(zip[at + 2]) << 16 |
+               std::uint32_t(zip[at + 3]) << 24;
+    };
+    const auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    std::size_t at = read32(zip.size() - 22 + 16);  // WriteZip adds no comment
+    for (const auto& m : members) {
+        const std::size_t local = read32(at + 42);
+        put32(at + 24, m.size);
+        put32(local + 22, m.size);
+        if (m.packed) {
+            put32(at + 20, *m.packed);
+            put32(local + 18, *m.packed);
+        }
+        at += 46 + m.name.size();
+    }
+    return zip;
+}
+
+// The five programs' names of a release, each said to unpack to 64 MiB: 320 MiB in all.
+std::vector<Declared> FiveOf64MiB() {
+    std::vector<Declared> members;
+    for (const char* name : {"brivane.exe", "brivane-flash.exe", "README.txt", "LICENSE.txt", "brivane"})
+        members.push_back({std::string("r/") + name, 64 * kMiB});
+    return members;
+}
+
+// What a zip's headers say is checked against the limits before anything is
+// allocated or unpacked: a zip of a few hundred bytes that says it holds
+// 320 MiB is refused by what it says, and so is a member that says it unpacks
+// to more than its packed bytes can hold (deflate packs 1032:1 at most).
+TEST(Archive, DeclaredSizesAreCheckedBeforeAnythingIsUnpacked) {
+    const auto all = [](const std::string&) { return true; };
+    struct Case {
+        const char* name;
+        std::vector<Declared> members;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"five members of 64 MiB", FiveOf64MiB(),
+         "the archive's files say 335544320 bytes in all; at most 256 MiB are taken"},
+        {"one over 64 MiB",
+         {{"r/brivane.exe", 64 * kMiB + 1}},
+         "r/brivane.exe in the archive says 67108865 bytes; at most 64 MiB are taken"},
+        {"packed over 64 MiB",
+         {{"r/brivane.exe", 100, 64 * kMiB + 1}},
+         "r/brivane.exe in the archive says 67108865 packed bytes; at most 64 MiB are taken"},
+        {"64 MiB from a few bytes",
+         {{"r/brivane.exe", 64 * kMiB}},
+         "r/brivane.exe in the archive is damaged: 4 packed bytes cannot unpack to 67108864"},
+        // Sizes that are a little off are found by unpacking, as before.
+        {"one byte more than it has", {{"r/brivane.exe", 3}}, "r/brivane.exe in the archive cannot be unpacked"},
+        {"one byte less than it has", {{"r/brivane.exe", 1}}, "r/brivane.exe in the archive cannot be unpacked"},
+        {"its packed bytes cut short", {{"r/README.txt", 2, 2}}, "r/README.txt in the archive cannot be unpacked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = ReadZip(ZipDeclaring(c.members), all);
+        ASSERT_FALSE(read.Ok());
+        EXPECT_EQ(read.Reason(), c.reason);
+    }
+    // What is not wanted is not counted.
+    const auto none = ReadZip(ZipDeclaring(FiveOf64MiB()), [](const std::string&) { return false; });
+    ASSERT_TRUE(none.Ok()) << none.Reason();
+    EXPECT_TRUE(none->empty());
+}
+
 // The real programs: the packer, and the programs it packs, from this build.
 class Packing : public ::testing::Test {
 protected:
@@ -153,6 +249,25 @@ protected:
         const int code = program.Wait();
         if (out) *out = program.out + program.err;
         return code;
+    }
+
+    // This release's version, as the packer says it.
+    static std::string Version() {
+        std::string said;
+        Run({BRIVANE_PACK_PATH, "--version"}, &said);  // "brivane-pack 1.0 (commit ...)"
+        const auto from = said.find(' ') + 1;
+        return said.substr(from, said.find(' ', from) - from);
+    }
+    // A base of small programs of this release (a slot and little else), which pack at once.
+    fs::path SmallBase() {
+        const fs::path base = work / "small";
+        fs::create_directories(base);
+        const auto program = Program(kSlotCapacity, Version());
+        for (const char* name : {"brivane", "brivane-flash"})
+            std::ofstream(base / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
+        fs::copy_file(BRIVANE_LICENSE_FILE, base / "LICENSE", fs::copy_options::overwrite_existing);
+        return base;
     }
 
     fs::path work = Scratch("pack");
@@ -316,6 +431,320 @@ TEST_F(Packing, ImagesAndBasesThatCannotBeUsedAreRefused) {
         EXPECT_TRUE(Contains(said, c.reason)) << said;
     }
     EXPECT_FALSE(fs::exists(work / "out") && !fs::is_empty(work / "out")) << "nothing written";
+}
+
+// The archive the base's Linux programs give with the default image's title.
+constexpr char kLinuxArchive[] = "brivane-RV270-4K_V1.07-linux-x64.tar.gz";
+
+bool IsFifo(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Nothing at an archive's temporary or final name is opened or written
+// through: a symbolic link, a FIFO or a folder there is refused with what it
+// is (exit 3), at once, and the link's target keeps its bytes. A file left at
+// the temporary name by an interrupted run is replaced by name only, so that a
+// hard link there keeps its bytes too.
+TEST_F(Packing, WhatStandsAtAnArchivesNamesIsNeverWrittenThrough) {
+    const std::string image = MakeImage("good.bin", {"--blocks", "10"}).string();
+    const fs::path base = SmallBase(), out = work / "out", victim = work / "victim";
+    const fs::path archive = out / kLinuxArchive, partial = out / (std::string(kLinuxArchive) + ".partial");
+    const std::string kept = "the file a link points to\n";
+    struct Case {
+        const char* name;
+        fs::path at;
+        std::function<void(const fs::path&)> make;
+        std::string reason;  // empty: packed
+    };
+    const auto link = [&](const fs::path& at) { fs::create_symlink(victim, at); };
+    const auto fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0) << std::strerror(errno); };
+    const auto folder = [](const fs::path& at) { fs::create_directories(at / "inside"); };
+    const auto hardLink = [&](const fs::path& at) { fs::create_hard_link(victim, at); };
+    const auto leftover = [](const fs::path& at) { std::ofstream(at) << "half an archive"; };
+    const std::vector<Case> cases = {
+        {"a link at the temporary name", partial, link,
+         "cannot write " + archive.string() + ": " + partial.string() + " is in the way: it is a symbolic link"},
+        {"a link to nothing at the temporary name", partial,
+         [&](const fs::path& at) { fs::create_symlink(work / "nothing", at); },
+         "cannot write " + archive.string() + ": " + partial.string() + " is in the way: it is a symbolic link"},
+        {"a FIFO at the temporary name", partial, fifo,
+         "cannot write " + archive.string() + ": " + partial.string() + " is in the way: it is a FIFO"},
+        {"a folder at the temporary name", partial, folder,
+         "cannot write " + archive.string() + ": " + partial.string() + " is in the way: it is a directory"},
+        {"a link at the final name", archive, link, "cannot write " + archive.string() + ": it is a symbolic link"},
+        {"a FIFO at the final name", archive, fifo, "cannot write " + archive.string() + ": it is a FIFO"},
+        {"a folder at the final name", archive, folder, "cannot write " + archive.string() + ": it is a directory"},
+        {"a hard link at the temporary name", partial, hardLink, ""},
+        {"a file left at the temporary name", partial, leftover, ""},
+        {"an earlier archive at the final name", archive, leftover, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::ofstream(victim, std::ios::trunc) << kept;
+        c.make(c.at);
+        ChildProgram pack({BRIVANE_PACK_PATH, image, "--base", base.string(), "--out", out.string()});
+        const int exit = pack.Wait(20s);
+        ASSERT_NE(exit, -1) << "still running after 20 s";
+        EXPECT_TRUE(ReadFile(victim) == kept) << "the file a link points to was written";
+        if (c.reason.empty()) {
+            EXPECT_EQ(exit, 0) << pack.err;
+            EXPECT_GT(fs::file_size(archive), 1000u);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(partial))) << "the temporary name is left";
+            continue;
+        }
+        EXPECT_EQ(exit, 3) << pack.out;
+        EXPECT_EQ(pack.err, "brivane-pack: " + c.reason + "\n");
+        // What was there is still there, as it was.
+        EXPECT_TRUE(fs::is_symlink(c.at) || IsFifo(c.at) || fs::is_directory(c.at)) << c.at;
+        const fs::path other = c.at == partial ? archive : partial;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(other))) << other << " was written";
+    }
+}
+
+// Runs a program to its end: its exit code, what it said, and its peak memory (KiB).
+struct Measured {
+    int exit = -1;
+    std::string said;
+    long peakKiB = 0;
+};
+Measured RunMeasured(const std::vector<std::string>& command) {
+    const fs::path said = Scratch("measured");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::freopen(said.c_str(), "w", stdout);
+        ::dup2(STDOUT_FILENO, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    Measured measured;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) measured.exit = WEXITSTATUS(status);
+    measured.said = ReadFile(said);
+    measured.peakKiB = usage.ru_maxrss;
+    fs::remove(said);
+    return measured;
+}
+
+// A zip bomb of a few hundred bytes is refused by what its headers say, with
+// no more memory than any small refusal.
+TEST_F(Packing, AZipBombIsRefusedByWhatItSays) {
+    const std::string image = MakeImage("good.bin", {"--blocks", "10"}).string();
+    struct Case {
+        const char* name;
+        std::vector<Declared> members;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"five members of 64 MiB", FiveOf64MiB(), "the archive's files say 335544320 bytes in all"},
+        {"64 MiB from a few bytes", {{"r/brivane.exe", 64 * kMiB}}, "4 packed bytes cannot unpack to 67108864"},
+    };
+    const Measured small = RunMeasured({BRIVANE_PACK_PATH, image, "--base", image});  // "not a zip archive"
+    ASSERT_EQ(small.exit, 2) << small.said;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path zip = work / "bomb.zip";
+        const auto bytes = ZipDeclaring(c.members);
+        ASSERT_LT(bytes.size(), 1000u);
+        std::ofstream(zip, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const Measured bomb =
+            RunMeasured({BRIVANE_PACK_PATH, image, "--base", zip.string(), "--out", (work / "out").string()});
+        EXPECT_EQ(bomb.exit, 2) << bomb.said;
+        EXPECT_TRUE(Contains(bomb.said, c.reason)) << bomb.said;
+        // 64 MiB would be one member's bytes.
+        EXPECT_LT(bomb.peakKiB, small.peakKiB + 16 * 1024) << "a small refusal takes " << small.peakKiB << " KiB";
+    }
+    EXPECT_FALSE(fs::exists(work / "out"));
+}
+
+// A Windows release zip of small programs of this release (the slot is all
+// the packer reads of them), with a README of its own.
+std::vector<std::uint8_t> WindowsZip(const std::string& folder, const std::string& version, const std::string& readme) {
+    const std::string license = ReadFile(BRIVANE_LICENSE_FILE);
+    return WriteZip({{folder + "/brivane.exe", Program(kSlotCapacity, version), true},
+                     {folder + "/brivane-flash.exe", Program(kSlotCapacity, version), true},
+                     {folder + "/README.txt", {readme.begin(), readme.end()}},
+                     {folder + "/LICENSE.txt", {license.begin(), license.end()}}});
+}
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string ReadmeOf(const fs::path& zip) {
+    const std::string bytes = ReadFile(zip);
+    const auto read = ReadZip(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                              [](const std::string& name) { return name.ends_with("/README.txt"); });
+    if (!read || read->size() != 1) return "no README.txt: " + read.Reason();
+    return {read->front().bytes.begin(), read->front().bytes.end()};
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A packed Windows zip packed again (as a maker does for the next firmware)
+// gets its README.txt written anew: the new image's title and SHA-256 over
+// the release's own text, and nothing of the image before.
+TEST_F(Packing, AWindowsZipPackedAgainHasItsReadmeWrittenAnew) {
+    WriteBytes(work / "release.zip", WindowsZip("brivane-windows-x64", Version(), "The release's own words.\r\n"));
+    struct Pack {
+        fs::path image, base;
+        std::string title;
+    };
+    const std::vector<Pack> packs = {
+        {MakeImage("a.bin", {"--blocks", "10", "--title", "FW_A", "--seed", "1"}), work / "release.zip", "FW_A"},
+        {MakeImage("b.bin", {"--blocks", "12", "--title", "FW_B", "--seed", "2"}),
+         work / "out" / "brivane-FW_A-windows-x64.zip", "FW_B"},
+        // The same title again, another image: the same archive name, and its README over itself.
+        {MakeImage("b2.bin", {"--blocks", "12", "--title", "FW_B", "--seed", "3"}),
+         work / "out" / "brivane-FW_B-windows-x64.zip", "FW_B"},
+    };
+    std::vector<std::string> shas;
+    for (const auto& p : packs) {
+        SCOPED_TRACE(p.image.filename().string());
+        std::string said;
+        ASSERT_EQ(
+            Run({BRIVANE_PACK_PATH, p.image.string(), "--base", p.base.string(), "--out", (work / "out").string()},
+                &said),
+            0)
+            << said;
+        const auto at = said.find("SHA-256 ");
+        ASSERT_NE(at, std::string::npos) << said;
+        shas.push_back(said.substr(at + 8, 64));
+        const std::string readme = ReadmeOf(work / "out" / ("brivane-" + p.title + "-windows-x64.zip"));
+        EXPECT_TRUE(readme.starts_with("Brivane ")) << readme;
+        EXPECT_LT(readme.find(" for firmware " + p.title + ", "), readme.find("\r\n")) << readme;
+        EXPECT_TRUE(Contains(readme, "SHA-256 " + shas.back() + ".\r\n")) << readme;
+        for (std::size_t i = 0; i + 1 < shas.size(); ++i) EXPECT_FALSE(Contains(readme, shas[i])) << readme;
+        EXPECT_EQ(Count(readme, "Packed by brivane-pack"), 1u) << readme;
+        EXPECT_EQ(Count(readme, "The release's own words.\r\n"), 1u) << readme;
+    }
+}
+
+// Two programs of the same name in a base zip (in two folders, or the same
+// path twice) are refused, naming the name, whichever comes first: a foreign
+// copy never goes out as if it were the release's.
+TEST_F(Packing, ProgramsTwiceInABaseZipAreRefused) {
+    const std::string image = MakeImage("good.bin", {"--blocks", "10"}).string();
+    const auto program = Program(kSlotCapacity, Version());
+    const std::string release(program.begin(), program.end()), foreign = ReadFile("/bin/true");
+    const auto entry = [](const std::string& name, const std::string& bytes) {
+        return ArchiveEntry{name, {bytes.begin(), bytes.end()}, true};
+    };
+    struct Case {
+        const char* name;
+        std::string path, bytes;     // the second copy
+        std::string twice, release;  // its name, and where the release has it
+    };
+    const std::string zip = (work / "twice.zip").string();
+    const std::vector<Case> cases = {
+        {"a foreign copy", "other/brivane-flash.exe", foreign, "brivane-flash.exe", "r/brivane-flash.exe"},
+        {"the same path again", "r/brivane-flash.exe", release, "brivane-flash.exe", "r/brivane-flash.exe"},
+        {"a second README", "README.txt", "hello", "README.txt", "r/README.txt"},
+    };
+    const auto base = ReadZip(WindowsZip("r", Version(), "readme"), [](const std::string&) { return true; });
+    ASSERT_TRUE(base.Ok()) << base.Reason();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool first : {false, true}) {
+            SCOPED_TRACE(first ? "first" : "last");
+            auto entries = *base;
+            entries.insert(first ? entries.begin() : entries.end(), entry(c.path, c.bytes));
+            WriteBytes(zip, WriteZip(entries));
+            std::string said;
+            EXPECT_EQ(Run({BRIVANE_PACK_PATH, image, "--base", zip, "--out", (work / "out").string()}, &said), 2);
+            // The names in the order the zip has them.
+            EXPECT_EQ(said, "brivane-pack: the base " + zip + " holds " + c.twice + " twice: " +
+                                (first ? c.path + " and " + c.release : c.release + " and " + c.path) + "\n");
+        }
+    }
+    EXPECT_FALSE(fs::exists(work / "out"));
+}
+
+// Why an archive could not be written is said (exit 3), and no temporary file
+// is left behind.
+TEST_F(Packing, AWriteFailureSaysWhy) {
+    const std::string image = MakeImage("good.bin", {"--blocks", "10"}).string();
+    std::ofstream(work / "a-file") << "not a folder";
+    struct Case {
+        const char* name;
+        fs::path out;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"--out onto a file", work / "a-file", "into the folder " + (work / "a-file").string() + ": Not a directory"},
+        {"--out under a file", work / "a-file" / "sub",
+         "into the folder " + (work / "a-file" / "sub").string() + ": Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string said;
+        EXPECT_EQ(Run({BRIVANE_PACK_PATH, image, "--base", SmallBase().string(), "--out", c.out.string()}, &said), 3);
+        EXPECT_EQ(said, "brivane-pack: cannot write " + c.reason + "\n");
+    }
+}
+
+// A small file system of our own for the output: full, or read-only.
+struct SmallDisk {
+    fs::path disk;
+    std::string unmounted;  // why it could not be mounted
+    SmallDisk(const fs::path& at, unsigned long flags) : disk(at) {
+        fs::create_directories(disk);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", flags, "size=64k") != 0) unmounted = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (unmounted.empty()) ::umount2(disk.c_str(), MNT_DETACH);
+        fs::remove(disk);
+    }
+};
+
+TEST_F(Packing, AFullDiskIsSaid) {
+    SmallDisk full(work / "full", 0);
+    if (!full.unmounted.empty())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (it needs root): " << full.unmounted;
+    const std::string image = MakeImage("good.bin", {"--blocks", "10"}).string();
+    std::string said;
+    EXPECT_EQ(Run({BRIVANE_PACK_PATH, image, "--base", (work / "base").string(), "--out", full.disk.string()}, &said),
+              3);
+    EXPECT_EQ(said,
+              "brivane-pack: cannot write " + (full.disk / kLinuxArchive).string() + ": No space left on device\n");
+    EXPECT_TRUE(fs::is_empty(full.disk)) << "the temporary file is left";
+}
+
+// Read-only: a read-only file system where one can be mounted (as root, for
+// whom a folder's modes do not count), else a read-only folder.
+TEST_F(Packing, AReadOnlyOutputIsSaid) {
+    std::optional<SmallDisk> readOnly;
+    fs::path out = work / "read-only";
+    std::string reason = "Read-only file system";
+    if (::geteuid() == 0) {
+        readOnly.emplace(out, MS_RDONLY);
+        if (!readOnly->unmounted.empty())
+            GTEST_SKIP() << "as root, a folder's modes do not count, and a read-only tmpfs cannot be mounted here: "
+                         << readOnly->unmounted;
+    } else {
+        fs::create_directories(out);
+        fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+        reason = "Permission denied";
+    }
+    const std::string image = MakeImage("good.bin", {"--blocks", "10"}).string();
+    for (const fs::path& where : {out, out / "sub"}) {
+        SCOPED_TRACE(where);
+        std::string said;
+        EXPECT_EQ(Run({BRIVANE_PACK_PATH, image, "--base", SmallBase().string(), "--out", where.string()}, &said), 3);
+        const std::string what = where == out ? (out / kLinuxArchive).string() : "into the folder " + where.string();
+        EXPECT_EQ(said, "brivane-pack: cannot write " + what + ": " + reason + "\n");
+    }
+    if (!readOnly) fs::permissions(out, fs::perms::owner_all);
 }
 
 }  // namespace

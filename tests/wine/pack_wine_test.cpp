@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include "child_program.h"
@@ -101,6 +103,77 @@ TEST_F(PackedUnderWine, BrivaneFlashSendsTheNewImage) {
                        {"LD_PRELOAD=" BRIVANE_MODEM_LINES});
     EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
     ExpectNewImage(device);
+}
+
+// brivane-pack.exe as a maker runs it, from inside the release, on the new image.
+struct PackRun {
+    int exit;
+    std::string said;
+};
+
+// What stands at an archive's names is never written through (CREATE_NEW
+// opens nothing that is there), a write that fails says why, and a packed zip
+// packed again gets its README.txt anew.
+TEST_F(PackedUnderWine, WhatStandsInTheWayIsRefusedAndAPackedZipPacksAgain) {
+    ASSERT_TRUE(Ready()) << "the release was not packed";
+    const fs::path maker = Work() / "maker";
+    const std::string zip = "brivane-RV270-4K_V1.08-windows-x64.zip";
+    const auto pack = [&](const std::string& args) {
+        ChildProgram run({"/bin/sh", "-c",
+                          "cd '" + (maker / "brivane-windows-x64").string() +
+                              "' && exec '" BRIVANE_WINE_RUN "' brivane-pack.exe ../new.bin " + args});
+        const int exit = run.Wait(120s);
+        return PackRun{exit, run.out + run.err};
+    };
+    struct Case {
+        const char* name;
+        std::string out;                            // --out, under the maker's folder
+        std::function<void(const fs::path&)> make;  // what is there before
+        int exit;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"a folder at the temporary name", "in-the-way",
+         [&](const fs::path& out) { fs::create_directories(out / (zip + ".partial") / "inside"); }, 3,
+         zip + ".partial is in the way: it is a directory"},
+        {"a folder at the final name", "folder", [&](const fs::path& out) { fs::create_directories(out / zip); }, 3,
+         zip + ": it is a directory"},
+        {"a file left at the temporary name", "left",
+         [&](const fs::path& out) {
+             fs::create_directories(out);
+             std::ofstream(out / (zip + ".partial")) << "half an archive";
+         },
+         0, "wrote ../left"},
+        {"--out onto a file", "a-file", [](const fs::path& out) { std::ofstream(out) << "not a folder"; }, 3,
+         "brivane-pack: cannot write into the folder ../a-file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = maker / c.out;
+        c.make(out);
+        const PackRun run = pack("--out ../" + c.out);
+        EXPECT_EQ(run.exit, c.exit) << run.said;
+        EXPECT_TRUE(Contains(run.said, c.said)) << run.said;
+        if (c.exit == 0) {
+            EXPECT_TRUE(fs::is_regular_file(out / zip));
+            EXPECT_FALSE(fs::exists(out / (zip + ".partial")));
+        } else {
+            EXPECT_GT(run.said.size(), run.said.find(c.said) + c.said.size() + 1) << "no reason: " << run.said;
+        }
+    }
+    // The packed zip as the base for the next pack: its README.txt anew, the packer's lines once.
+    const PackRun again = pack("--base ../out/" + zip + " --out ../again");
+    ASSERT_EQ(again.exit, 0) << again.said;
+    fs::create_directories(maker / "again" / "unpacked");
+    ASSERT_EQ(Shell("cd '" + (maker / "again" / "unpacked").string() + "' && cmake -E tar xf ../" + zip), 0);
+    const std::string readme =
+        ReadFile(maker / "again" / "unpacked" / "brivane-RV270-4K_V1.08-windows-x64" / "README.txt");
+    std::size_t packedBy = 0;
+    for (auto at = readme.find("Packed by brivane-pack"); at != std::string::npos;
+         at = readme.find("Packed by brivane-pack", at + 1))
+        ++packedBy;
+    EXPECT_EQ(packedBy, 1u) << readme;
+    EXPECT_TRUE(Contains(readme, "Brivane for Windows")) << readme;
 }
 
 TEST_F(PackedUnderWine, BrivaneExeSendsTheNewImageAfterAClick) {
