@@ -9,7 +9,7 @@ constexpr int kGap = 2;
 
 CStatusBar::CStatusBar(const std::array<int, kPanes>& widths, QWidget* parent) : QWidget(parent) {
     // The dialogs' 8-point face, as Windows' status bar has: the toolkit's
-    // default (9 points) would cut pane 0's outcome at the spec's 200 pixels.
+    // default (9 points) would cut pane 0's outcome at its 200 pixels.
     setFont(DialogFont());
     const int height = fontMetrics().height() + 2 * kBorder + 2;
     int x = 0;
