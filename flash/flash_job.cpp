@@ -53,9 +53,9 @@ void FlashJob::Start(int waitSeconds) {
     m_startedAt = Clock::now();
     m_waitSeconds = waitSeconds;
     m_device = 1;
+    // The keeper leaves a port it could not open closed.
     if (m_ownPort && m_keeper.Open(m_portName) != CComPort::kOpened) {
         m_portError = m_port.OpenError();
-        m_port.Close();
         Finish(UpdateOutcome::PortFailed);
         return;
     }
