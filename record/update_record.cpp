@@ -1,9 +1,49 @@
 #include "update_record.h"
 
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "json_text.h"
+#include "sha256.h"
 #include "text.h"
+
+namespace {
+
+// 16 bytes as a UUID text, with the version nibble and RFC 4122's variant bits set.
+std::string UuidText(std::array<std::uint8_t, 16> bytes, unsigned version) {
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | (version << 4));
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    std::string text;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0x0f];
+    }
+    return text;
+}
+
+UpdateOutcome OutcomeNamed(const std::string& name) {
+    for (const UpdateOutcome outcome :
+         {UpdateOutcome::Success, UpdateOutcome::DeviceErrors, UpdateOutcome::TimedOut, UpdateOutcome::NoAnswer,
+          UpdateOutcome::Interrupted, UpdateOutcome::PortFailed, UpdateOutcome::PortGone}) {
+        if (name == OutcomeName(outcome)) return outcome;
+    }
+    return UpdateOutcome::Pending;
+}
+
+// A record without an id (written before ids existed) is named by its bytes.
+std::string IdFromLine(const std::string& line) {
+    const std::string digest = Sha256Hex({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(std::stoi(digest.substr(2 * i, 2), nullptr, 16));
+    return UuidText(bytes, 5);
+}
+
+}  // namespace
 
 std::string IsoUtc(std::chrono::system_clock::time_point when) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
@@ -16,6 +56,38 @@ std::string IsoUtc(std::chrono::system_clock::time_point when) {
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()), static_cast<int>(((ms % 1000) + 1000) % 1000));
     return text;
+}
+
+Result<std::chrono::system_clock::time_point> ParseIsoUtc(const std::string& text) {
+    using Time = std::chrono::system_clock::time_point;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%*1[T ]%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                    &consumed) != 6)
+        return Result<Time>::Failure("not a time: " + Printable(text));
+    const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month(static_cast<unsigned>(month)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60 || hour < 0 || minute < 0 || second < 0)
+        return Result<Time>::Failure("not a time: " + Printable(text));
+    Time when = std::chrono::sys_days{date} + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                std::chrono::seconds(second);
+    // Milliseconds, when there is a fraction; more digits are cut, not rounded.
+    std::size_t at = static_cast<std::size_t>(consumed);
+    if (at < text.size() && text[at] == '.') {
+        int scale = 100;
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10)
+            when += std::chrono::milliseconds((text[at] - '0') * scale);
+    }
+    return when;
+}
+
+std::string NewRecordId() {
+    std::random_device source;
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const auto word = static_cast<std::uint32_t>(source());
+        for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
+    return UuidText(bytes, 4);
 }
 
 std::string RecordJson(const UpdateRecord& r) {
@@ -32,5 +104,45 @@ std::string RecordJson(const UpdateRecord& r) {
     record["blocks_accepted"] = r.blocksAccepted;
     record["resends"] = r.resends;
     record["errors"] = r.errors;
+    record["id"] = r.id;
+    record["station"] = Printable(r.station);
+    record["program"] = r.program;
+    // Milliseconds are what the clock gives; more digits would only be noise.
+    record["duration_s"] = std::round(r.durationSeconds * 1000) / 1000;
     return JsonText(record) + "\n";
+}
+
+Result<UpdateRecord> ParseRecord(const std::string& line) {
+    const auto json = nlohmann::json::parse(line, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return Result<UpdateRecord>::Failure("not a JSON object");
+    UpdateRecord r;
+    try {
+        const auto start = ParseIsoUtc(json.at("start").get<std::string>());
+        const auto end = ParseIsoUtc(json.at("end").get<std::string>());
+        if (!start || !end) return Result<UpdateRecord>::Failure(start ? end.Reason() : start.Reason());
+        r.start = *start;
+        r.end = *end;
+        r.port = json.at("port").get<std::string>();
+        r.adapterSerial = json.value("adapter_serial", std::string());
+        r.imageTitle = json.at("image").get<std::string>();
+        r.blocks = json.at("blocks").get<int>();
+        r.sha256 = json.at("sha256").get<std::string>();
+        r.outcome = OutcomeNamed(json.at("outcome").get<std::string>());
+        if (r.outcome == UpdateOutcome::Pending)
+            return Result<UpdateRecord>::Failure("unknown outcome " + json.at("outcome").dump());
+        r.exitCode = json.at("exit_code").get<int>();
+        r.blocksAccepted = json.at("blocks_accepted").get<int>();
+        r.resends = json.at("resends").get<int>();
+        r.errors = json.at("errors").get<std::vector<std::string>>();
+        r.id = json.value("id", std::string());
+        r.station = json.value("station", std::string());
+        r.program = json.value("program", std::string());
+        const auto whole = std::chrono::duration<double>(r.end - r.start).count();
+        r.durationSeconds = json.value("duration_s", whole);
+    } catch (const nlohmann::json::exception& e) {
+        // Names the key and what was wrong with it; never the line's bytes.
+        return Result<UpdateRecord>::Failure(e.what());
+    }
+    if (r.id.empty()) r.id = IdFromLine(line.substr(0, line.find_last_not_of("\r\n") + 1));
+    return r;
 }

@@ -1,10 +1,12 @@
 #pragma once
-// One device's update as the production log keeps it.
+// One device's update as every front end records it: one JSON object a line,
+// the same writer for all of them, read back by the sender and the report.
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "result.h"
 #include "update_outcome.h"
 
 struct UpdateRecord {
@@ -19,9 +21,24 @@ struct UpdateRecord {
     int blocksAccepted = 0;
     int resends = 0;
     std::vector<std::string> errors;
+    std::string id;       // NewRecordId(), made when the update starts
+    std::string station;  // the computer's name, or the one the station was given
+    std::string program;  // which program and version wrote it: "brivane-flash 1.0 (commit 1a2b3c4)"
+    double durationSeconds = 0;  // from the device's first answer to the end; the whole wait if none answered
 };
 
 // The record as one line of JSON, newline included.
 std::string RecordJson(const UpdateRecord& record);
+// One line of a log read back (with or without its newline). A record written
+// before `id` existed gets one made from its own bytes, so sending it again
+// still names it the same.
+Result<UpdateRecord> ParseRecord(const std::string& line);
+
+// 128 bits from the system's random source, as a version 4 UUID text:
+// "1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b4c".
+std::string NewRecordId();
+
 // UTC in ISO 8601 to the millisecond: 2026-12-16T08:15:02.125Z.
 std::string IsoUtc(std::chrono::system_clock::time_point when);
+// The same text read back; also takes a space for the T and no fraction or Z.
+Result<std::chrono::system_clock::time_point> ParseIsoUtc(const std::string& text);
