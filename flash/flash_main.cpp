@@ -1,5 +1,8 @@
 // brivane-flash: the update without a window, for scripts and production lines.
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "build_info.h"
 #include "console.h"
 #include "exit_code.h"
@@ -19,5 +22,14 @@ int main(int argc, char** argv) {
         WriteText(stdout, options->help ? FlashUsage() : VersionText("brivane-flash"));
         return Code(Exit::Success);
     }
-    return FlashRun(*options).Run();
+    FlashRun run(*options);
+    const int code = run.Run();
+    // A database call still under way must not hold the exit, nor run while
+    // the program's statics are torn down.
+    if (run.SenderAbandoned()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
+    return code;
 }

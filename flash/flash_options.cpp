@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 
+#include "connection_text.h"
 #include "exit_code.h"
 #include "network_port.h"
 #include "text.h"
@@ -14,13 +15,16 @@ namespace {
 
 #ifdef _WIN32
 #define BRIVANE_PORT_EXAMPLE "COM3 (COM10 and above too)"
+#define BRIVANE_USER_LOG "%LOCALAPPDATA%\\Brivane\\updates.jsonl"
 #else
 #define BRIVANE_PORT_EXAMPLE "ttyUSB0 or any path"
+#define BRIVANE_USER_LOG "~/.local/state/brivane/updates.jsonl"
 #endif
 
 const char kUsageHead[] =
     R"(usage: brivane-flash [--port NAME]... [--image FILE] [--expect-sha256 HEX]
                      [--wait SECONDS] [--quiet | --json] [--log FILE] [--demo]
+                     [--db CONNECTION] [--station-name NAME]
        brivane-flash --station [--count N] [--port NAME]... [--image FILE]
                      [--expect-sha256 HEX] ...
        brivane-flash --list-ports [--json]
@@ -50,8 +54,23 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
   --log FILE       append one JSON line per device update to FILE (a
                    production record: start and end in UTC, port, adapter
                    serial, image title, blocks and SHA-256, outcome, exit
-                   code, resends, errors); FILE is checked before anything
-                   is sent
+                   code, resends, errors, a unique id, the station and
+                   program, the update's seconds); FILE is checked before
+                   anything is sent
+  --db CONNECTION  also deliver each record to a database through ODBC
+                   (DSN=line1, or Driver={PostgreSQL Unicode};Server=...;
+                   Port=...;Database=...;Uid=...;Pwd=...), into the table
+                   brivane_updates, made if missing. Better in the
+                   environment as BRIVANE_DB, so that no password is on a
+                   command line. Records go to the log first (without
+                   --log the user's log, )" BRIVANE_USER_LOG R"(), and from
+                   there to the database, oldest first, whenever it answers;
+                   what is left is delivered by the next run on that log.
+                   The database never delays an update or changes an exit
+                   code; a password is never printed
+  --station-name NAME
+                   the station named in the records (default: the
+                   computer's name)
   --version        print the version, the build's commit and the built-in
                    image's title and SHA-256
   --station        update device after device on each port until stopped:
@@ -94,6 +113,8 @@ const std::map<std::string, std::string> kNeeds = {
     {"--count", "a number of devices"},
     {"--expect-sha256", "a SHA-256 in hex"},
     {"--log", "a file name"},
+    {"--db", "an ODBC connection string"},
+    {"--station-name", "a name"},
 };
 
 // A whole number from 1 to most, or false.
@@ -157,6 +178,8 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
     app.add_option("--count", count)->multi_option_policy(last);
     app.add_option("--expect-sha256", sha256)->multi_option_policy(last);
     app.add_option("--log", options.logFile)->multi_option_policy(last);
+    app.add_option("--db", options.database)->multi_option_policy(last);
+    app.add_option("--station-name", options.stationName)->multi_option_policy(last);
     app.add_flag("--station", options.station);
     app.add_flag("--quiet", quiet);
     app.add_flag("--json", json);
@@ -178,7 +201,9 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
         return Refusal::Failure(what + " (see --help)");
     }
     for (const auto& extra : app.remaining()) {
-        if (extra != "--") return Refusal::Failure("unknown option '" + Printable(extra) + "' (see --help)");
+        // A mistyped --db=... may hold a password.
+        if (extra != "--")
+            return Refusal::Failure("unknown option '" + MaskPassword(Printable(extra)) + "' (see --help)");
     }
     if (!positional.empty())
         return Refusal::Failure("unexpected argument '" + Printable(positional.front()) + "' (see --help)");

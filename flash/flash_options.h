@@ -21,6 +21,8 @@ struct FlashOptions {
     bool station = false;
     int count = 0;               // --count: devices updated before a station ends, or 0
     std::string expectedSha256;  // lower case
+    std::string database;        // --db: an ODBC connection string (or BRIVANE_DB, read by the run)
+    std::string stationName;     // --station-name: the records' station, instead of the computer's name
 };
 
 // arguments[0] is the program; bytes throughout. terminalStyle: the style when

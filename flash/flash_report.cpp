@@ -177,6 +177,7 @@ public:
             }
             summary["ports"].push_back(port);
         }
+        if (RecordsWaiting()) summary["records_waiting"] = *RecordsWaiting();
         Object(summary);
     }
 
@@ -235,14 +236,15 @@ public:
     void Summary(const std::vector<const FlashJob*>& jobs) override {
         if (Station()) {
             StationSummary(jobs);
-            return;
+        } else if (jobs.size() >= 2) {
+            Line(Format("%-20s %-14s %7s %8s %8s", "port", "outcome", "blocks", "resends", "time"));
+            for (const FlashJob* job : jobs) {
+                Line(Format("%-20s %-14s %7d %8d %7.1fs", Printable(job->Port()).c_str(),
+                            OutcomeName(job->Outcome()), job->BlocksAccepted(), job->Resends(), job->Seconds()));
+            }
         }
-        if (jobs.size() < 2) return;
-        Line(Format("%-20s %-14s %7s %8s %8s", "port", "outcome", "blocks", "resends", "time"));
-        for (const FlashJob* job : jobs) {
-            Line(Format("%-20s %-14s %7d %8d %7.1fs", Printable(job->Port()).c_str(), OutcomeName(job->Outcome()),
-                        job->BlocksAccepted(), job->Resends(), job->Seconds()));
-        }
+        if (RecordsWaiting() && (Station() || *RecordsWaiting() > 0))
+            Line(Format("Records waiting for the database: %zu", *RecordsWaiting()));
     }
 
 protected:
@@ -289,6 +291,11 @@ public:
     using LineReport::LineReport;
 
     void SetWidth(int columns) override { m_width = columns; }
+    void SetRecordsWaiting(std::size_t waiting) override {
+        const bool changed = RecordsWaiting() != waiting;
+        FlashReport::SetRecordsWaiting(waiting);
+        if (changed && m_progressShown && !m_running.empty()) DrawProgress();
+    }
     void Waiting(const FlashJob& job) override {
         if (std::find(m_running.begin(), m_running.end(), &job) == m_running.end()) m_running.push_back(&job);
         m_lost.erase(&job);
@@ -385,6 +392,7 @@ std::vector<std::string> TerminalReport::Rows() const {
     const DeviceTotals totals = Totals(m_running);
     std::string total = Format("total: updated %d, failed %d", totals.updated, totals.failed);
     if (StationCount() > 0) total += Format(" (stops at %d updated)", StationCount());
+    if (RecordsWaiting()) total += Format(", records waiting %zu", *RecordsWaiting());
     if (Station() && TakesEscapes()) {
         std::vector<std::string> rows;
         for (const FlashJob* job : m_running) rows.push_back(StationRow(*job));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ public:
         m_count = count;
     }
     virtual void Image(const std::string& /*title*/, int /*blocks*/, const std::string& /*source*/) {}
+    // With a database: how many records wait to be delivered, for the table and the summary.
+    virtual void SetRecordsWaiting(std::size_t waiting) { m_recordsWaiting = waiting; }
     // Writes something of its own (to stderr, say) where it does not tear a
     // table or progress line drawn on the terminal.
     virtual void Aside(const std::function<void()>& write) { write(); }
@@ -56,6 +59,7 @@ protected:
     void Write(const std::string& text);
     bool TakesEscapes() const { return m_takesEscapes; }
     bool Station() const { return m_station; }
+    const std::optional<std::size_t>& RecordsWaiting() const { return m_recordsWaiting; }
     int StationCount() const { return m_count; }
 
 private:
@@ -65,6 +69,7 @@ private:
     bool m_closed = false;
     bool m_station = false;
     int m_count = 0;  // --count, or 0
+    std::optional<std::size_t> m_recordsWaiting;
 };
 
 // Failed devices of a station by outcome: "device-errors 1, timeout 2".

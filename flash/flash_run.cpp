@@ -6,7 +6,9 @@
 #include "build_info.h"
 #include "firmware_resource.h"
 #include "image_file.h"
+#include "connection_text.h"
 #include "image_slot.h"
+#include "record_place.h"
 #include "sha256.h"
 #include "text.h"
 
@@ -29,7 +31,11 @@ bool AllOver(const Jobs& jobs) {
 FlashRun::FlashRun(FlashOptions options) : m_options(std::move(options)) {}
 
 // The jobs let go of their lines before the demo device goes.
-FlashRun::~FlashRun() { m_jobs.clear(); }
+FlashRun::~FlashRun() {
+    // The sender tells the loop of its state: it goes first.
+    if (m_keeper) m_keeper->Close(std::chrono::milliseconds(0));
+    m_jobs.clear();
+}
 
 int FlashRun::Run() {
     const bool listed = DescribeComPorts(m_known);
@@ -65,10 +71,14 @@ int FlashRun::Run() {
     StartJobs();
     if (!AllOver(m_jobs)) m_loop.Run();
 
+    // The sender gets at most 2 s to deliver what is left; what it could not
+    // waits in the log for the next run.
+    if (m_keeper && !m_keeper->Close()) m_abandoned = true;
+    // Its last state, told here: the loop that was told of the others has ended.
+    if (m_keeper && m_keeper->Delivery()) DeliveryChanged(*m_keeper->Delivery());
     std::vector<const FlashJob*> order;
     for (const auto& job : m_jobs) order.push_back(job.get());
     m_report->Summary(order);
-    if (m_log) CloseLog(*m_log);
     return ExitCodeAfter();
 }
 
@@ -97,12 +107,46 @@ Status FlashRun::LoadImage() {
 }
 
 Status FlashRun::OpenLog() {
+    if (m_options.database.empty()) {
+        if (const char* database = std::getenv("BRIVANE_DB")) m_options.database = database;
+    }
+    if (m_options.logFile.empty() && m_options.database.empty()) return Done{};
+    // The database's records go through a log: the user's own unless one is named.
+    if (m_options.logFile.empty()) {
+        const auto path = DefaultLogPath();
+        if (!path) return Failed("no log for the database's records: " + path.Reason() + "; name one with --log");
+        m_options.logFile = *path;
+    }
+    RecordSettings settings{m_options.logFile, m_options.database,
+                            m_options.stationName.empty() ? ComputerName() : m_options.stationName,
+                            RecordProgram("brivane-flash")};
     // Checked before anything is sent: a record that cannot be kept stops the run.
-    if (m_options.logFile.empty()) return Done{};
-    const auto opened = OpenAppendLog(m_options.logFile);
-    if (!opened) return Failed("cannot write the log " + m_options.logFile + ": " + opened.Reason());
-    m_log = *opened;
+    auto opened = RecordKeeper::Open(std::move(settings), [this](const SenderState& state) {
+        m_loop.Post([this, state] { DeliveryChanged(state); });
+    });
+    if (!opened) return Failed(opened.Reason());
+    m_keeper = std::move(*opened);
     return Done{};
+}
+
+void FlashRun::DeliveryChanged(const SenderState& state) {
+    if (m_report) m_report->SetRecordsWaiting(state.waiting);
+    if (state.problem == m_deliveryProblem) return;
+    const bool again = state.problem.empty();
+    if (!again || !m_deliveryProblem.empty()) {
+        const std::string where = MaskPassword(Printable(m_options.database));
+        const std::string line =
+            again ? "brivane-flash: the database answers again (" + where + "); delivering the records that wait\n"
+                  : "brivane-flash: the database (" + where + ") cannot take records: " + state.problem +
+                        "; they wait in " + Printable(m_options.logFile) + " and are sent when it answers\n";
+        const auto write = [&] { WriteText(stderr, line); };
+        if (m_report) {
+            m_report->Aside(write);
+        } else {
+            write();
+        }
+    }
+    m_deliveryProblem = state.problem;
 }
 
 Status FlashRun::ChoosePorts() {
@@ -151,13 +195,12 @@ void FlashRun::Interrupt(int signal) {
 // Each device's record starts when its port begins to wait for it (or fails to open).
 void FlashRun::Begin(const FlashJob& job) {
     UpdateRecord& record = m_records[&job];
-    record = {};
+    record = m_keeper ? m_keeper->Begin() : UpdateRecord{};
     record.imageTitle = ToUtf8(DeviceTitle(*m_image));
     record.blocks = m_image->iLength;
     record.sha256 = m_sha256;
     record.port = job.Port();
     record.adapterSerial = AdapterSerial(job.Port(), m_known);
-    record.start = std::chrono::system_clock::now();
 }
 
 void FlashRun::Waiting(const FlashJob& job) {
@@ -172,7 +215,7 @@ void FlashRun::BlockError(const FlashJob& job, const std::string& line) {
 
 void FlashRun::Finished(const FlashJob& job) {
     m_report->Finished(job);
-    if (m_log) Record(job);
+    if (m_keeper) Record(job);
     if (!m_options.station) return;
     m_station.Ended(job.Outcome(), job.Answered());
     if (job.Outcome() == UpdateOutcome::Success && m_station.Reached(m_options.count)) {
@@ -192,7 +235,9 @@ void FlashRun::Record(const FlashJob& job) {
     record.exitCode = ExitCode(job);
     record.blocksAccepted = job.BlocksAccepted();
     record.resends = job.Resends();
-    const Status kept = AppendWhole(*m_log, RecordJson(record));
+    record.durationSeconds = job.Answered() ? job.TransferSeconds()
+                                            : std::chrono::duration<double>(record.end - record.start).count();
+    const Status kept = m_keeper->Keep(record);
     if (kept) return;
     // Said where it cannot be missed; the update's own outcome is printed all the same.
     m_report->Aside([&] {

@@ -16,6 +16,7 @@
 #include "flash_report.h"
 #include "port_discovery.h"
 #include "station_tally.h"
+#include "record_keeper.h"
 #include "update_record.h"
 
 class FlashRun final : private FlashObserver {
@@ -25,6 +26,9 @@ public:
 
     // Everything after the command line; the program's exit code.
     int Run();
+    // The database's sender was still in a call when the run ended: the
+    // program ends without waiting for it (see std::quick_exit).
+    bool SenderAbandoned() const { return m_abandoned; }
 
 private:
     // One clear line, and the usage exit code.
@@ -35,6 +39,8 @@ private:
     Status ChoosePorts();
     void StartJobs();
     int ExitCodeAfter() const;
+    // The database's state told where it is read: the table, the summary.
+    void DeliveryChanged(const SenderState& state);
 
     void Begin(const FlashJob& job);
     void Waiting(const FlashJob& job) override;
@@ -52,7 +58,7 @@ private:
     std::vector<PortIdentity> m_known;
     std::unique_ptr<FirmwareImage> m_image;
     std::string m_sha256;
-    std::optional<LogFile> m_log;
+    std::unique_ptr<RecordKeeper> m_keeper;  // none without --log or a database
     bool m_recordLost = false;
     std::unique_ptr<DemoDevice> m_demo;
     EventLoop m_loop;
@@ -61,4 +67,6 @@ private:
     std::map<const FlashJob*, UpdateRecord> m_records;
     StationTally m_station;  // every port's devices
     int m_stoppedBy = 0;     // the first signal
+    std::string m_deliveryProblem;  // last told, so that each is said once
+    bool m_abandoned = false;       // the sender was still in a call at the end
 };

@@ -25,15 +25,6 @@ std::string UuidText(std::array<std::uint8_t, 16> bytes, unsigned version) {
     return text;
 }
 
-UpdateOutcome OutcomeNamed(const std::string& name) {
-    for (const UpdateOutcome outcome :
-         {UpdateOutcome::Success, UpdateOutcome::DeviceErrors, UpdateOutcome::TimedOut, UpdateOutcome::NoAnswer,
-          UpdateOutcome::Interrupted, UpdateOutcome::PortFailed, UpdateOutcome::PortGone}) {
-        if (name == OutcomeName(outcome)) return outcome;
-    }
-    return UpdateOutcome::Pending;
-}
-
 // A record without an id (written before ids existed) is named by its bytes.
 std::string IdFromLine(const std::string& line) {
     const std::string digest = Sha256Hex({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
@@ -44,6 +35,15 @@ std::string IdFromLine(const std::string& line) {
 }
 
 }  // namespace
+
+UpdateOutcome OutcomeNamed(const std::string& name) {
+    for (const UpdateOutcome outcome :
+         {UpdateOutcome::Success, UpdateOutcome::DeviceErrors, UpdateOutcome::TimedOut, UpdateOutcome::NoAnswer,
+          UpdateOutcome::Interrupted, UpdateOutcome::PortFailed, UpdateOutcome::PortGone}) {
+        if (name == OutcomeName(outcome)) return outcome;
+    }
+    return UpdateOutcome::Pending;
+}
 
 std::string IsoUtc(std::chrono::system_clock::time_point when) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();

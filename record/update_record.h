@@ -34,6 +34,9 @@ std::string RecordJson(const UpdateRecord& record);
 // still names it the same.
 Result<UpdateRecord> ParseRecord(const std::string& line);
 
+// The outcome an OutcomeName names; Pending for any other text.
+UpdateOutcome OutcomeNamed(const std::string& name);
+
 // 128 bits from the system's random source, as a version 4 UUID text:
 // "1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b4c".
 std::string NewRecordId();

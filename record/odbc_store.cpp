@@ -1,0 +1,379 @@
+#include "odbc_store.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <list>
+
+#include "json_text.h"
+#include "text.h"
+
+namespace {
+
+// Long enough for a port name, a title or a program's version; the errors get more.
+constexpr SQLULEN kTextColumn = 255;
+constexpr SQLULEN kErrorsColumn = 8000;
+// How long the driver may take to connect, and any statement to answer: a
+// server that accepts and never answers costs the sender this, never an update.
+constexpr SQLULEN kLoginSeconds = 5;
+constexpr SQLULEN kStatementSeconds = 10;
+
+constexpr char kColumns[] =
+    "id, station, program, port, adapter_serial, image, blocks, sha256, outcome, exit_code, "
+    "blocks_accepted, resends, errors, started_at, ended_at, duration_s";
+
+std::u16string Wide(const std::string& text) { return FromUtf8(text); }
+SQLWCHAR* WideArgument(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+
+// What the driver said of a failed call on one handle: its first record's
+// state and text, on one line.
+std::string Diagnosis(SQLSMALLINT type, SQLHANDLE handle, std::string* state = nullptr) {
+    std::array<SQLWCHAR, 6> code{};
+    std::array<SQLWCHAR, 1024> text{};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, code.data(), &native, text.data(),
+                                      static_cast<SQLSMALLINT>(text.size()), &length)))
+        return "the driver gave no reason";
+    const auto shown = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                             text.size() - 1);
+    std::string line = ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), shown));
+    if (state) *state = ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(code.data()), 5));
+    for (char& c : line) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return Printable(line);
+}
+
+// A text cut to at most `limit` UTF-16 units, never inside a surrogate pair.
+std::u16string Cut(std::u16string text, SQLULEN limit) {
+    if (text.size() <= limit) return text;
+    std::size_t size = static_cast<std::size_t>(limit);
+    if (size > 0 && text[size - 1] >= 0xD800 && text[size - 1] <= 0xDBFF) --size;
+    text.resize(size);
+    return text;
+}
+
+SQL_TIMESTAMP_STRUCT Timestamp(std::chrono::system_clock::time_point when) {
+    const auto day = std::chrono::floor<std::chrono::days>(when);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss time{std::chrono::duration_cast<std::chrono::milliseconds>(when - day)};
+    SQL_TIMESTAMP_STRUCT stamp{};
+    stamp.year = static_cast<SQLSMALLINT>(static_cast<int>(date.year()));
+    stamp.month = static_cast<SQLUSMALLINT>(static_cast<unsigned>(date.month()));
+    stamp.day = static_cast<SQLUSMALLINT>(static_cast<unsigned>(date.day()));
+    stamp.hour = static_cast<SQLUSMALLINT>(time.hours().count());
+    stamp.minute = static_cast<SQLUSMALLINT>(time.minutes().count());
+    stamp.second = static_cast<SQLUSMALLINT>(time.seconds().count());
+    stamp.fraction = static_cast<SQLUINTEGER>(time.subseconds().count() * 1000000);
+    return stamp;
+}
+
+std::chrono::system_clock::time_point TimeOf(const SQL_TIMESTAMP_STRUCT& stamp) {
+    const std::chrono::year_month_day date{std::chrono::year{stamp.year}, std::chrono::month{stamp.month},
+                                           std::chrono::day{stamp.day}};
+    return std::chrono::sys_days{date} + std::chrono::hours(stamp.hour) + std::chrono::minutes(stamp.minute) +
+           std::chrono::seconds(stamp.second) + std::chrono::milliseconds(stamp.fraction / 1000000);
+}
+
+// The parameters of one insert, alive until it has run.
+class Parameters {
+public:
+    explicit Parameters(SQLHSTMT statement) : m_statement(statement) {}
+    SQLRETURN Text(const std::string& value, SQLULEN column, bool nullWhenEmpty = false) {
+        auto& text = m_texts.emplace_back(Cut(Wide(value), column));
+        auto& size = m_sizes.emplace_back(nullWhenEmpty && value.empty()
+                                              ? SQL_NULL_DATA
+                                              : static_cast<SQLLEN>(text.size() * sizeof(SQLWCHAR)));
+        return SQLBindParameter(m_statement, Next(), SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, column, 0,
+                                WideArgument(text), static_cast<SQLLEN>(text.size() * sizeof(SQLWCHAR)), &size);
+    }
+    SQLRETURN Integer(int value) {
+        auto& number = m_integers.emplace_back(value);
+        return SQLBindParameter(m_statement, Next(), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0,
+                                nullptr);
+    }
+    SQLRETURN Real(double value) {
+        auto& number = m_reals.emplace_back(value);
+        return SQLBindParameter(m_statement, Next(), SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &number, 0,
+                                nullptr);
+    }
+    SQLRETURN Time(std::chrono::system_clock::time_point when) {
+        auto& stamp = m_stamps.emplace_back(Timestamp(when));
+        return SQLBindParameter(m_statement, Next(), SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23,
+                                3, &stamp, 0, nullptr);
+    }
+
+private:
+    SQLUSMALLINT Next() { return ++m_count; }
+    SQLHSTMT m_statement;
+    SQLUSMALLINT m_count = 0;
+    // Lists, so that what is bound never moves.
+    std::list<std::u16string> m_texts;
+    std::list<SQLLEN> m_sizes;
+    std::list<SQLINTEGER> m_integers;
+    std::list<double> m_reals;
+    std::list<SQL_TIMESTAMP_STRUCT> m_stamps;
+};
+
+}  // namespace
+
+struct OdbcStore::Handles {
+    SQLHENV environment = SQL_NULL_HENV;
+    SQLHDBC connection = SQL_NULL_HDBC;
+    SQLHSTMT insert = SQL_NULL_HSTMT;  // prepared once a connection
+    ~Handles() {
+        if (insert != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, insert);
+        if (connection != SQL_NULL_HDBC) {
+            SQLDisconnect(connection);
+            SQLFreeHandle(SQL_HANDLE_DBC, connection);
+        }
+        if (environment != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, environment);
+    }
+    // A statement that gives up after kStatementSeconds.
+    Result<SQLHSTMT> Statement() const {
+        SQLHSTMT statement = SQL_NULL_HSTMT;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement)))
+            return Result<SQLHSTMT>::Failure(Diagnosis(SQL_HANDLE_DBC, connection));
+        SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kStatementSeconds), 0);
+        return statement;
+    }
+    // Runs one statement that returns no rows.
+    Status Run(const std::string& sql) const {
+        const auto statement = Statement();
+        if (!statement) return Failed(statement.Reason());
+        std::u16string text = Wide(sql);
+        const SQLRETURN ran = SQLExecDirectW(*statement, WideArgument(text), SQL_NTS);
+        Status result = Done{};
+        if (!SQL_SUCCEEDED(ran) && ran != SQL_NO_DATA) result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
+        SQLFreeHandle(SQL_HANDLE_STMT, *statement);
+        return result;
+    }
+};
+
+std::string RecordTableDefinition() {
+    // "start" and "end" are words of SQL, so the times are started_at and ended_at.
+    return std::string("CREATE TABLE ") + kRecordTable +
+           " (id CHAR(36) NOT NULL PRIMARY KEY, station VARCHAR(255) NOT NULL, program VARCHAR(255) NOT NULL, "
+           "port VARCHAR(255) NOT NULL, adapter_serial VARCHAR(255), image VARCHAR(255) NOT NULL, "
+           "blocks INTEGER NOT NULL, sha256 CHAR(64) NOT NULL, outcome VARCHAR(32) NOT NULL, "
+           "exit_code INTEGER NOT NULL, blocks_accepted INTEGER NOT NULL, resends INTEGER NOT NULL, "
+           "errors VARCHAR(8000) NOT NULL, started_at TIMESTAMP NOT NULL, ended_at TIMESTAMP NOT NULL, "
+           "duration_s DOUBLE PRECISION NOT NULL)";
+}
+
+std::string ErrorsColumn(const std::vector<std::string>& errors) {
+    JsonObject all = nlohmann::ordered_json::array();
+    for (const auto& line : errors) all.push_back(line);
+    std::string text = JsonText(all);
+    // Lines from the end until the rest fits with the line that counts them.
+    for (std::size_t kept = errors.size(); FromUtf8(text).size() > kErrorsColumn && kept > 0;) {
+        --kept;
+        JsonObject cut = nlohmann::ordered_json::array();
+        for (std::size_t i = 0; i < kept; ++i) cut.push_back(errors[i]);
+        cut.push_back("... and " + std::to_string(errors.size() - kept) + " more error lines");
+        text = JsonText(cut);
+    }
+    return text;
+}
+
+OdbcStore::OdbcStore(std::string connection) : m_connection(std::move(connection)) {}
+OdbcStore::~OdbcStore() = default;
+
+void OdbcStore::Disconnect() { m_handles.reset(); }
+
+Status OdbcStore::Connect() {
+    Disconnect();
+    auto handles = std::make_unique<Handles>();
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handles->environment)))
+        return Failed("cannot start ODBC");
+    SQLSetEnvAttr(handles->environment, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, handles->environment, &handles->connection)))
+        return Failed(Diagnosis(SQL_HANDLE_ENV, handles->environment));
+    SQLSetConnectAttr(handles->connection, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginSeconds), 0);
+    SQLSetConnectAttr(handles->connection, SQL_ATTR_CONNECTION_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(kStatementSeconds), 0);
+    std::u16string connection = Wide(m_connection);
+    // Never a dialog: the station has nobody to answer one.
+    const SQLRETURN connected =
+        SQLDriverConnectW(handles->connection, nullptr, WideArgument(connection),
+                          static_cast<SQLSMALLINT>(connection.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(connected)) return Failed(Diagnosis(SQL_HANDLE_DBC, handles->connection));
+    m_handles = std::move(handles);
+    if (const Status made = EnsureTable(); !made) {
+        Disconnect();
+        return made;
+    }
+    const auto insert = m_handles->Statement();
+    if (!insert) return Failed(insert.Reason());
+    m_handles->insert = *insert;
+    std::u16string sql = Wide(std::string("INSERT INTO ") + kRecordTable + " (" + kColumns +
+                              ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!SQL_SUCCEEDED(SQLPrepareW(m_handles->insert, WideArgument(sql), SQL_NTS))) {
+        const std::string reason = Diagnosis(SQL_HANDLE_STMT, m_handles->insert);
+        Disconnect();
+        return Failed(reason);
+    }
+    return Done{};
+}
+
+// Made when missing. Two stations may both find it missing: the one whose
+// CREATE fails finds the other's table on looking again.
+Status OdbcStore::EnsureTable() {
+    const std::string probe = std::string("SELECT id FROM ") + kRecordTable + " WHERE 1 = 0";
+    if (m_handles->Run(probe)) return Done{};
+    const Status created = m_handles->Run(RecordTableDefinition());
+    if (!created) return m_handles->Run(probe) ? Done{} : Failed("cannot make the table: " + created.Reason());
+    // Reports ask by time and station; a second station's CREATE INDEX may fail harmlessly.
+    (void)m_handles->Run(std::string("CREATE INDEX ") + kRecordTable + "_started_station ON " + kRecordTable +
+                         " (started_at, station)");
+    return Done{};
+}
+
+Status OdbcStore::Insert(const UpdateRecord& r) {
+    if (!m_handles) return Failed("not connected");
+    const SQLHSTMT statement = m_handles->insert;
+    Parameters bound(statement);
+    const SQLRETURN all[] = {bound.Text(r.id, 36),
+                             bound.Text(r.station, kTextColumn),
+                             bound.Text(r.program, kTextColumn),
+                             bound.Text(r.port, kTextColumn),
+                             bound.Text(r.adapterSerial, kTextColumn, true),
+                             bound.Text(r.imageTitle, kTextColumn),
+                             bound.Integer(r.blocks),
+                             bound.Text(r.sha256, 64),
+                             bound.Text(OutcomeName(r.outcome), 32),
+                             bound.Integer(r.exitCode),
+                             bound.Integer(r.blocksAccepted),
+                             bound.Integer(r.resends),
+                             bound.Text(ErrorsColumn(r.errors), kErrorsColumn),
+                             bound.Time(r.start),
+                             bound.Time(r.end),
+                             bound.Real(r.durationSeconds)};
+    for (const SQLRETURN each : all) {
+        if (!SQL_SUCCEEDED(each)) return Failed(Diagnosis(SQL_HANDLE_STMT, statement));
+    }
+    const SQLRETURN ran = SQLExecute(statement);
+    std::string state;
+    const std::string reason = SQL_SUCCEEDED(ran) ? std::string() : Diagnosis(SQL_HANDLE_STMT, statement, &state);
+    SQLFreeStmt(statement, SQL_CLOSE);
+    SQLFreeStmt(statement, SQL_RESET_PARAMS);
+    // Class 23 is a broken constraint: the id is there already, so the record is.
+    if (SQL_SUCCEEDED(ran) || state.rfind("23", 0) == 0) return Done{};
+    Disconnect();
+    return Failed(reason);
+}
+
+namespace {
+
+// One column of the current row as text; empty when NULL.
+Result<std::string> TextColumn(SQLHSTMT statement, SQLUSMALLINT column) {
+    std::u16string whole;
+    std::array<SQLWCHAR, 512> part{};
+    for (;;) {
+        SQLLEN size = 0;
+        const SQLRETURN got = SQLGetData(statement, column, SQL_C_WCHAR, part.data(), sizeof part, &size);
+        if (got == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(got)) return Result<std::string>::Failure(Diagnosis(SQL_HANDLE_STMT, statement));
+        if (size == SQL_NULL_DATA) break;
+        // A part that did not fit fills the buffer but for its terminating zero.
+        const std::size_t units = (size == SQL_NO_TOTAL || static_cast<std::size_t>(size) >= sizeof part)
+                                      ? part.size() - 1
+                                      : static_cast<std::size_t>(size) / sizeof(SQLWCHAR);
+        whole.append(reinterpret_cast<const char16_t*>(part.data()), units);
+        if (got == SQL_SUCCESS) break;
+    }
+    return ToUtf8(whole);
+}
+
+template <typename T>
+Result<T> FixedColumn(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT type) {
+    T value{};
+    SQLLEN size = 0;
+    if (!SQL_SUCCEEDED(SQLGetData(statement, column, type, &value, sizeof value, &size)))
+        return Result<T>::Failure(Diagnosis(SQL_HANDLE_STMT, statement));
+    return value;
+}
+
+Result<UpdateRecord> RowRecord(SQLHSTMT s) {
+    UpdateRecord r;
+    std::string* texts[] = {&r.id, &r.station, &r.program, &r.port, &r.adapterSerial, &r.imageTitle};
+    for (SQLUSMALLINT i = 0; i < 6; ++i) {
+        auto text = TextColumn(s, i + 1);
+        if (!text) return Result<UpdateRecord>::Failure(text.Reason());
+        *texts[i] = *text;
+    }
+    const auto blocks = FixedColumn<SQLINTEGER>(s, 7, SQL_C_SLONG);
+    const auto sha256 = TextColumn(s, 8);
+    const auto outcome = TextColumn(s, 9);
+    const auto exitCode = FixedColumn<SQLINTEGER>(s, 10, SQL_C_SLONG);
+    const auto accepted = FixedColumn<SQLINTEGER>(s, 11, SQL_C_SLONG);
+    const auto resends = FixedColumn<SQLINTEGER>(s, 12, SQL_C_SLONG);
+    const auto errors = TextColumn(s, 13);
+    const auto start = FixedColumn<SQL_TIMESTAMP_STRUCT>(s, 14, SQL_C_TYPE_TIMESTAMP);
+    const auto end = FixedColumn<SQL_TIMESTAMP_STRUCT>(s, 15, SQL_C_TYPE_TIMESTAMP);
+    const auto duration = FixedColumn<double>(s, 16, SQL_C_DOUBLE);
+    if (!blocks || !sha256 || !outcome || !exitCode || !accepted || !resends || !errors || !start || !end ||
+        !duration)
+        return Result<UpdateRecord>::Failure(Diagnosis(SQL_HANDLE_STMT, s));
+    r.outcome = OutcomeNamed(*outcome);
+    if (r.outcome == UpdateOutcome::Pending) return Result<UpdateRecord>::Failure("unknown outcome " + *outcome);
+    r.blocks = *blocks;
+    r.sha256 = *sha256;
+    r.exitCode = *exitCode;
+    r.blocksAccepted = *accepted;
+    r.resends = *resends;
+    r.start = TimeOf(*start);
+    r.end = TimeOf(*end);
+    r.durationSeconds = *duration;
+    const auto list = nlohmann::json::parse(*errors, nullptr, false);
+    if (list.is_array()) {
+        for (const auto& line : list) {
+            if (line.is_string()) r.errors.push_back(line.get<std::string>());
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+Status OdbcStore::Read(std::optional<Time> since, std::optional<Time> until,
+                       const std::function<void(UpdateRecord&&)>& take) {
+    if (!m_handles) return Failed("not connected");
+    const auto statement = m_handles->Statement();
+    if (!statement) return Failed(statement.Reason());
+    std::string sql = std::string("SELECT ") + kColumns + " FROM " + kRecordTable + " WHERE 1 = 1";
+    Parameters bound(*statement);
+    if (since) {
+        sql += " AND started_at >= ?";
+        bound.Time(*since);
+    }
+    if (until) {
+        sql += " AND started_at < ?";
+        bound.Time(*until);
+    }
+    sql += " ORDER BY started_at, id";
+    std::u16string text = Wide(sql);
+    Status result = Done{};
+    if (!SQL_SUCCEEDED(SQLExecDirectW(*statement, WideArgument(text), SQL_NTS))) {
+        result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
+    } else {
+        for (SQLRETURN fetched; result && SQL_SUCCEEDED(fetched = SQLFetch(*statement));) {
+            auto record = RowRecord(*statement);
+            if (!record) {
+                result = Failed(record.Reason());
+                break;
+            }
+            take(std::move(*record));
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, *statement);
+    return result;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The records' table in any database an ODBC driver reaches: the system's
+// odbc32.dll on Windows, unixODBC on Linux.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record_store.h"
+
+// The table's name, and its definition in types every SQL database knows.
+constexpr char kRecordTable[] = "brivane_updates";
+std::string RecordTableDefinition();
+
+class OdbcStore final : public RecordStore {
+public:
+    // connection: an ODBC connection string ("DSN=line1", "Driver={...};Server=...").
+    explicit OdbcStore(std::string connection);
+    ~OdbcStore() override;
+
+    Status Connect() override;
+    Status Insert(const UpdateRecord& record) override;
+    void Disconnect() override;
+
+    // Every stored record that started in [since, until) (either may be left
+    // open), oldest first, handed over one at a time so memory stays flat.
+    using Time = std::chrono::system_clock::time_point;
+    Status Read(std::optional<Time> since, std::optional<Time> until,
+                const std::function<void(UpdateRecord&&)>& take);
+
+private:
+    struct Handles;
+    Status EnsureTable();
+    std::string m_connection;
+    std::unique_ptr<Handles> m_handles;
+};
+
+// A record's errors as the table keeps them: a JSON array, whole lines only,
+// cut to fit the column with a last line saying how many were left out.
+std::string ErrorsColumn(const std::vector<std::string>& errors);

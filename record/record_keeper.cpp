@@ -1,0 +1,51 @@
+#include "record_keeper.h"
+
+#include "build_info.h"
+#include "odbc_store.h"
+#include "record_place.h"
+
+std::string RecordProgram(const std::string& program) { return program + " " + BuildVersion(); }
+
+Result<std::unique_ptr<RecordKeeper>> RecordKeeper::Open(RecordSettings settings, RecordSender::Changed changed) {
+    using Opened = Result<std::unique_ptr<RecordKeeper>>;
+    if (const Status folder = MakeLogFolder(settings.log); !folder) return Opened::Failure(folder.Reason());
+    const auto log = OpenAppendLog(settings.log);
+    if (!log) return Opened::Failure("cannot write the log " + settings.log + ": " + log.Reason());
+    std::unique_ptr<RecordKeeper> keeper(new RecordKeeper(std::move(settings), *log));
+    if (!keeper->m_settings.database.empty()) {
+        keeper->m_sender = std::make_unique<RecordSender>(
+            keeper->m_settings.log, std::make_unique<OdbcStore>(keeper->m_settings.database), std::move(changed));
+    }
+    return keeper;
+}
+
+RecordKeeper::~RecordKeeper() { Close(); }
+
+UpdateRecord RecordKeeper::Begin() const {
+    UpdateRecord record;
+    record.id = NewRecordId();
+    record.station = m_settings.station;
+    record.program = m_settings.program;
+    record.start = std::chrono::system_clock::now();
+    return record;
+}
+
+Status RecordKeeper::Keep(const UpdateRecord& record) {
+    if (!m_open) return Failed("the log is closed");
+    const Status kept = AppendWhole(m_log, RecordJson(record));
+    if (m_sender) m_sender->Wake();
+    return kept;
+}
+
+std::optional<SenderState> RecordKeeper::Delivery() const {
+    if (!m_sender) return std::nullopt;
+    return m_sender->State();
+}
+
+bool RecordKeeper::Close(std::chrono::milliseconds grace) {
+    bool stopped = true;
+    if (m_sender) stopped = m_sender->Stop(grace);
+    if (m_open) CloseLog(m_log);
+    m_open = false;
+    return stopped;
+}

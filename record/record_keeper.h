@@ -1,0 +1,48 @@
+#pragma once
+// What every front end does with a finished update's record: appends it whole
+// to the local log, and, with a database named, has the sender deliver it.
+// The update never waits for the database.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console.h"
+#include "record_sender.h"
+#include "update_record.h"
+
+struct RecordSettings {
+    std::string log;       // the local log, which is also the spool
+    std::string database;  // an ODBC connection string, or empty
+    std::string station;   // the records' station name
+    std::string program;   // "brivane-flash", "brivane"
+};
+
+// The program's name and build, as a record's `program`.
+std::string RecordProgram(const std::string& program);
+
+class RecordKeeper final {
+public:
+    // Opens the log, making its folder; the sender starts when a database is named.
+    static Result<std::unique_ptr<RecordKeeper>> Open(RecordSettings settings, RecordSender::Changed changed = {});
+    ~RecordKeeper();
+
+    // A record begun now: its id, station and program, its start.
+    UpdateRecord Begin() const;
+    // Appended whole; the sender is told of it.
+    Status Keep(const UpdateRecord& record);
+    // The delivery's state; none without a database.
+    std::optional<SenderState> Delivery() const;
+    // Gives the sender at most grace; false if it could not stop in time.
+    bool Close(std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+    const RecordSettings& Settings() const { return m_settings; }
+
+private:
+    RecordKeeper(RecordSettings settings, LogFile log) : m_settings(std::move(settings)), m_log(log) {}
+    RecordSettings m_settings;
+    LogFile m_log;
+    bool m_open = true;
+    std::unique_ptr<RecordSender> m_sender;
+};

@@ -1,0 +1,19 @@
+#pragma once
+// Where records are delivered: a database, or a test's stand-in.
+
+#include <string>
+
+#include "result.h"
+#include "update_record.h"
+
+class RecordStore {
+public:
+    virtual ~RecordStore() = default;
+    // Connects, and makes the table if it is missing. The reason names what
+    // failed, with no password in it.
+    virtual Status Connect() = 0;
+    // Stores one record under its id. A record the store has already is
+    // delivered too; any other failure leaves the connection to be made again.
+    virtual Status Insert(const UpdateRecord& record) = 0;
+    virtual void Disconnect() = 0;
+};
