@@ -63,7 +63,8 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
                    brivane_updates, made if missing. Better in the
                    environment as BRIVANE_DB, so that no password is on a
                    command line. Records go to the log first (without
-                   --log the user's log, )" BRIVANE_USER_LOG R"(), and from
+                   --log the user's log,
+                   )" BRIVANE_USER_LOG R"(), and from
                    there to the database, oldest first, whenever it answers;
                    what is left is delivered by the next run on that log.
                    The database never delays an update or changes an exit

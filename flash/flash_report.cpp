@@ -239,8 +239,8 @@ public:
         } else if (jobs.size() >= 2) {
             Line(Format("%-20s %-14s %7s %8s %8s", "port", "outcome", "blocks", "resends", "time"));
             for (const FlashJob* job : jobs) {
-                Line(Format("%-20s %-14s %7d %8d %7.1fs", Printable(job->Port()).c_str(),
-                            OutcomeName(job->Outcome()), job->BlocksAccepted(), job->Resends(), job->Seconds()));
+                Line(Format("%-20s %-14s %7d %8d %7.1fs", Printable(job->Port()).c_str(), OutcomeName(job->Outcome()),
+                            job->BlocksAccepted(), job->Resends(), job->Seconds()));
             }
         }
         if (RecordsWaiting() && (Station() || *RecordsWaiting() > 0))

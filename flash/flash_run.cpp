@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "build_info.h"
+#include "connection_text.h"
 #include "firmware_resource.h"
 #include "image_file.h"
-#include "connection_text.h"
 #include "image_slot.h"
 #include "record_place.h"
 #include "sha256.h"
@@ -112,14 +112,15 @@ Status FlashRun::OpenLog() {
     }
     if (m_options.logFile.empty() && m_options.database.empty()) return Done{};
     // The database's records go through a log: the user's own unless one is named.
-    if (m_options.logFile.empty()) {
+    const bool userLog = m_options.logFile.empty();
+    if (userLog) {
         const auto path = DefaultLogPath();
         if (!path) return Failed("no log for the database's records: " + path.Reason() + "; name one with --log");
         m_options.logFile = *path;
     }
     RecordSettings settings{m_options.logFile, m_options.database,
                             m_options.stationName.empty() ? ComputerName() : m_options.stationName,
-                            RecordProgram("brivane-flash")};
+                            "brivane-flash " + BuildVersion(), userLog};
     // Checked before anything is sent: a record that cannot be kept stops the run.
     auto opened = RecordKeeper::Open(std::move(settings), [this](const SenderState& state) {
         m_loop.Post([this, state] { DeliveryChanged(state); });
@@ -235,8 +236,8 @@ void FlashRun::Record(const FlashJob& job) {
     record.exitCode = ExitCode(job);
     record.blocksAccepted = job.BlocksAccepted();
     record.resends = job.Resends();
-    record.durationSeconds = job.Answered() ? job.TransferSeconds()
-                                            : std::chrono::duration<double>(record.end - record.start).count();
+    record.durationSeconds =
+        job.Answered() ? job.TransferSeconds() : std::chrono::duration<double>(record.end - record.start).count();
     const Status kept = m_keeper->Keep(record);
     if (kept) return;
     // Said where it cannot be missed; the update's own outcome is printed all the same.

@@ -15,8 +15,8 @@
 #include "flash_options.h"
 #include "flash_report.h"
 #include "port_discovery.h"
-#include "station_tally.h"
 #include "record_keeper.h"
+#include "station_tally.h"
 #include "update_record.h"
 
 class FlashRun final : private FlashObserver {
@@ -65,8 +65,8 @@ private:
     std::unique_ptr<FlashReport> m_report;
     std::vector<std::unique_ptr<FlashJob>> m_jobs;  // in command-line order
     std::map<const FlashJob*, UpdateRecord> m_records;
-    StationTally m_station;  // every port's devices
-    int m_stoppedBy = 0;     // the first signal
+    StationTally m_station;         // every port's devices
+    int m_stoppedBy = 0;            // the first signal
     std::string m_deliveryProblem;  // last told, so that each is said once
     bool m_abandoned = false;       // the sender was still in a call at the end
 };

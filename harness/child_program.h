@@ -93,6 +93,7 @@ public:
     std::string out, err;
     // What it has printed so far, while it runs.
     std::string OutSoFar() const { return ReadFile(m_out); }
+    std::string ErrSoFar() const { return ReadFile(m_err); }
 
 private:
     pid_t m_pid = -1;

@@ -41,8 +41,8 @@ std::string Diagnosis(SQLSMALLINT type, SQLHANDLE handle, std::string* state = n
     if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, 1, code.data(), &native, text.data(),
                                       static_cast<SQLSMALLINT>(text.size()), &length)))
         return "the driver gave no reason";
-    const auto shown = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
-                                             text.size() - 1);
+    const auto shown =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)), text.size() - 1);
     std::string line = ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), shown));
     if (state) *state = ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(code.data()), 5));
     for (char& c : line) {
@@ -89,9 +89,8 @@ public:
     explicit Parameters(SQLHSTMT statement) : m_statement(statement) {}
     SQLRETURN Text(const std::string& value, SQLULEN column, bool nullWhenEmpty = false) {
         auto& text = m_texts.emplace_back(Cut(Wide(value), column));
-        auto& size = m_sizes.emplace_back(nullWhenEmpty && value.empty()
-                                              ? SQL_NULL_DATA
-                                              : static_cast<SQLLEN>(text.size() * sizeof(SQLWCHAR)));
+        auto& size = m_sizes.emplace_back(
+            nullWhenEmpty && value.empty() ? SQL_NULL_DATA : static_cast<SQLLEN>(text.size() * sizeof(SQLWCHAR)));
         return SQLBindParameter(m_statement, Next(), SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, column, 0,
                                 WideArgument(text), static_cast<SQLLEN>(text.size() * sizeof(SQLWCHAR)), &size);
     }
@@ -107,8 +106,8 @@ public:
     }
     SQLRETURN Time(std::chrono::system_clock::time_point when) {
         auto& stamp = m_stamps.emplace_back(Timestamp(when));
-        return SQLBindParameter(m_statement, Next(), SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23,
-                                3, &stamp, 0, nullptr);
+        return SQLBindParameter(m_statement, Next(), SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                                &stamp, 0, nullptr);
     }
 
 private:
@@ -198,8 +197,8 @@ Status OdbcStore::Connect() {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, handles->environment, &handles->connection)))
         return Failed(Diagnosis(SQL_HANDLE_ENV, handles->environment));
     SQLSetConnectAttr(handles->connection, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginSeconds), 0);
-    SQLSetConnectAttr(handles->connection, SQL_ATTR_CONNECTION_TIMEOUT,
-                      reinterpret_cast<SQLPOINTER>(kStatementSeconds), 0);
+    SQLSetConnectAttr(handles->connection, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(kStatementSeconds),
+                      0);
     std::u16string connection = Wide(m_connection);
     // Never a dialog: the station has nobody to answer one.
     const SQLRETURN connected =
@@ -320,8 +319,7 @@ Result<UpdateRecord> RowRecord(SQLHSTMT s) {
     const auto start = FixedColumn<SQL_TIMESTAMP_STRUCT>(s, 14, SQL_C_TYPE_TIMESTAMP);
     const auto end = FixedColumn<SQL_TIMESTAMP_STRUCT>(s, 15, SQL_C_TYPE_TIMESTAMP);
     const auto duration = FixedColumn<double>(s, 16, SQL_C_DOUBLE);
-    if (!blocks || !sha256 || !outcome || !exitCode || !accepted || !resends || !errors || !start || !end ||
-        !duration)
+    if (!blocks || !sha256 || !outcome || !exitCode || !accepted || !resends || !errors || !start || !end || !duration)
         return Result<UpdateRecord>::Failure(Diagnosis(SQL_HANDLE_STMT, s));
     r.outcome = OutcomeNamed(*outcome);
     if (r.outcome == UpdateOutcome::Pending) return Result<UpdateRecord>::Failure("unknown outcome " + *outcome);

@@ -27,8 +27,7 @@ public:
     // Every stored record that started in [since, until) (either may be left
     // open), oldest first, handed over one at a time so memory stays flat.
     using Time = std::chrono::system_clock::time_point;
-    Status Read(std::optional<Time> since, std::optional<Time> until,
-                const std::function<void(UpdateRecord&&)>& take);
+    Status Read(std::optional<Time> since, std::optional<Time> until, const std::function<void(UpdateRecord&&)>& take);
 
 private:
     struct Handles;

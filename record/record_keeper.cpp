@@ -1,14 +1,13 @@
 #include "record_keeper.h"
 
-#include "build_info.h"
 #include "odbc_store.h"
 #include "record_place.h"
 
-std::string RecordProgram(const std::string& program) { return program + " " + BuildVersion(); }
-
 Result<std::unique_ptr<RecordKeeper>> RecordKeeper::Open(RecordSettings settings, RecordSender::Changed changed) {
     using Opened = Result<std::unique_ptr<RecordKeeper>>;
-    if (const Status folder = MakeLogFolder(settings.log); !folder) return Opened::Failure(folder.Reason());
+    if (settings.makeFolder) {
+        if (const Status folder = MakeLogFolder(settings.log); !folder) return Opened::Failure(folder.Reason());
+    }
     const auto log = OpenAppendLog(settings.log);
     if (!log) return Opened::Failure("cannot write the log " + settings.log + ": " + log.Reason());
     std::unique_ptr<RecordKeeper> keeper(new RecordKeeper(std::move(settings), *log));

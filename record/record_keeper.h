@@ -13,14 +13,12 @@
 #include "update_record.h"
 
 struct RecordSettings {
-    std::string log;       // the local log, which is also the spool
-    std::string database;  // an ODBC connection string, or empty
-    std::string station;   // the records' station name
-    std::string program;   // "brivane-flash", "brivane"
+    std::string log;          // the local log, which is also the spool
+    std::string database;     // an ODBC connection string, or empty
+    std::string station;      // the records' station name
+    std::string program;      // the program and its build: "brivane-flash 1.0 (commit 1a2b3c4)"
+    bool makeFolder = false;  // the user's own log: its folder is made when missing
 };
-
-// The program's name and build, as a record's `program`.
-std::string RecordProgram(const std::string& program);
 
 class RecordKeeper final {
 public:

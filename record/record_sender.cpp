@@ -67,7 +67,7 @@ struct RecordSender::Shared {
 
     mutable std::mutex mutex;
     std::condition_variable wake;
-    std::mutex telling;  // held while `changed` runs, so that Stop can take it away
+    std::mutex telling;     // held while `changed` runs, so that Stop can take it away
     bool draining = false;  // delivering what is left, then ending
     bool stopping = false;  // ending after the call in hand
     bool woken = false;
@@ -88,13 +88,15 @@ struct RecordSender::Shared {
         std::lock_guard lock(mutex);
         return stopping;
     }
-    // Until woken (only when asked) or told to end; false when the sender is
-    // to end rather than wait.
-    bool WaitFor(std::chrono::milliseconds pause, bool wakeable) {
+    bool Draining() const {
+        std::lock_guard lock(mutex);
+        return draining || stopping;
+    }
+    // Until woken (only when asked) or told to end.
+    void WaitFor(std::chrono::milliseconds pause, bool wakeable) {
         std::unique_lock lock(mutex);
         wake.wait_for(lock, pause, [&] { return stopping || draining || (wakeable && woken); });
         woken = false;
-        return !stopping && !draining;
     }
 };
 
@@ -153,24 +155,30 @@ void RecordSender::Deliver(const std::shared_ptr<Shared>& shared) {
     std::uint64_t offset = LoadProgress(s.log, s.progress);
     std::chrono::milliseconds pause = s.pauses.first;
     bool connected = false;
-    // A failure: told, then waited out, each time longer.
+    // A failure: told, then waited out, each time longer; false when the
+    // sender is to end instead.
     const auto failed = [&](const std::string& reason) {
         connected = false;
         s.Publish([&](SenderState& state) {
             state.reached = false;
             state.problem = reason;
         });
-        const bool going = s.WaitFor(pause, false);
+        if (s.Draining()) return false;
+        s.WaitFor(pause, false);
         pause = std::min(pause * 2, s.pauses.longest);
-        return going;
+        return !s.Draining();
     };
     while (!s.Stopping()) {
+        // Read before counting: the log only grows, so the count is never
+        // less than what was read.
+        const std::string part = ReadAt(s.log, offset, kLongestLine);
         const std::size_t waiting = CountLines(s.log, offset);
         s.Publish([&](SenderState& state) { state.waiting = waiting; });
         // Connected at once even with nothing to send, so that a wrong
         // password is told when the program starts, not after a shift.
-        if (waiting == 0 && connected) {
-            if (!s.WaitFor(kIdleLook, true)) break;
+        if (waiting == 0 && (connected || s.Draining())) {
+            if (s.Draining()) break;
+            s.WaitFor(kIdleLook, true);
             continue;
         }
         if (!connected) {
@@ -184,7 +192,6 @@ void RecordSender::Deliver(const std::shared_ptr<Shared>& shared) {
                 state.problem.clear();
             });
         }
-        const std::string part = ReadAt(s.log, offset, kLongestLine);
         std::size_t at = 0;
         for (std::size_t end; !s.Stopping() && (end = part.find('\n', at)) != std::string::npos; at = end + 1) {
             const auto record = ParseRecord(part.substr(at, end - at));

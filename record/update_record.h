@@ -21,9 +21,9 @@ struct UpdateRecord {
     int blocksAccepted = 0;
     int resends = 0;
     std::vector<std::string> errors;
-    std::string id;       // NewRecordId(), made when the update starts
-    std::string station;  // the computer's name, or the one the station was given
-    std::string program;  // which program and version wrote it: "brivane-flash 1.0 (commit 1a2b3c4)"
+    std::string id;              // NewRecordId(), made when the update starts
+    std::string station;         // the computer's name, or the one the station was given
+    std::string program;         // which program and version wrote it: "brivane-flash 1.0 (commit 1a2b3c4)"
     double durationSeconds = 0;  // from the device's first answer to the end; the whole wait if none answered
 };
 

@@ -209,7 +209,8 @@ TEST(FlashReport, ControlCharactersAndInvalidUtf8NeverReachTheOutputRaw) {
     const auto ordered = nlohmann::ordered_json::parse(RecordJson(record));
     for (const auto& item : ordered.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"start", "end", "port", "image", "blocks", "sha256", "outcome",
-                                              "exit_code", "blocks_accepted", "resends", "errors"}));
+                                              "exit_code", "blocks_accepted", "resends", "errors", "id", "station",
+                                              "program", "duration_s"}));
     EXPECT_EQ(recorded[0]["port"], "COM\\x1b\\xff");
     EXPECT_EQ(recorded[0]["image"], "RV\\x07\\xc3(");
     EXPECT_EQ(recorded[0]["outcome"], "timeout");

@@ -475,7 +475,7 @@ std::vector<std::string> LogRecords(const fs::path& log) {
     std::istringstream lines(ReadFile(log));
     for (std::string line; std::getline(lines, line);) {
         EXPECT_EQ(line.rfind("{\"start\":\"", 0), 0u) << line;
-        EXPECT_TRUE(line.size() > 2 && line.compare(line.size() - 2, 2, "]}") == 0) << line;
+        EXPECT_TRUE(line.size() > 2 && line.back() == '}') << line;
         records.push_back(line);
     }
     return records;
@@ -523,7 +523,8 @@ TEST(Flash, EachUpdateLeavesOneWholeRecordInTheLog) {
                                          sha + "\""))
             << record;
         EXPECT_TRUE(Contains(record, c.fields)) << record;
-        EXPECT_TRUE(Contains(record, "\"errors\":" + c.errors + "}")) << record;
+        EXPECT_TRUE(Contains(record, "\"errors\":" + c.errors + ",\"id\":\"")) << record;
+        EXPECT_TRUE(Contains(record, "\"program\":\"brivane-flash 1.0 (commit ")) << record;
     }
     // One record for each update, the earlier ones left as they were.
     EXPECT_EQ(LogRecords(log).size(), 3u);

@@ -72,7 +72,8 @@ TEST(RecordLine, ALineFromBeforeIdsIsNamedByItsBytes) {
     const auto second = ParseRecord(old);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->id, second->id);
-    EXPECT_TRUE(std::regex_match(first->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(first->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_DOUBLE_EQ(first->durationSeconds, 30.5);
     EXPECT_TRUE(first->station.empty());
     const auto other = ParseRecord(std::regex_replace(old, std::regex("COM3"), "COM4"));
@@ -98,7 +99,8 @@ TEST(RecordLine, IdsAreVersionFourUuidsAndDistinct) {
     std::set<std::string> ids;
     for (int i = 0; i < 1000; ++i) {
         const std::string id = NewRecordId();
-        ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        ASSERT_TRUE(
+            std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
             << id;
         ids.insert(id);
     }
@@ -122,8 +124,8 @@ TEST(ConnectionText, PasswordsAreMasked) {
 }
 
 TEST(ConnectionText, ErrorsAreCutToTheColumnWithWhatWasLeftOut) {
-    std::vector<std::string> errors(50, "Block 17: CRC error, a long line of text that says a great deal more " +
-                                            std::string(100, 'x'));
+    std::vector<std::string> errors(
+        50, "Block 17: CRC error, a long line of text that says a great deal more " + std::string(100, 'x'));
     const std::string column = ErrorsColumn(errors);
     EXPECT_LE(FromUtf8(column).size(), 8000u);
     const auto list = nlohmann::json::parse(column);
@@ -169,9 +171,9 @@ private:
 class Spool : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_log = (fs::temp_directory_path() / ("brivane-spool-" + std::to_string(::testing::UnitTest::GetInstance()
-                                                                                  ->random_seed()) +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+        m_log = (fs::temp_directory_path() /
+                 ("brivane-spool-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                     .string();
         fs::remove(m_log);
         fs::remove(RecordSender::ProgressPath(m_log));

@@ -1,0 +1,284 @@
+// Records in a real PostgreSQL server through ODBC: the private server the
+// test command starts (tests/record/database), named by BRIVANE_TEST_DATABASE.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "child_program.h"
+#include "device_simulator.h"
+#include "odbc_store.h"
+#include "record_keeper.h"
+#include "record_sender.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string DatabaseDir() {
+    const char* dir = std::getenv("BRIVANE_TEST_DATABASE");
+    return dir ? dir : "";
+}
+
+std::string Connection() {
+    std::ifstream file(DatabaseDir() + "/connection");
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// Stops or starts the server (database pause/resume).
+void Server(const std::string& action) {
+    const std::string command = std::string(BRIVANE_DATABASE_SCRIPT) + " " + action + " " + DatabaseDir();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Every stored record of a station: ids, repeats counted.
+std::multiset<std::string> StoredIds(const std::string& station) {
+    std::multiset<std::string> ids;
+    OdbcStore store(Connection());
+    if (!store.Connect()) return ids;
+    store.Read(std::nullopt, std::nullopt, [&](UpdateRecord&& r) {
+        if (r.station == station) ids.insert(r.id);
+    });
+    return ids;
+}
+
+std::string UniqueStation(const std::string& name) { return name + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()); }
+
+UpdateRecord Sample(const std::string& station, int n) {
+    UpdateRecord r;
+    r.start = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + 8h + std::chrono::seconds(n) + 125ms;
+    r.end = r.start + 31s;
+    r.port = "/dev/ttyUSB" + std::to_string(n % 8);
+    r.imageTitle = "RV270-4K_V1.07 «прошивка»";
+    r.blocks = 645;
+    r.sha256 = std::string(64, 'c');
+    r.outcome = n % 5 == 0 ? UpdateOutcome::TimedOut : UpdateOutcome::Success;
+    r.exitCode = n % 5 == 0 ? 5 : 0;
+    r.blocksAccepted = 645;
+    r.errors = n % 5 == 0 ? std::vector<std::string>{"Block 1: \"CRC\" error"} : std::vector<std::string>{};
+    r.id = NewRecordId();
+    r.station = station;
+    r.program = "brivane-flash 1.0";
+    r.durationSeconds = 30.25;
+    return r;
+}
+
+std::string ScratchLog(const std::string& name) {
+    const auto path = (std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()) + ".jsonl")).string();
+    std::filesystem::remove(path);
+    std::filesystem::remove(RecordSender::ProgressPath(path));
+    return path;
+}
+
+class Database : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (DatabaseDir().empty()) GTEST_SKIP() << "no test database (run through ctest)";
+    }
+};
+
+TEST_F(Database, StoresEachRecordOnceAndGivesItBackWhole) {
+    OdbcStore store(Connection());
+    ASSERT_TRUE(store.Connect());
+    const std::string station = UniqueStation("once");
+    UpdateRecord r = Sample(station, 5);
+    r.adapterSerial = "A50285BI";
+    ASSERT_TRUE(store.Insert(r));
+    // Sent again, as after a crash before the progress was kept: stored once, and delivered.
+    const Status again = store.Insert(r);
+    EXPECT_TRUE(again) << again.Reason();
+    std::vector<UpdateRecord> back;
+    ASSERT_TRUE(store.Read(std::nullopt, std::nullopt, [&](UpdateRecord&& each) {
+        if (each.station == station) back.push_back(std::move(each));
+    }));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(RecordJson(back[0]), RecordJson(r));
+    // A second connection finds the table made by the first.
+    OdbcStore second(Connection());
+    EXPECT_TRUE(second.Connect());
+}
+
+// One listener that accepts and never says a word.
+class SilentServer {
+public:
+    SilentServer() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_socket, 8);
+        socklen_t size = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(m_socket); }
+    int Port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+TEST_F(Database, EachRefusalIsOneClearLineAndTheRecordsWait) {
+    SilentServer silent;
+    const std::string good = Connection();
+    const std::string wrongPassword = good.substr(0, good.find("Pwd=")) + "Pwd=not-the-password";
+    const std::string silentServer = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
+                                     std::to_string(silent.Port()) + ";Database=brivane;Uid=brivane;Pwd=hush";
+    const std::pair<std::string, std::string> cases[] = {
+        {wrongPassword, "password authentication failed"},
+        {"DSN=no-such-line", "Data source name not found"},
+        {silentServer, "timeout expired"},
+    };
+    for (const auto& [connection, said] : cases) {
+        SCOPED_TRACE(said);
+        const std::string log = ScratchLog("refused");
+        {
+            std::ofstream file(log);
+            file << RecordJson(Sample("refused", 1)) << RecordJson(Sample("refused", 2));
+        }
+        RecordSender sender(log, std::make_unique<OdbcStore>(connection));
+        ASSERT_TRUE(WaitUntil([&] { return !sender.State().problem.empty(); }, 30s));
+        const SenderState state = sender.State();
+        EXPECT_NE(state.problem.find(said), std::string::npos) << state.problem;
+        EXPECT_EQ(state.problem.find('\n'), std::string::npos) << state.problem;
+        EXPECT_EQ(state.problem.find("not-the-password"), std::string::npos) << state.problem;
+        EXPECT_EQ(state.problem.find("hush"), std::string::npos) << state.problem;
+        EXPECT_EQ(state.waiting, 2u);
+        EXPECT_FALSE(state.reached);
+        sender.Stop(2s);
+        std::filesystem::remove(log);
+        std::filesystem::remove(RecordSender::ProgressPath(log));
+    }
+}
+
+TEST_F(Database, FourStationsOfEightPortsAtOnce) {
+    constexpr int kStations = 4, kPorts = 8, kRecords = 2000;
+    const std::string line = UniqueStation("line");
+    std::vector<std::unique_ptr<RecordKeeper>> keepers;
+    std::vector<std::string> logs;
+    for (int s = 0; s < kStations; ++s) {
+        logs.push_back(ScratchLog("station" + std::to_string(s) + "-"));
+        auto keeper = RecordKeeper::Open({logs.back(), Connection(), line + "-" + std::to_string(s), "test"});
+        ASSERT_TRUE(keeper) << keeper.Reason();
+        keepers.push_back(std::move(*keeper));
+    }
+    // Every port of every station at once, as fast as they can.
+    std::mutex idsMutex;
+    std::set<std::string> written;
+    std::vector<std::thread> ports;
+    for (int p = 0; p < kStations * kPorts; ++p) {
+        ports.emplace_back([&, p] {
+            RecordKeeper& keeper = *keepers[static_cast<std::size_t>(p % kStations)];
+            for (int n = p; n < kRecords; n += kStations * kPorts) {
+                UpdateRecord r = Sample(keeper.Settings().station, n);
+                EXPECT_TRUE(keeper.Keep(r));
+                std::lock_guard lock(idsMutex);
+                written.insert(r.id);
+            }
+        });
+    }
+    for (auto& port : ports) port.join();
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(kRecords));
+    const auto stored = [&] {
+        std::multiset<std::string> all;
+        for (auto& keeper : keepers) {
+            const auto ids = StoredIds(keeper->Settings().station);
+            all.insert(ids.begin(), ids.end());
+        }
+        return all;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return stored().size() >= static_cast<std::size_t>(kRecords); }, 120s));
+    for (auto& keeper : keepers) {
+        EXPECT_TRUE(keeper->Close());
+        EXPECT_EQ(keeper->Delivery()->waiting, 0u);
+    }
+    const auto all = stored();
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kRecords)) << "none lost, none twice";
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), written);
+    for (const auto& log : logs) {
+        std::filesystem::remove(log);
+        std::filesystem::remove(RecordSender::ProgressPath(log));
+    }
+}
+
+// A station of eight simulated devices, two ports of four in turn, while the
+// database is down at the start and stopped for 20 s in the middle.
+TEST_F(Database, AStationRidesOutTheDatabaseGoingAway) {
+    const std::string log = ScratchLog("station-e2e");
+    const std::string station = UniqueStation("e2e");
+    DeviceOptions options;
+    options.offAfterUpdate = true;
+    DeviceSimulator ports[2] = {DeviceSimulator(options), DeviceSimulator(options)};
+    for (auto& port : ports) ASSERT_TRUE(port.Start()) << port.Error();
+    Server("pause");
+    ChildProgram flash({BRIVANE_FLASH_PATH, "--station", "--count", "8", "--port", ports[0].PortPath(), "--port",
+                        ports[1].PortPath(), "--log", log, "--station-name", station},
+                       -1, {"BRIVANE_DB=" + Connection()});
+    const auto records = [&] {
+        std::ifstream file(log);
+        std::string text((std::istreambuf_iterator<char>(file)), {});
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    // Each port's next device switched on once the last one's record is written.
+    const auto updated = [&](std::size_t count) {
+        ASSERT_TRUE(WaitUntil([&] { return records() == count; })) << flash.OutSoFar();
+    };
+    const auto nextDevices = [&] {
+        for (auto& port : ports) port.Reconfigure(options);
+    };
+    updated(2);  // two records wait: the database is down
+    Server("resume");
+    ASSERT_TRUE(WaitUntil([&] { return StoredIds(station).size() == 2; })) << flash.ErrSoFar();
+    Server("pause");
+    const auto stopped = std::chrono::steady_clock::now();
+    nextDevices();
+    updated(4);
+    nextDevices();
+    updated(6);  // six updated, four of them while it is down
+    std::this_thread::sleep_until(stopped + 20s);  // the database stays down for 20 s
+    Server("resume");
+    ASSERT_TRUE(WaitUntil([&] { return StoredIds(station).size() == 6; })) << flash.ErrSoFar();
+    nextDevices();
+    EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
+    EXPECT_NE(flash.err.find("cannot take records"), std::string::npos) << flash.err;
+    EXPECT_EQ(flash.err.find(Connection().substr(Connection().find("Pwd=") + 4)), std::string::npos)
+        << "no password shown";
+    const auto stored = StoredIds(station);
+    EXPECT_EQ(stored.size(), 8u);
+    EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()).size(), 8u);
+    // The updates went as they would without a database: every one whole, none resent.
+    std::ifstream file(log);
+    for (std::string line; std::getline(file, line);) {
+        const auto r = ParseRecord(line);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->outcome, UpdateOutcome::Success);
+        EXPECT_EQ(r->resends, 0);
+        EXPECT_EQ(stored.count(r->id), 1u);
+    }
+    std::filesystem::remove(log);
+    std::filesystem::remove(RecordSender::ProgressPath(log));
+}
+
+}  // namespace
