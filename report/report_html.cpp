@@ -26,7 +26,8 @@ tfoot td{font-weight:bold;border-top:2px solid #c9ced6}
 svg{display:block;max-width:100%;height:auto}
 svg text{font-size:11px;fill:#3b4250}
 .ok{fill:#2e8b57}.bad{fill:#c0392b}.grid{stroke:#e2e5ea}
-.key{display:inline-block;width:10px;height:10px;margin:0 4px 0 12px}
+.legend{font-size:12px;font-weight:normal;color:#596170;margin-left:12px}
+.key{display:inline-block;width:10px;height:10px;margin:0 4px 0 8px}
 .key.ok{background:#2e8b57}.key.bad{background:#c0392b}
 .notes{color:#596170;font-size:12px;max-width:900px}
 )";
@@ -90,6 +91,10 @@ std::string DayChart(const std::map<std::string, Tally>& days) {
     for (const auto& [day, tally] : days) {
         const double x = left + index * slot + (slot - width) / 2;
         svg += "<g>" + Title(day, tally) + Bar(x, top + plot, width, perUnit, tally, true) + "</g>";
+        // The count over its bar where there is room for it.
+        if (slot >= 28 && tally.Attempts() > 0)
+            svg += "<text x=\"" + Num(x + width / 2) + "\" y=\"" + Num(top + plot - tally.Attempts() * perUnit - 4) +
+                   "\" text-anchor=\"middle\">" + std::to_string(tally.Attempts()) + "</text>";
         if (index % every == 0)
             svg += "<text x=\"" + Num(x + width / 2) + "\" y=\"" + Num(top + plot + 18) + "\" text-anchor=\"middle\">" +
                    HtmlEscape(day) + "</text>";
@@ -207,7 +212,8 @@ std::string ReportHtml(const Summary& summary, const PageFacts& facts) {
         "<p class=\"facts\">Made " + HtmlEscape(facts.generatedAt) + " by " + HtmlEscape(facts.program) + ".</p>\n";
     if (summary.Groups().empty()) return html + "<p>No records.</p>\n</body>\n</html>\n";
     html += Tiles(summary.Total());
-    const std::string key = "<span class=\"key ok\"></span>updated<span class=\"key bad\"></span>failed";
+    const std::string key =
+        "<span class=\"legend\"><span class=\"key ok\"></span>updated<span class=\"key bad\"></span>failed</span>";
     html += "<h2>Per day" + key + "</h2>\n" + DayChart(summary.Days());
     html += "<h2>Per station" + key + "</h2>\n" + StationChart(summary.Stations());
     html += "<h2>Per station, port, image and day</h2>\n" + GroupTable(summary);

@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
                               " met again (the same id), counted once\n");
     // The page first: when it cannot be written, nothing is printed that looks like success.
     if (!options->htmlFile.empty()) {
-        const PageFacts facts{program, IsoUtc(std::chrono::system_clock::now()), SourceText(*files),
-                              options->filterText};
+        std::string made = IsoUtc(std::chrono::system_clock::now()).substr(0, 16) + " UTC";
+        made[10] = ' ';
+        const PageFacts facts{program, made, SourceText(*files), options->filterText};
         const std::string page = ReportHtml(summary, facts);
         const Status written = WriteFileWhole(options->htmlFile, {page.begin(), page.end()});
         if (!written)

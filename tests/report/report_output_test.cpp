@@ -93,7 +93,7 @@ const std::vector<RecordSpec> kHostile = {
 };
 
 TEST(ReportHtml, EscapesEveryTextAndReachesNothingOutside) {
-    const PageFacts facts{"brivane-report 1.0 (commit 1a2b3c4)", "2026-12-17T10:00:00.000Z", "1 log: <b>.jsonl",
+    const PageFacts facts{"brivane-report 1.0 (commit 1a2b3c4)", "2026-12-17 10:00 UTC", "1 log: <b>.jsonl",
                           "station <i>"};
     const std::string page = ReportHtml(Summarize(kHostile), facts);
     EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
@@ -114,7 +114,7 @@ TEST(ReportHtml, EscapesEveryTextAndReachesNothingOutside) {
 }
 
 TEST(ReportHtml, APageWithNoRecordsSaysSo) {
-    const std::string page = ReportHtml(Summary(), {"brivane-report", "2026-12-17T10:00:00.000Z", "the database", ""});
+    const std::string page = ReportHtml(Summary(), {"brivane-report", "2026-12-17 10:00 UTC", "the database", ""});
     EXPECT_NE(page.find("<p>No records.</p>"), std::string::npos);
     EXPECT_EQ(page.find("<svg"), std::string::npos);
 }
