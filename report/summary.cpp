@@ -2,6 +2,40 @@
 
 #include <algorithm>
 
+#include "sha256.h"
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The 32 hex digits of a UUID ("1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b4c"), or empty.
+std::string UuidDigits(const std::string& id) {
+    if (id.size() != 36) return {};
+    std::string digits;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? id[i] != '-' : HexValue(id[i]) < 0) return {};
+        if (!dash) digits += id[i];
+    }
+    return digits;
+}
+
+}  // namespace
+
+IdKey KeyOf(const std::string& id) {
+    std::string digits = UuidDigits(id);
+    if (digits.empty()) digits = Sha256Hex({reinterpret_cast<const std::uint8_t*>(id.data()), id.size()}).substr(0, 32);
+    IdKey key{};
+    for (std::size_t i = 0; i < 32; ++i)
+        key[i / 16] = (key[i / 16] << 4) | static_cast<std::uint64_t>(HexValue(digits[i]));
+    return key;
+}
+
 bool DeviceAttempt(const UpdateRecord& record) {
     switch (record.outcome) {
         case UpdateOutcome::Success:
@@ -47,7 +81,7 @@ std::optional<double> Tally::MedianSeconds() const {
 
 void Summary::Add(const UpdateRecord& record) {
     if (!m_filter.Matches(record)) return;
-    if (!m_ids.insert(record.id).second) {
+    if (!m_ids.insert(KeyOf(record.id)).second) {
         ++m_duplicates;
         return;
     }

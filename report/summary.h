@@ -11,6 +11,8 @@
 // attempts that succeeded, and a device updated at its second attempt counts
 // one failure and one success.
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +59,12 @@ struct GroupKey {
     auto operator<=>(const GroupKey&) const = default;
 };
 
+// A record's id as the summary keeps it: 16 bytes, a UUID's own (in either
+// case), or any other id's SHA-256 cut to 16 bytes. A fraction of what the
+// text would take, for every record of a large log.
+using IdKey = std::array<std::uint64_t, 2>;
+IdKey KeyOf(const std::string& id);
+
 class Summary {
 public:
     explicit Summary(RecordFilter filter = {}) : m_filter(std::move(filter)) {}
@@ -72,8 +80,12 @@ public:
     int Duplicates() const { return m_duplicates; }
 
 private:
+    struct IdKeyHash {
+        std::size_t operator()(const IdKey& key) const { return static_cast<std::size_t>(key[0] ^ key[1]); }
+    };
+
     RecordFilter m_filter;
-    std::unordered_set<std::string> m_ids;
+    std::unordered_set<IdKey, IdKeyHash> m_ids;
     std::map<GroupKey, Tally> m_groups;
     std::map<std::string, Tally> m_days, m_stations;
     Tally m_total;

@@ -196,4 +196,24 @@ TEST(Summary, ARecordMetAgainIsCountedOnce) {
     EXPECT_EQ(Summarize(twice, {{}, {}, {"BENCH-2"}}).Duplicates(), 0);
 }
 
+TEST(Summary, IdsAreKeptAsSixteenBytesAndStillTellRecordsApart) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b4c", "1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b4c", true},
+        {"1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b4c", "1B4E28BA-2FA1-4D2B-A3C4-5C0E1F2A3B4C", true},
+        {"1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b4c", "1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b4d", false},
+        // Not a UUID: by its SHA-256.
+        {"1b4e28ba2fa14d2ba3c45c0e1f2a3b4c", "1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b4c", false},
+        {"1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b4g", "1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b40", false},
+        {"station-1 update 7", "station-1 update 7", true},
+        {"station-1 update 7", "station-1 update 8", false},
+        {"", "", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeyOf(c.a) == KeyOf(c.b), c.same) << c.a << " and " << c.b;
+}
+
 }  // namespace
