@@ -30,8 +30,9 @@ long long CutShare(const Tally& tally, long long scale) {
 std::string Fixed(long long units, int decimals) {
     std::string digits = std::to_string(units);
     const auto size = static_cast<std::size_t>(decimals) + 1;
-    if (digits.size() < size) digits.insert(0, size - digits.size(), '0');
-    return digits.insert(digits.size() - static_cast<std::size_t>(decimals), ".");
+    if (digits.size() < size) digits = std::string(size - digits.size(), '0') + digits;
+    const std::size_t point = digits.size() - static_cast<std::size_t>(decimals);
+    return digits.substr(0, point) + "." + digits.substr(point);
 }
 
 using Row = std::vector<std::string>;
@@ -133,7 +134,9 @@ std::string ReportCsv(const Summary& summary) {
         text += ",";
         if (const auto median = tally.MedianSeconds()) text += Number("%.3f", *median);
         for (const UpdateOutcome outcome : kReportedOutcomes) {
-            if (outcome != UpdateOutcome::Success) text += "," + std::to_string(tally.Count(outcome));
+            if (outcome == UpdateOutcome::Success) continue;
+            text += ',';
+            text += std::to_string(tally.Count(outcome));
         }
         text += "\n";
     }
