@@ -103,11 +103,14 @@ std::string DayChart(const std::map<std::string, Tally>& days) {
     return svg + "</svg>\n";
 }
 
-// A station's name as its bar's label: long names cut, whole in the bar's title.
+// A station's name as its bar's label: a long one cut in the middle, where
+// names of one line differ least (BENCH-HALL-2-01, BENCH-HALL-2-02); whole in
+// the bar's title.
 std::string Label(const std::string& name) {
-    constexpr std::size_t kMost = 28;
+    constexpr std::size_t kHead = 12, kTail = 15;
     const std::u16string wide = FromUtf8(name);
-    return wide.size() <= kMost ? name : ToUtf8(wide.substr(0, kMost - 1)) + "\u2026";
+    if (wide.size() <= kHead + 1 + kTail) return name;
+    return ToUtf8(wide.substr(0, kHead)) + "\u2026" + ToUtf8(wide.substr(wide.size() - kTail));
 }
 
 std::string StationChart(const std::map<std::string, Tally>& stations) {

@@ -7,6 +7,7 @@
 #include "records.h"
 #include "report_html.h"
 #include "report_text.h"
+#include "text.h"
 
 namespace {
 
@@ -111,6 +112,20 @@ TEST(ReportHtml, EscapesEveryTextAndReachesNothingOutside) {
     EXPECT_NE(page.find("<title>2026-12-16: 1 updated, 1 failed</title>"), std::string::npos);
     EXPECT_NE(page.find("<title>&lt;script&gt;alert(1)&lt;/script&gt;: 1 updated, 0 failed</title>"),
               std::string::npos);
+}
+
+TEST(ReportHtml, LongStationNamesStayApartInTheirBarsLabels) {
+    const std::string north = "ASSEMBLY-HALL-NORTH-REPAIR-BENCH-0";
+    const std::string page =
+        ReportHtml(Summarize({{"1", "2026-12-16T08:00:00Z", north + "1"}, {"2", "2026-12-16T08:00:00Z", north + "2"}}),
+                   {"brivane-report", "2026-12-17 10:00 UTC", "the database", ""});
+    std::vector<std::string> labels;
+    const std::regex label(R"re(text-anchor="end">([^<]*[A-Z][^<]*)</text>)re");
+    for (auto at = std::sregex_iterator(page.begin(), page.end(), label); at != std::sregex_iterator(); ++at)
+        labels.push_back((*at)[1]);
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_NE(labels[0], labels[1]);
+    for (const auto& text : labels) EXPECT_LE(FromUtf8(text).size(), 28u) << text;
 }
 
 TEST(ReportHtml, APageWithNoRecordsSaysSo) {
