@@ -13,8 +13,8 @@ const char kUsage[] = R"(usage: brivane-report [LOG | FOLDER]... [--since WHEN] 
        brivane-report --db CONNECTION [--since WHEN] ...
        brivane-report --version
 
-Sums up the update records that brivane-flash and the windows write (--log):
-per station, port, image and UTC day the devices updated and failed, the
+Sums up the update records of Brivane's logs (brivane-flash --log): per
+station, port, image and UTC day the devices updated and failed, the
 first-pass yield and the median update time, then the total. A FOLDER stands
 for its *.jsonl files, say one log a station in a shared folder. A record
 met twice (a log named twice, or copied) is counted once, by its id. A line
