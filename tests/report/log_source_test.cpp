@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -123,9 +124,11 @@ protected:
         return (folder / name).string();
     }
 
+    // A folder of this test's own: CTest runs the tests side by side.
     const fs::path folder =
         fs::temp_directory_path() /
-        ("brivane-report-logs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        ("brivane-report-logs-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+         std::to_string(std::random_device()()));
 };
 
 TEST_F(LogFilesTest, AFolderIsItsJsonlFilesInNameOrder) {
