@@ -2,6 +2,7 @@
 // day, from logs or from the database.
 
 #include <chrono>
+#include <filesystem>
 
 #include "build_commit.h"
 #include "connection_text.h"
@@ -48,7 +49,21 @@ void TellMalformed(const MalformedLines& malformed) {
                           "\n");
 }
 
-// The records of the logs or the database, counted into summary; the log files read, for the page.
+// Whether the page would be written over a log just read: "--html a.jsonl
+// b.jsonl", its own name forgotten, would replace a production record.
+bool IsOneOf(const std::string& path, const std::vector<std::string>& files) {
+    const auto pathOf = [](const std::string& utf8) {
+        return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    };
+    for (const auto& file : files) {
+        std::error_code error;
+        if (std::filesystem::equivalent(pathOf(path), pathOf(file), error)) return true;
+    }
+    return false;
+}
+
+// The records of the logs or the database, counted into summary; the log
+// files read, for the page. A failure's code is the exit code, where it has one.
 Result<std::vector<std::string>> Gather(const ReportOptions& options, Summary& summary) {
     using Files = Result<std::vector<std::string>>;
     const RecordSink sink = [&](const UpdateRecord& record) { summary.Add(record); };
@@ -61,6 +76,11 @@ Result<std::vector<std::string>> Gather(const ReportOptions& options, Summary& s
     }
     const auto files = LogFiles(options.logs);
     if (!files) return files;
+    if (!options.htmlFile.empty() && IsOneOf(options.htmlFile, *files)) {
+        return Files::Failure(
+            "--html names a log that is read: " + Printable(options.htmlFile) + "; name a file for the page",
+            kExitUsage);
+    }
     MalformedLines malformed;
     const Status read = ReadLogs(*files, sink, malformed);
     TellMalformed(malformed);
@@ -81,7 +101,7 @@ int main(int argc, char** argv) {
     }
     Summary summary(options->filter);
     const auto files = Gather(*options, summary);
-    if (!files) return Refuse(files.Reason(), kExitSource);
+    if (!files) return Refuse(files.Reason(), files.Code() != 0 ? files.Code() : kExitSource);
     if (summary.Duplicates() > 0)
         WriteText(stderr, "brivane-report: " + Counted(summary.Duplicates(), "record", "records") +
                               " met again (the same id), counted once\n");

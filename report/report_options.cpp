@@ -38,7 +38,7 @@ options.
   --html FILE      also write the report as one page to FILE, for a browser:
                    bars per day and per station, the table; no script and
                    nothing from outside. FILE is replaced whole, or left as
-                   it was
+                   it was; one of the logs is refused
   --version        print the version and the build's commit
 
 An attempt is an update in which a device answered: success, device-errors,

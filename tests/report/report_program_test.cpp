@@ -102,6 +102,12 @@ TEST_F(ReportProgram, SaysWhatWentWrongWithItsExitCode) {
          "brivane-report: cannot write " + (work / "a-folder").string() + ": it is a directory\n"},
         {{logs, "--since", "2026-12-16T08:00+01:00"}, 2, "", "brivane-report: --since takes a date"},
         {{"--bogus", logs}, 2, "", "brivane-report: unknown option '--bogus' (see --help)\n"},
+        // The page's own name forgotten: a log is never written over.
+        {{"--html", logs / "bench-b.jsonl", logs},
+         2,
+         "",
+         "brivane-report: --html names a log that is read: " + (logs / "bench-b.jsonl").string() +
+             "; name a file for the page\n"},
         {{"--html=", logs / "bench-a.jsonl", logs / "bench-b.jsonl"},
          2,
          "",
@@ -118,6 +124,7 @@ TEST_F(ReportProgram, SaysWhatWentWrongWithItsExitCode) {
         EXPECT_EQ(ran.err.substr(0, c.err.size()), c.err);
         EXPECT_EQ(ran.err.find("hunter2"), std::string::npos);
     }
+    EXPECT_EQ(ReadFile(logs / "bench-b.jsonl").find("<html"), std::string::npos);
 }
 
 TEST_F(ReportProgram, HelpAndVersion) {
