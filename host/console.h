@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,18 @@ int TerminalWidth();
 // (the limit's size) with the code kFileTooLarge, so callers word it their way.
 constexpr int kFileTooLarge = 1;
 Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::size_t limit);
+
+// Reads a regular file from its start, handing its bytes on in pieces of at
+// most kReadPieceSize, in order, so that memory stays one piece whatever the file's
+// size. Checked without blocking, as ReadRegularFile is; other programs may
+// append to the file meanwhile (on Windows it is opened shared for that).
+constexpr std::size_t kReadPieceSize = 64 * 1024;
+using TakePiece = std::function<void(const char* bytes, std::size_t count)>;
+Status ReadInPieces(const std::string& path, const TakePiece& take);
+
+// An environment variable's value (UTF-8; on Windows from the wide
+// environment, so that no character is lost to a code page), or nothing.
+std::optional<std::string> EnvironmentVariable(const std::string& name);
 
 // Writes the file at path whole, or leaves what is there as it was: the bytes
 // go to path + ".partial" in the same folder, created anew there without

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -43,6 +44,36 @@ Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::
                              });
     ::close(fd);
     return bytes;
+}
+
+Status ReadInPieces(const std::string& path, const TakePiece& take) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Failed(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Failed("not a regular file");
+    }
+    std::vector<char> piece(kReadPieceSize);
+    for (;;) {
+        const ssize_t n = ::read(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return Failed(std::strerror(error));
+        }
+        if (n == 0) break;
+        take(piece.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return Done{};
+}
+
+std::optional<std::string> EnvironmentVariable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
 }
 
 namespace {

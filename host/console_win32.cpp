@@ -96,6 +96,37 @@ Result<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::
     return bytes;
 }
 
+Status ReadInPieces(const std::string& path, const TakePiece& take) {
+    // Shared for writing and deleting too: a station appends to its log while it is read.
+    const HANDLE file =
+        ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Failed(ErrorText(::GetLastError()));
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return Failed("not a regular file");
+    }
+    std::vector<char> piece(kReadPieceSize);
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file, piece.data(), static_cast<DWORD>(piece.size()), &read, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            return Failed(ErrorText(error));
+        }
+        if (read == 0) break;
+        take(piece.data(), read);
+    }
+    ::CloseHandle(file);
+    return Done{};
+}
+
+std::optional<std::string> EnvironmentVariable(const std::string& name) {
+    const wchar_t* value = ::_wgetenv(Widen(name).c_str());
+    if (!value) return std::nullopt;
+    return Narrow(value);
+}
+
 namespace {
 
 // What stands at a name instead of a plain file ("a directory"), or empty.

@@ -5,62 +5,56 @@
 
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+bool IsSecretKey(std::string key) {
+    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+    while (!key.empty() && blank(key.back())) key.pop_back();
+    key.erase(key.begin(), std::find_if_not(key.begin(), key.end(), blank));
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return key == "PWD" || key == "PASSWORD";
 }
 
-// Trimmed of the spaces ODBC allows around a key.
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// Where the value that starts at `at` ends: a braced value runs to its closing
-// brace (a doubled }} is one brace inside it), any other to the next ';'.
-std::size_t ValueEnd(const std::string& text, std::size_t at) {
-    std::size_t i = at;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i < text.size() && text[i] == '{') {
-        for (++i; i < text.size(); ++i) {
-            if (text[i] != '}') continue;
-            if (i + 1 < text.size() && text[i + 1] == '}') {
-                ++i;
-                continue;
-            }
-            return i + 1;
+// Where the value that starts at `from` ends: at the next ';', or for a value
+// in braces after its closing brace ("}}" stands for a brace inside it). A
+// brace never closed runs to the end, so nothing of it is shown.
+std::size_t ValueEnd(const std::string& text, std::size_t from) {
+    const std::size_t first = text.find_first_not_of(" \t", from);
+    if (first == std::string::npos || text[first] != '{') return std::min(text.find(';', from), text.size());
+    for (std::size_t at = first + 1; at < text.size(); ++at) {
+        if (text[at] != '}') continue;
+        if (at + 1 < text.size() && text[at + 1] == '}') {
+            ++at;
+            continue;
         }
-        return text.size();  // unclosed: all of the rest may be the password
+        return std::min(text.find(';', at + 1), text.size());
     }
-    const auto semicolon = text.find(';', at);
-    return semicolon == std::string::npos ? text.size() : semicolon;
+    return text.size();
 }
 
 }  // namespace
 
 std::string MaskPassword(const std::string& connection) {
     std::string shown;
-    std::size_t at = 0;
-    while (at < connection.size()) {
-        const auto equals = connection.find('=', at);
-        if (equals == std::string::npos) {
-            shown += connection.substr(at);
-            break;
+    for (std::size_t at = 0; at < connection.size();) {
+        const std::size_t equals = connection.find('=', at);
+        const std::size_t semicolon = connection.find(';', at);
+        if (equals == std::string::npos || (semicolon != std::string::npos && semicolon < equals)) {
+            // An attribute without a value.
+            const std::size_t end = std::min(semicolon, connection.size());
+            shown.append(connection, at, end - at);
+            if (end < connection.size()) shown += ';';
+            at = end + 1;
+            continue;
         }
-        const std::string key = Lower(Trimmed(connection.substr(at, equals - at)));
         const std::size_t end = ValueEnd(connection, equals + 1);
-        shown += connection.substr(at, equals + 1 - at);
-        shown += (key == "pwd" || key == "password") ? "***" : connection.substr(equals + 1, end - equals - 1);
-        // Whatever follows a braced value up to the ';' is part of it.
-        const auto next = connection.find(';', end);
-        if (next == std::string::npos) {
-            if (key != "pwd" && key != "password") shown += connection.substr(end);
-            break;
+        shown.append(connection, at, equals + 1 - at);
+        if (IsSecretKey(connection.substr(at, equals - at)) && end > equals + 1) {
+            shown += "***";
+        } else {
+            shown.append(connection, equals + 1, end - equals - 1);
         }
-        if (key != "pwd" && key != "password") shown += connection.substr(end, next - end);
-        shown += ';';
-        at = next + 1;
+        if (end < connection.size()) shown += ';';
+        at = end + 1;
     }
     return shown;
 }

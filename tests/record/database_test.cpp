@@ -62,7 +62,44 @@ std::multiset<std::string> StoredIds(const std::string& station) {
     return ids;
 }
 
-std::string UniqueStation(const std::string& name) { return name + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()); }
+// What the server itself says to a query, one row a line (psql as the server's owner, on its socket).
+std::string Sql(const std::string& query) {
+    std::ifstream portFile(DatabaseDir() + "/port");
+    std::string port;
+    portFile >> port;
+    const std::string command =
+        "psql -X -q -A -t -h " + DatabaseDir() + "/socket -p " + port + " -U postgres -d brivane -c \"" + query + "\"";
+    std::string rows;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) rows.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return rows;
+}
+
+// A CSV report's devices summed over its rows: "success N" and "timeout N".
+std::string CsvTotals(const std::string& csv) {
+    std::istringstream lines(csv);
+    std::string header, line;
+    std::getline(lines, header);
+    long updated = 0, timedOut = 0;
+    std::vector<std::string> names;
+    for (std::istringstream cells(header); std::getline(cells, line, ',');) names.push_back(line);
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        for (std::istringstream row(line); std::getline(row, header, ',');) cells.push_back(header);
+        for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
+            if (names[i] == "updated") updated += std::stol(cells[i]);
+            if (names[i] == "timeout") timedOut += std::stol(cells[i]);
+        }
+    }
+    return "success " + std::to_string(updated) + "\ntimeout " + std::to_string(timedOut) + "\n";
+}
+
+std::string UniqueStation(const std::string& name) {
+    return name + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+}
 
 UpdateRecord Sample(const std::string& station, int n) {
     UpdateRecord r;
@@ -84,7 +121,8 @@ UpdateRecord Sample(const std::string& station, int n) {
 }
 
 std::string ScratchLog(const std::string& name) {
-    const auto path = (std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()) + ".jsonl")).string();
+    const auto path =
+        (std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()) + ".jsonl")).string();
     std::filesystem::remove(path);
     std::filesystem::remove(RecordSender::ProgressPath(path));
     return path;
@@ -144,8 +182,9 @@ TEST_F(Database, EachRefusalIsOneClearLineAndTheRecordsWait) {
     SilentServer silent;
     const std::string good = Connection();
     const std::string wrongPassword = good.substr(0, good.find("Pwd=")) + "Pwd=not-the-password";
-    const std::string silentServer = "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
-                                     std::to_string(silent.Port()) + ";Database=brivane;Uid=brivane;Pwd=hush";
+    const std::string silentServer =
+        "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(silent.Port()) +
+        ";Database=brivane;Uid=brivane;Pwd=hush";
     const std::pair<std::string, std::string> cases[] = {
         {wrongPassword, "password authentication failed"},
         {"DSN=no-such-line", "Data source name not found"},
@@ -217,6 +256,24 @@ TEST_F(Database, FourStationsOfEightPortsAtOnce) {
     const auto all = stored();
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kRecords)) << "none lost, none twice";
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()), written);
+
+    // brivane-report gives the database's own counts, from the database and from the logs alike.
+    std::vector<std::string> fromDatabase{BRIVANE_REPORT_PATH, "--csv", "--db", Connection()};
+    std::vector<std::string> fromLogs{BRIVANE_REPORT_PATH, "--csv"};
+    fromLogs.insert(fromLogs.end(), logs.begin(), logs.end());
+    for (auto& keeper : keepers) {
+        for (auto* args : {&fromDatabase, &fromLogs})
+            args->insert(args->end(), {"--station", keeper->Settings().station});
+    }
+    ChildProgram database(fromDatabase), files(fromLogs);
+    ASSERT_EQ(database.Wait(), 0) << database.err;
+    ASSERT_EQ(files.Wait(), 0) << files.err;
+    EXPECT_EQ(database.out, files.out);
+    const auto counted = Sql("SELECT outcome || ' ' || count(*) FROM brivane_updates WHERE station LIKE '" + line +
+                             "-%' GROUP BY outcome ORDER BY outcome");
+    EXPECT_EQ(counted, "success " + std::to_string(kRecords - kRecords / 5) + "\ntimeout " +
+                           std::to_string(kRecords / 5) + "\n");
+    EXPECT_EQ(CsvTotals(database.out), counted);
     for (const auto& log : logs) {
         std::filesystem::remove(log);
         std::filesystem::remove(RecordSender::ProgressPath(log));
@@ -256,7 +313,7 @@ TEST_F(Database, AStationRidesOutTheDatabaseGoingAway) {
     nextDevices();
     updated(4);
     nextDevices();
-    updated(6);  // six updated, four of them while it is down
+    updated(6);                                    // six updated, four of them while it is down
     std::this_thread::sleep_until(stopped + 20s);  // the database stays down for 20 s
     Server("resume");
     ASSERT_TRUE(WaitUntil([&] { return StoredIds(station).size() == 6; })) << flash.ErrSoFar();

@@ -12,7 +12,6 @@
 #include <set>
 #include <thread>
 
-#include "connection_text.h"
 #include "json_text.h"
 #include "odbc_store.h"
 #include "record_sender.h"
@@ -107,23 +106,7 @@ TEST(RecordLine, IdsAreVersionFourUuidsAndDistinct) {
     EXPECT_EQ(ids.size(), 1000u);
 }
 
-TEST(ConnectionText, PasswordsAreMasked) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"DSN=line1", "DSN=line1"},
-        {"DSN=line1;Pwd=secret", "DSN=line1;Pwd=***"},
-        {"Driver={PostgreSQL Unicode};Server=db;Uid=u;PWD=s3cret;Port=5432",
-         "Driver={PostgreSQL Unicode};Server=db;Uid=u;PWD=***;Port=5432"},
-        {"password=abc", "password=***"},
-        {" Password = x y ;DSN=a", " Password =***;DSN=a"},
-        {"Pwd={a;b}}c};Uid=u", "Pwd=***;Uid=u"},
-        {"Pwd={never closed;Uid=u", "Pwd=***"},
-        {"Uid=pwd;Server=s", "Uid=pwd;Server=s"},
-        {"Pwd=", "Pwd=***"},
-    };
-    for (const auto& [connection, shown] : cases) EXPECT_EQ(MaskPassword(connection), shown) << connection;
-}
-
-TEST(ConnectionText, ErrorsAreCutToTheColumnWithWhatWasLeftOut) {
+TEST(RecordTable, ErrorsAreCutToTheColumnWithWhatWasLeftOut) {
     std::vector<std::string> errors(
         50, "Block 17: CRC error, a long line of text that says a great deal more " + std::string(100, 'x'));
     const std::string column = ErrorsColumn(errors);

@@ -1,0 +1,10 @@
+#include "database_source.h"
+
+#include "odbc_store.h"
+
+Status ReadDatabaseRecords(const std::string& connection, const RecordFilter& filter, const RecordSink& sink) {
+    OdbcStore store(connection);
+    if (const Status connected = store.Connect(); !connected) return connected;
+    // The times go into the query; the stations are matched by the report.
+    return store.Read(filter.since, filter.until, [&](UpdateRecord&& record) { sink(record); });
+}

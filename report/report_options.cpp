@@ -1,0 +1,150 @@
+#include "report_options.h"
+
+#include <CLI/CLI.hpp>
+#include <map>
+#include <tuple>
+
+#include "text.h"
+
+namespace {
+
+const char kUsage[] = R"(usage: brivane-report [LOG | FOLDER]... [--since WHEN] [--until WHEN]
+                      [--station NAME]... [--csv] [--html FILE]
+       brivane-report --db CONNECTION [--since WHEN] ...
+       brivane-report --version
+
+Sums up the update records of Brivane's logs (brivane-flash --log): per
+station, port, image and UTC day the devices updated and failed, the
+first-pass yield and the median update time, then the total. A FOLDER stands
+for its *.jsonl files, say one log a station in a shared folder. A record
+met twice (a log named twice, or copied) is counted once, by its id. A line
+that is no record is skipped and named on stderr (the first 10, then how many
+more). Options take their value as --since WHEN or --since=WHEN; -- ends the
+options.
+
+  --db CONNECTION  read the records from the database instead of logs (an
+                   ODBC connection string; without logs or --db, that of the
+                   environment variable BRIVANE_DB). Its password is never
+                   shown
+  --since WHEN     only updates that started at WHEN or later
+  --until WHEN     only updates that started before WHEN; a date takes its
+                   whole day. WHEN is a date (2026-12-16) or a UTC time
+                   (2026-12-16T08:00 or 2026-12-16T08:00:00Z)
+  --station NAME   only this station (its computer's name; letters in any
+                   case); repeat for more
+  --csv            print CSV instead of the table: a header row, then one row
+                   a group (RFC 4180 quoting; a text that starts with = + -
+                   or @ gets a ' in front, so a spreadsheet shows it as text)
+  --html FILE      also write the report as one page to FILE, for a browser:
+                   bars per day and per station, the table; no script and
+                   nothing from outside. FILE is replaced whole, or left as
+                   it was; one of the logs is refused
+  --version        print the version and the build's commit
+
+An attempt is an update in which a device answered: success, device-errors,
+timeout, and interrupted once the device had taken a block. no-answer,
+port-failed, port-gone and an interruption before the first block are no
+attempt; they are listed under "not updated" only. "failed" counts the
+attempts that did not succeed. The first-pass yield is the share of attempts
+that succeeded: records name no device, so a device updated at its second
+attempt counts one failure and one success. The median is that of the
+successful updates' duration_s: from the device's first answer to the end.
+
+Exit codes: 0 the report was made (lines that are no record named and
+skipped); 2 bad usage; 3 a log or the database cannot be read (a missing
+file, a folder with no *.jsonl file); 4 the --html page cannot be written.
+)";
+
+// What each option with a value needs, said when it is missing or empty.
+const std::map<std::string, std::string> kNeeds = {
+    {"--db", "an ODBC connection string"}, {"--since", "a date or a UTC time"}, {"--until", "a date or a UTC time"},
+    {"--station", "a station's name"},     {"--html", "a file name"},
+};
+
+using Refusal = Result<ReportOptions>;
+
+// The values' own checks, and the filter made of them.
+Refusal Check(ReportOptions options, const std::string& since, const std::string& until,
+              const std::optional<std::string>& environmentDatabase) {
+    std::string filter;
+    for (const auto& [name, text, endOfRange] :
+         {std::tuple{"--since", &since, false}, std::tuple{"--until", &until, true}}) {
+        if (text->empty()) continue;
+        const auto when = ParseTimeBound(*text, endOfRange);
+        if (!when) return Refusal::Failure(std::string(name) + " " + when.Reason());
+        (endOfRange ? options.filter.until : options.filter.since) = *when;
+        filter += (filter.empty() ? "" : ", ") + std::string(name + 2) + " " + Printable(*text);
+    }
+    if (options.filter.since && options.filter.until && *options.filter.since >= *options.filter.until)
+        return Refusal::Failure("--since must come before --until");
+    for (const auto& station : options.filter.stations)
+        filter += (filter.empty() ? "station " : ", station ") + Printable(station);
+    options.filterText = filter;
+    if (!options.database.empty() && !options.logs.empty())
+        return Refusal::Failure("--db does not go with logs: the database holds what the logs delivered");
+    if (options.database.empty() && options.logs.empty()) {
+        if (!environmentDatabase || environmentDatabase->empty())
+            return Refusal::Failure("name a log or a folder of logs, or a database with --db (see --help)");
+        options.database = *environmentDatabase;
+    }
+    return options;
+}
+
+// CLI11 reads "--html=" as "--html" and takes the next argument for its
+// value: "--html= a.jsonl b.jsonl" would write the page over a log.
+std::optional<std::string> EmptyValue(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.empty() || argument.back() != '=') continue;
+        const auto needs = kNeeds.find(argument.substr(0, argument.size() - 1));
+        if (needs != kNeeds.end()) return needs->first + " needs " + needs->second;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string ReportUsage() { return kUsage; }
+
+Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& arguments,
+                                         const std::optional<std::string>& environmentDatabase) {
+    ReportOptions options;
+    std::string since, until;
+    CLI::App app("brivane-report");
+    app.set_help_flag();
+    app.allow_extras();
+    // A value may be missing (refused below in our words), and is never taken
+    // from an option that follows: "--html --csv" is no page named "--csv".
+    const auto last = CLI::MultiOptionPolicy::TakeLast;
+    app.add_option("--db", options.database)->expected(0, 1)->multi_option_policy(last);
+    app.add_option("--since", since)->expected(0, 1)->multi_option_policy(last);
+    app.add_option("--until", until)->expected(0, 1)->multi_option_policy(last);
+    app.add_option("--station", options.filter.stations)->expected(0, 1)->allow_extra_args(false)->take_all();
+    app.add_option("--html", options.htmlFile)->expected(0, 1)->multi_option_policy(last);
+    app.add_flag("--csv", options.csv);
+    app.add_flag("--version", options.version);
+    app.add_flag("--help,-h", options.help);
+    app.add_option("logs", options.logs);
+
+    if (const auto empty = EmptyValue(arguments)) return Refusal::Failure(*empty);
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    if (!reversed.empty()) reversed.pop_back();  // the program
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        const std::string what = error.what();
+        const auto needs = kNeeds.find(what.substr(0, what.find(':')));
+        if (needs != kNeeds.end()) return Refusal::Failure(needs->first + " needs " + needs->second);
+        return Refusal::Failure(Printable(what) + " (see --help)");
+    }
+    for (const auto& extra : app.remaining()) {
+        if (extra != "--") return Refusal::Failure("unknown option '" + Printable(extra) + "' (see --help)");
+    }
+    if (options.help || options.version) return options;
+    for (const auto& [name, what] : kNeeds) {
+        for (const auto& value : app.get_option(name)->results()) {
+            if (value.empty()) return Refusal::Failure(name + " needs " + what);
+        }
+    }
+    return Check(std::move(options), since, until, environmentDatabase);
+}

@@ -1,0 +1,93 @@
+#include "summary.h"
+
+#include <algorithm>
+
+#include "sha256.h"
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The 32 hex digits of a UUID ("1b4e28ba-2fa1-4d2b-a3c4-5c0e1f2a3b4c"), or empty.
+std::string UuidDigits(const std::string& id) {
+    if (id.size() != 36) return {};
+    std::string digits;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? id[i] != '-' : HexValue(id[i]) < 0) return {};
+        if (!dash) digits += id[i];
+    }
+    return digits;
+}
+
+}  // namespace
+
+IdKey KeyOf(const std::string& id) {
+    std::string digits = UuidDigits(id);
+    if (digits.empty()) digits = Sha256Hex({reinterpret_cast<const std::uint8_t*>(id.data()), id.size()}).substr(0, 32);
+    IdKey key{};
+    for (std::size_t i = 0; i < 32; ++i)
+        key[i / 16] = (key[i / 16] << 4) | static_cast<std::uint64_t>(HexValue(digits[i]));
+    return key;
+}
+
+bool DeviceAttempt(const UpdateRecord& record) {
+    switch (record.outcome) {
+        case UpdateOutcome::Success:
+        case UpdateOutcome::DeviceErrors:
+        case UpdateOutcome::TimedOut:
+            return true;
+        case UpdateOutcome::Interrupted:
+            // Error lines prove nothing: noise on the line while waiting makes them too.
+            return record.blocksAccepted > 0;
+        default:
+            return false;
+    }
+}
+
+void Tally::Add(const UpdateRecord& record) {
+    ++m_records;
+    ++m_outcomes[record.outcome];
+    if (!DeviceAttempt(record)) return;
+    ++m_attempts;
+    if (record.outcome == UpdateOutcome::Success) m_successSeconds.push_back(record.durationSeconds);
+}
+
+int Tally::Count(UpdateOutcome outcome) const {
+    const auto found = m_outcomes.find(outcome);
+    return found == m_outcomes.end() ? 0 : found->second;
+}
+
+std::optional<double> Tally::FirstPassYield() const {
+    if (m_attempts == 0) return std::nullopt;
+    return static_cast<double>(Updated()) / m_attempts;
+}
+
+std::optional<double> Tally::MedianSeconds() const {
+    if (m_successSeconds.empty()) return std::nullopt;
+    std::vector<double> seconds = m_successSeconds;
+    const std::size_t middle = seconds.size() / 2;
+    std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(middle), seconds.end());
+    const double upper = seconds[middle];
+    if (seconds.size() % 2 == 1) return upper;
+    const double lower = *std::max_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(middle));
+    return (lower + upper) / 2;
+}
+
+void Summary::Add(const UpdateRecord& record) {
+    if (!m_filter.Matches(record)) return;
+    if (!m_ids.insert(KeyOf(record.id)).second) {
+        ++m_duplicates;
+        return;
+    }
+    const std::string day = UtcDay(record.start);
+    m_groups[{day, record.station, record.port, record.imageTitle}].Add(record);
+    m_days[day].Add(record);
+    m_stations[record.station].Add(record);
+    m_total.Add(record);
+}

@@ -1,0 +1,93 @@
+#pragma once
+// What the report counts: records grouped by station, port, image and the
+// UTC day their update started, with totals by day, by station and in all.
+//
+// A device attempt is a record of an update in which a device answered:
+// success, device-errors and timeout always (the time-out is the reply's),
+// interrupted once the device had taken a block. No-answer, port-failed,
+// port-gone and an interruption before the first block are no attempt: no
+// device is known to have been there. Records name no device, so every
+// attempt counts as a device's: the first-pass yield is the share of device
+// attempts that succeeded, and a device updated at its second attempt counts
+// one failure and one success.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "record_source.h"
+#include "update_record.h"
+
+bool DeviceAttempt(const UpdateRecord& record);
+
+// The outcomes in the order the report lists them.
+constexpr UpdateOutcome kReportedOutcomes[] = {
+    UpdateOutcome::Success,  UpdateOutcome::DeviceErrors, UpdateOutcome::TimedOut, UpdateOutcome::Interrupted,
+    UpdateOutcome::NoAnswer, UpdateOutcome::PortFailed,   UpdateOutcome::PortGone,
+};
+
+class Tally {
+public:
+    void Add(const UpdateRecord& record);
+
+    int Records() const { return m_records; }
+    int Count(UpdateOutcome outcome) const;
+    int Updated() const { return Count(UpdateOutcome::Success); }
+    int Attempts() const { return m_attempts; }
+    // Device attempts that did not succeed.
+    int Failed() const { return m_attempts - Updated(); }
+    // Updated / attempts; nothing without an attempt.
+    std::optional<double> FirstPassYield() const;
+    // Of the successful updates' duration_s (from the device's first answer to the end).
+    std::optional<double> MedianSeconds() const;
+
+private:
+    int m_records = 0;
+    int m_attempts = 0;
+    std::map<UpdateOutcome, int> m_outcomes;
+    std::vector<double> m_successSeconds;
+};
+
+struct GroupKey {
+    std::string day;  // UTC, "2026-12-16"
+    std::string station, port, image;
+
+    auto operator<=>(const GroupKey&) const = default;
+};
+
+// A record's id as the summary keeps it: 16 bytes, a UUID's own (in either
+// case), or any other id's SHA-256 cut to 16 bytes. A fraction of what the
+// text would take, for every record of a large log.
+using IdKey = std::array<std::uint64_t, 2>;
+IdKey KeyOf(const std::string& id);
+
+class Summary {
+public:
+    explicit Summary(RecordFilter filter = {}) : m_filter(std::move(filter)) {}
+
+    // Counts a record the filter takes, once: a record whose id was counted
+    // already (a log named twice, or copied) is a duplicate.
+    void Add(const UpdateRecord& record);
+
+    const std::map<GroupKey, Tally>& Groups() const { return m_groups; }
+    const std::map<std::string, Tally>& Days() const { return m_days; }
+    const std::map<std::string, Tally>& Stations() const { return m_stations; }
+    const Tally& Total() const { return m_total; }
+    int Duplicates() const { return m_duplicates; }
+
+private:
+    struct IdKeyHash {
+        std::size_t operator()(const IdKey& key) const { return static_cast<std::size_t>(key[0] ^ key[1]); }
+    };
+
+    RecordFilter m_filter;
+    std::unordered_set<IdKey, IdKeyHash> m_ids;
+    std::map<GroupKey, Tally> m_groups;
+    std::map<std::string, Tally> m_days, m_stations;
+    Tally m_total;
+    int m_duplicates = 0;
+};

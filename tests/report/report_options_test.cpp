@@ -1,0 +1,76 @@
+#include "report_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ReportOptions, TakesBothFormsAndRefusesInOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> environment;  // BRIVANE_DB
+        std::string refusal;                     // empty: taken
+        std::vector<std::string> logs;
+        std::string database;
+    };
+    const Case cases[] = {
+        {{"a.jsonl", "logs"}, {}, "", {"a.jsonl", "logs"}, ""},
+        {{"--since=2026-12-16", "a.jsonl"}, {}, "", {"a.jsonl"}, ""},
+        {{"--since", "2026-12-16", "--until", "2026-12-16", "a.jsonl"}, {}, "", {"a.jsonl"}, ""},
+        {{"--station", "A", "--station=B", "--csv", "--html", "r.html", "a.jsonl"}, {}, "", {"a.jsonl"}, ""},
+        {{"--", "--odd.jsonl", "--html="}, {}, "", {"--odd.jsonl", "--html="}, ""},
+        {{"--station", "A", "b.jsonl"}, {}, "", {"b.jsonl"}, ""},
+        {{"--db", "DSN=line;Pwd=x"}, {}, "", {}, "DSN=line;Pwd=x"},
+        {{}, "DSN=env", "", {}, "DSN=env"},
+        {{"a.jsonl"}, "DSN=env", "", {"a.jsonl"}, ""},
+        {{"--db=DSN=line"}, "DSN=env", "", {}, "DSN=line"},
+        {{}, {}, "name a log or a folder of logs, or a database with --db (see --help)", {}, ""},
+        {{"a.jsonl", "--bogus"}, {}, "unknown option '--bogus' (see --help)", {}, ""},
+        {{"a.jsonl", "--bogus=1"}, {}, "unknown option '--bogus=1' (see --help)", {}, ""},
+        {{"--since"}, {}, "--since needs a date or a UTC time", {}, ""},
+        {{"--since=", "a.jsonl"}, {}, "--since needs a date or a UTC time", {}, ""},
+        {{"--html=", "a.jsonl", "b.jsonl"}, {}, "--html needs a file name", {}, ""},
+        {{"--html", "--csv", "a.jsonl"}, {}, "--html needs a file name", {}, ""},
+        {{"--station=", "a.jsonl"}, {}, "--station needs a station's name", {}, ""},
+        {{"--station", "--since", "2026-12-16", "a.jsonl"}, {}, "--station needs a station's name", {}, ""},
+        {{"--station", "", "a.jsonl"}, {}, "--station needs a station's name", {}, ""},
+        {{"a.jsonl", "--html"}, {}, "--html needs a file name", {}, ""},
+        {{"--db="}, {}, "--db needs an ODBC connection string", {}, ""},
+        {{"--until", "tomorrow", "a.jsonl"},
+         {},
+         "--until takes a date (2026-12-16) or a UTC time (2026-12-16T08:00:00Z), not 'tomorrow'",
+         {},
+         ""},
+        {{"--since", "2026-12-16", "--until", "2026-12-15", "a.jsonl"}, {}, "--since must come before --until", {}, ""},
+        {{"--db", "DSN=line", "a.jsonl"},
+         {},
+         "--db does not go with logs: the database holds what the logs delivered",
+         {},
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"brivane-report"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const auto options = ParseReportOptions(args, c.environment);
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(options.Ok());
+            EXPECT_EQ(options.Reason(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(options.Ok()) << options.Reason();
+        EXPECT_EQ(options->logs, c.logs);
+        EXPECT_EQ(options->database, c.database);
+    }
+}
+
+TEST(ReportOptions, TheFilterAsTheCommandLineSaysIt) {
+    const auto options = ParseReportOptions(
+        {"brivane-report", "--since", "2026-12-01", "--until=2026-12-07", "--station", "A", "--station", "b", "x"}, {});
+    ASSERT_TRUE(options.Ok()) << options.Reason();
+    EXPECT_EQ(IsoUtc(*options->filter.since), "2026-12-01T00:00:00.000Z");
+    EXPECT_EQ(IsoUtc(*options->filter.until), "2026-12-08T00:00:00.000Z");
+    EXPECT_EQ(options->filter.stations, (std::vector<std::string>{"A", "b"}));
+    EXPECT_EQ(options->filterText, "since 2026-12-01, until 2026-12-07, station A, station b");
+}
+
+}  // namespace
