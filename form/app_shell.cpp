@@ -1,9 +1,13 @@
 #include "app_shell.h"
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "build_info.h"
+#include "console.h"
 #include "demo_device.h"
 #include "port_discovery.h"
+#include "record_place.h"
 
 WindowPoint HelpWindowPosition(WindowPoint placed, int mainWindowWidth, int dpi) {
     return {placed.x + mainWindowWidth, placed.y - (42 * dpi + 48) / 96};
@@ -27,6 +31,33 @@ AppShell::AppShell(ShellToolkit& toolkit, ProfileStore& profile)
 
 AppShell::~AppShell() {
     if (m_profileLoaded) m_profile.SaveRecentFiles(m_recentFiles);
+    // The sender gets at most 2 s; a database call still under way must not
+    // hold the window's end, nor run while the program's statics are torn down.
+    if (m_keeper && !m_keeper->Close()) std::_Exit(0);
+}
+
+void AppShell::OpenRecords(const CommandLine& line, UpdateForm& form) {
+    std::string database = line.database;
+    if (database.empty()) database = EnvironmentVariable("BRIVANE_DB").value_or("");
+    const bool userLog = line.logFile.empty();
+    std::string log = line.logFile;
+    if (userLog) {
+        const auto path = DefaultLogPath();
+        if (!path) {
+            form.SetRecordProblem(path.Reason());
+            return;
+        }
+        log = *path;
+    }
+    auto opened = RecordKeeper::Open({log, database, line.stationName.empty() ? ComputerName() : line.stationName,
+                                      "brivane " + BuildVersion(), userLog},
+                                     [&form](const SenderState& state) { form.PostDelivery(state); });
+    if (!opened) {
+        form.SetRecordProblem(opened.Reason());
+        return;
+    }
+    m_keeper = std::move(*opened);
+    form.SetRecordKeeper(m_keeper.get());
 }
 
 bool AppShell::InitInstance(const std::vector<std::string>& arguments) {
@@ -55,6 +86,7 @@ bool AppShell::InitInstance(const std::vector<std::string>& arguments) {
         [this](std::vector<std::string>& names) { return ListPorts(m_extraPorts, m_enumerate, names); });
     if (m_demoLine) form.SetOwnLine(kDemoPort, m_demoLine);
     form.SetStation(line.station);
+    OpenRecords(line, form);
 
     if (!line.fileName.empty()) {
         if (!m_toolkit.FileExists(line.fileName)) {

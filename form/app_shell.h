@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "form_widgets.h"
+#include "record_keeper.h"
 #include "update_form.h"
 
 class DemoDevice;
@@ -124,6 +125,9 @@ public:
 
 private:
     bool StartDemoDevice();
+    // The records' log and database; a log that cannot be opened is told in
+    // the list at each update's end, and the window works on.
+    void OpenRecords(const CommandLine& line, UpdateForm& form);
     // From Start to the update's end: New and Open would rerun the start-up,
     // reopen the port and so end the update.
     bool UpdateRunning() { return m_toolkit.Form().Controller().Running(); }
@@ -138,4 +142,5 @@ private:
     std::unique_ptr<DemoDevice> m_demoDevice;
     UpdateLine* m_demoLine = nullptr;
     PortDiscovery m_enumerate;
+    std::unique_ptr<RecordKeeper> m_keeper;
 };

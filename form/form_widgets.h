@@ -38,6 +38,8 @@ public:
     virtual void FocusForm() = 0;
     // The keyboard focus to Start, so that Space or Enter starts at once.
     virtual void FocusStart() = 0;
+    // The status bar's own tooltip (where a pane has none of its own); empty: none.
+    virtual void SetStatusTip(std::u16string_view tip) = 0;
 };
 
 // The commands a main frame's menu and accelerators give; the application handles them.

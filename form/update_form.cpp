@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <ctime>
 
+#include "connection_text.h"
+#include "image_slot.h"
 #include "network_port.h"
 #include "port_discovery.h"
+#include "sha256.h"
 #include "text.h"
 
 namespace {
@@ -41,20 +44,36 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     app.add_flag("--demo", line.demo);
     app.add_flag("--version", line.version);
     app.add_flag("--station", line.station);
+    const auto last = CLI::MultiOptionPolicy::TakeLast;
+    app.add_option("--log", line.logFile)->multi_option_policy(last);
+    app.add_option("--db", line.database)->multi_option_policy(last);
+    app.add_option("--station-name", line.stationName)->multi_option_policy(last);
     app.add_option("file", files);
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     if (!reversed.empty()) reversed.pop_back();  // the program
     try {
         app.parse(reversed);
-    } catch (const CLI::ParseError&) {
-        // The only value an option takes is the port's.
-        line.error = "--port needs a port name, such as ttyUSB0, COM3 or /dev/pts/3";
+    } catch (const CLI::ParseError& error) {
+        const std::string what = error.what();
+        const std::string option = what.substr(0, what.find(':'));
+        line.error = option == "--port" ? "--port needs a port name, such as ttyUSB0, COM3 or /dev/pts/3"
+                                        : option + " needs a value";
         return line;
+    }
+    for (const auto& [option, value] : {std::pair{"--log", &line.logFile}, std::pair{"--db", &line.database},
+                                        std::pair{"--station-name", &line.stationName}}) {
+        if (app.get_option(option)->count() > 0 && value->empty()) {
+            line.error = std::string(option) + " needs a value";
+            return line;
+        }
     }
     for (const auto& extra : app.remaining()) {
         if (extra == "--") continue;
         if (extra.rfind("--", 0) == 0) {
-            line.error = "unknown option " + extra + " (options: --port NAME, --demo, --station, --version)";
+            // A mistyped --db=... may hold a password.
+            line.error = "unknown option " + MaskPassword(extra) +
+                         " (options: --port NAME, --demo, --station, --log FILE, --db CONNECTION, "
+                         "--station-name NAME, --version)";
             return line;
         }
         files.push_back(extra);  // "-x" names a file, as it always has
@@ -86,6 +105,7 @@ UpdateForm::UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets)
 void UpdateForm::SetStation(bool station) {
     m_station = station;
     m_presenter.SetStation(station);
+    m_recording.SetStation(station);
 }
 
 void UpdateForm::OnStartStop() {
@@ -110,7 +130,23 @@ void UpdateForm::StartUpdate() {
         m_presenter.SetRunHeading(RunHeading(local->tm_hour, local->tm_min, local->tm_sec, FromUtf8(m_lineName),
                                              m_station ? m_presenter.NextDevice() : 0));
     }
+    m_recording.Prepare(m_lineName, ToUtf8(DeviceTitle(stData)), stData.iLength, m_sha256);
     m_session.Start();
+}
+
+void UpdateForm::SetRecordKeeper(RecordKeeper* keeper) {
+    m_recording.SetKeeper(keeper);
+    // Said in the list, where the update's own lines are; the update goes on.
+    m_recording.SetLost([this](const std::string& reason) { m_presenter.RecordNotKept(FromUtf8(reason)); });
+}
+
+void UpdateForm::SetRecordProblem(const std::string& reason) {
+    m_recording.SetProblem(reason);
+    m_recording.SetLost([this](const std::string& why) { m_presenter.RecordNotKept(FromUtf8(why)); });
+}
+
+void UpdateForm::PostDelivery(const SenderState& state) {
+    m_loop.Post([this, state] { m_widgets.SetStatusTip(DeliveryTip(state.waiting, state.problem)); });
 }
 
 void UpdateForm::UpdateEnded(EndReason reason) {
@@ -153,6 +189,7 @@ void UpdateForm::LoadImage() {
         m_widgets.ShowMessage(loaded.Reason());
         return;
     }
+    m_sha256 = Sha256Hex(SlotImage(FindFirmwareResource(*m_resource).bytes));
     m_presenter.ImageAccepted();
 }
 

@@ -19,6 +19,7 @@
 #include "port_keeper.h"
 #include "port_line.h"
 #include "update_presenter.h"
+#include "update_recording.h"
 #include "update_session.h"
 
 // The window's options: the same on every system.
@@ -27,6 +28,9 @@ struct CommandLine {
     bool demo = false;               // --demo: a simulated device inside the program
     bool version = false;            // --version: say what this build is, and end
     bool station = false;            // --station: device after device without a click
+    std::string logFile;             // --log FILE: the records go here instead of the user's log
+    std::string database;            // --db CONNECTION (or BRIVANE_DB): records delivered there too
+    std::string stationName;         // --station-name NAME: the records' station
     std::string fileName;            // opened as the document: nothing is read from it
     std::string error;
 };
@@ -68,6 +72,13 @@ public:
     void OnStartStop();
     void SetStation(bool station);
     bool Station() const { return m_station; }
+    // Where each update's record goes (none: not recorded); outlives the form.
+    void SetRecordKeeper(RecordKeeper* keeper);
+    // No log could be opened: each update's end says why in the list.
+    void SetRecordProblem(const std::string& reason);
+    // The database's state, from the sender's thread: shown in the status
+    // bar's tooltip on the form's own.
+    void PostDelivery(const SenderState& state);
     // Station mode between two devices: the next update is about to start.
     bool StationBetweenDevices() const { return m_next.Pending(); }
     // Start takes the keyboard focus: once the window is up, and when help closes.
@@ -97,7 +108,9 @@ private:
     int m_bPortOpen = 0;
     FirmwareImage stData;
     UpdatePresenter m_presenter{m_widgets, m_loop};
-    UpdateSession m_session{stData, m_loop, m_line, m_presenter, kFormTimerIds};
+    UpdateRecording m_recording{m_presenter};
+    std::string m_sha256;  // of the image, for the records
+    UpdateSession m_session{stData, m_loop, m_line, m_recording, kFormTimerIds};
     PortKeeper m_keeper{m_port, m_loop, IDT_REOPEN};
     NextDevice m_next{m_loop, IDT_RESTART, [this] { return Restart(); }};
     bool m_station = false;

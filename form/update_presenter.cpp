@@ -7,6 +7,7 @@
 
 #include "notice_text.h"
 #include "protocol.h"
+#include "text.h"
 
 namespace {
 
@@ -188,6 +189,18 @@ void UpdatePresenter::StationStopped() { m_view.SetStartText(kStartText); }
 void UpdatePresenter::PortNotOpen(std::u16string_view line) {
     m_view.ShowErrorList(true);
     m_view.AddErrorLine(line);
+}
+
+std::u16string DeliveryTip(std::size_t waiting, const std::string& problem) {
+    std::u16string tip = u"Записей ждут отправки в базу: " + FromUtf8(std::to_string(waiting));
+    if (!problem.empty()) tip += u"\nБаза данных недоступна: " + FromUtf8(problem);
+    return tip;
+}
+
+void UpdatePresenter::RecordNotKept(std::u16string_view reason) {
+    m_view.ShowErrorList(true);
+    m_view.AddErrorLine(std::u16string(kRecordNotKept) + std::u16string(reason));
+    m_listed = true;
 }
 
 void UpdatePresenter::LineGone() {

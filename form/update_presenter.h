@@ -55,6 +55,13 @@ std::u16string RunHeading(int hour, int minute, int second, std::u16string_view 
 // Station mode: pane 0 counts the devices of this session instead of the prompts.
 std::u16string StationCounts(int updated, int failed);
 
+// The status bar's tooltip with a database named: records waiting, and why
+// while it cannot take them.
+std::u16string DeliveryTip(std::size_t waiting, const std::string& problem);
+
+// The list's line for a record that could not be written.
+constexpr std::u16string_view kRecordNotKept = u"Запись не сохранена: ";
+
 // The list's last line of a failed update: how far it got.
 std::u16string FailureLine(int accepted, int blockCount);
 
@@ -86,6 +93,9 @@ public:
     void StationStopped();
     // Start on a port that is not open: the list says why, and nothing starts.
     void PortNotOpen(std::u16string_view line);
+    // An update's record could not be written (the system's reason): one
+    // line in the list; the update goes on.
+    void RecordNotKept(std::u16string_view reason);
 
     void Waiting(int blockCount) override;
     void WaitingTick() override;

@@ -88,6 +88,10 @@ void CBrivaneView::ShowPortState(bool open, const std::string& reason) {
     m_portState->setToolTip(QString::fromStdString(reason));
 }
 
+void CBrivaneView::SetStatusTip(std::u16string_view tip) {
+    if (m_frame) m_frame->m_wndStatusBar.setToolTip(ToQString(tip));
+}
+
 void CBrivaneView::PrepareStatusBar() {
     m_pStatusBar = &m_frame->m_wndStatusBar;
     m_pane0Rect = m_pStatusBar->GetItemRect(0);

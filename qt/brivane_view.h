@@ -96,6 +96,7 @@ private:
     void SetCaption(std::u16string_view caption) override;
     void SetBannerFont() override;
     void FocusForm() override { setFocus(); }
+    void SetStatusTip(std::u16string_view tip) override;
     // Start is off while blocks are sent: the form then, for the keyboard to reach it.
     void FocusStart() override {
         if (m_start->isEnabled()) {

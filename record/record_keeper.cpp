@@ -1,5 +1,6 @@
 #include "record_keeper.h"
 
+#include "console.h"
 #include "odbc_store.h"
 #include "record_place.h"
 

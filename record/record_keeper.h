@@ -4,11 +4,11 @@
 // The update never waits for the database.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "console.h"
 #include "record_sender.h"
 #include "update_record.h"
 
@@ -38,9 +38,10 @@ public:
     const RecordSettings& Settings() const { return m_settings; }
 
 private:
-    RecordKeeper(RecordSettings settings, LogFile log) : m_settings(std::move(settings)), m_log(log) {}
+    // log: host's LogFile, kept out of this header, which the windows' toolkit headers see.
+    RecordKeeper(RecordSettings settings, std::intptr_t log) : m_settings(std::move(settings)), m_log(log) {}
     RecordSettings m_settings;
-    LogFile m_log;
+    std::intptr_t m_log;
     bool m_open = true;
     std::unique_ptr<RecordSender> m_sender;
 };

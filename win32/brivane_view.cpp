@@ -250,6 +250,25 @@ void CBrivaneView::SetPaneText(std::u16string_view text) {
 // As the dialog manager moves it, so that Start is drawn as the default button.
 // Start is off while blocks are sent: the form then, for the keyboard to reach it.
 // Also kept for when the window is next activated: it may not be active now.
+void CBrivaneView::SetStatusTip(std::u16string_view tip) {
+    if (!m_frame || !m_tooltip) return;
+    const HWND bar = m_frame->m_wndStatusBar.Handle();
+    m_statusTip = Widen(tip);
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = ::GetParent(bar);
+    tool.uId = reinterpret_cast<UINT_PTR>(bar);
+    tool.lpszText = m_statusTip.data();
+    if (!m_statusTool) {
+        // Lines of their own, the reason's included.
+        ::SendMessageW(m_tooltip, TTM_SETMAXTIPWIDTH, 0, ScaledForDpi(400));
+        m_statusTool = ::SendMessageW(m_tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool)) != 0;
+    } else {
+        ::SendMessageW(m_tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
 void CBrivaneView::FocusStart() {
     const HWND target = ::IsWindowEnabled(Item(IDC_START)) ? Item(IDC_START) : m_hWnd;
     if (m_frame) m_frame->SetFocusOnActivation(target);

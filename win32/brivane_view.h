@@ -75,6 +75,7 @@ private:
     void SetBannerFont() override;
     void FocusForm() override { ::SetFocus(m_hWnd); }
     void FocusStart() override;
+    void SetStatusTip(std::u16string_view tip) override;
 
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -89,6 +90,8 @@ private:
     HIMAGELIST m_stateImages = nullptr;
     bool m_indicatorOpen = false;
     std::wstring m_reason;
+    std::wstring m_statusTip;
+    bool m_statusTool = false;  // the status bar is one of the tooltip's tools
     HWND m_tooltip = nullptr;
     HWND m_progress = nullptr;
     int m_progressStep = 10;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #endif
 #include "event_loop.h"
 #include "memory_line.h"
+#include "record_keeper.h"
 #include "recorded_widgets.h"
 #include "text.h"
 
@@ -273,6 +276,76 @@ TEST_F(UpdateFormTest, StopBetweenTwoDevicesEndsTheStation) {
     EXPECT_FALSE(form.StationBetweenDevices());
     EXPECT_FALSE(form.Controller().Running());
     EXPECT_EQ(widgets.startText, kStartText);
+}
+
+// The window records each device as brivane-flash does, with the same writer:
+// a success and a failure; a Stop before any device answered is no update.
+TEST_F(UpdateFormTest, EachDeviceIsRecordedWithTheSameWriterAsTheHeadlessUpdater) {
+    const std::string log = (std::filesystem::temp_directory_path() / "brivane-form-records.jsonl").string();
+    std::filesystem::remove(log);
+    auto keeper = RecordKeeper::Open({log, "", "bench-7", "brivane test", false});
+    ASSERT_TRUE(keeper) << keeper.Reason();
+    DeviceOptions station;
+    station.offAfterUpdate = true;
+    device.Reconfigure(station);
+    form.SetStation(true);
+    form.SetRecordKeeper(keeper->get());
+    form.SetOwnLine("DEMO", &device);
+    Discover({"DEMO"});
+    form.OnInitialUpdate();
+    form.OnStartStop();
+    ASSERT_TRUE(loop.RunUntil([&] { return widgets.message == StationCounts(1, 0); }, std::chrono::seconds(20)));
+    DeviceOptions failing = station;
+    failing.replies[5] = {0x81, 0x81, 0x81, 0x81};
+    device.Reconfigure(failing);
+    ASSERT_TRUE(loop.RunUntil([&] { return widgets.message == StationCounts(1, 1); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(loop.RunUntil([&] { return form.Controller().Running(); }, std::chrono::seconds(5)));
+    form.OnStartStop();  // waiting for a third that never comes
+    (*keeper)->Close();
+
+    std::ifstream file(log, std::ios::binary);
+    std::vector<UpdateRecord> records;
+    for (std::string line; std::getline(file, line);) {
+        const auto record = ParseRecord(line);
+        ASSERT_TRUE(record) << record.Reason() << "\n" << line;
+        records.push_back(*record);
+    }
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].outcome, UpdateOutcome::Success);
+    EXPECT_EQ(records[0].exitCode, 0);
+    EXPECT_EQ(records[0].blocksAccepted, form.Image().iLength);
+    EXPECT_TRUE(records[0].errors.empty());
+    EXPECT_EQ(records[1].outcome, UpdateOutcome::DeviceErrors);
+    EXPECT_EQ(records[1].exitCode, 4);
+    EXPECT_EQ(records[1].blocksAccepted, 5);
+    EXPECT_EQ(records[1].errors.size(), 4u);
+    for (const auto& r : records) {
+        EXPECT_EQ(r.port, "DEMO");
+        EXPECT_EQ(r.station, "bench-7");
+        EXPECT_EQ(r.program, "brivane test");
+        EXPECT_EQ(r.imageTitle, ToUtf8(DeviceTitle(form.Image())));
+        EXPECT_EQ(r.blocks, form.Image().iLength);
+        EXPECT_EQ(r.sha256.size(), 64u);
+        EXPECT_GT(r.durationSeconds, 0);
+        EXPECT_LE(r.durationSeconds, std::chrono::duration<double>(r.end - r.start).count());
+    }
+    EXPECT_NE(records[0].id, records[1].id);
+    std::filesystem::remove(log);
+}
+
+// No log to write to: each update's end says so in the list, and the update is whole all the same.
+TEST_F(UpdateFormTest, ARecordThatCannotBeWrittenIsOneLineInTheList) {
+    form.SetRecordProblem("Permission denied");
+    form.SetOwnLine("DEMO", &device);
+    Discover({"DEMO"});
+    form.OnInitialUpdate();
+    form.OnStartStop();
+    const std::u16string line = std::u16string(kRecordNotKept) + u"Permission denied";
+    // Told once the update has ended, after its banner.
+    ASSERT_TRUE(loop.RunUntil([&] { return !form.Controller().Running(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(widgets.message, kOutcomeSuccess);
+    EXPECT_EQ(device.ReceivedBlocks().size(), static_cast<std::size_t>(form.Image().iLength));
+    EXPECT_EQ(std::count(widgets.errorLines.begin(), widgets.errorLines.end(), line), 1);
 }
 
 }  // namespace

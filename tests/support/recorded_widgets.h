@@ -23,6 +23,7 @@ public:
     std::vector<std::u16string> errorLines;
     std::u16string message;  // status pane 0
     std::u16string startText;
+    std::u16string statusTip;
 
     void ResizeParentToFit() override { steps.push_back("resize"); }
     void ShowMessage(const std::string& text) override { steps.push_back("message " + text); }
@@ -47,6 +48,7 @@ public:
     void SetBannerFont() override { steps.push_back("banner font"); }
     void FocusForm() override { steps.push_back("focus"); }
     void FocusStart() override { steps.push_back("focus start"); }
+    void SetStatusTip(std::u16string_view tip) override { statusTip = tip; }
 
     void SetStartText(std::u16string_view text) override { startText = text; }
     void EnableStart(bool enabled) override {

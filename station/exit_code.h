@@ -1,6 +1,7 @@
 #pragma once
 // brivane-flash's exit codes: the program, its summary and its usage text
-// take their numbers from here.
+// take their numbers from here, and every front end's records their
+// `exit_code` (what brivane-flash would have ended with).
 
 #include <string>
 
