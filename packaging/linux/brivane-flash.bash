@@ -15,10 +15,10 @@ _brivane_flash() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
-        --wait)
+        --wait | --count | --expect-sha256 | --db | --station-name)
             return
             ;;
     esac
-    mapfile -t COMPREPLY < <(compgen -W "--port --image --wait --quiet --json --log --demo --list-ports --version --help" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "--port --image --wait --quiet --json --log --db --station-name --station --count --expect-sha256 --demo --list-ports --version --help" -- "$cur")
 }
 complete -o filenames -F _brivane_flash brivane-flash

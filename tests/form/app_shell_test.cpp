@@ -119,7 +119,9 @@ TEST_F(AppShellTest, WhatStopsTheStartUpIsSaidAndNothingMoreRuns) {
         {"an unknown option",
          {"brivane", "--bogus"},
          true,
-         {"common controls", "refused: unknown option --bogus (options: --port NAME, --demo, --station, --version)"}},
+         {"common controls",
+          "refused: unknown option --bogus (options: --port NAME, --demo, --station, --log FILE, "
+          "--db CONNECTION, --station-name NAME, --version)"}},
         {"a document that is not there",
          {"brivane", "missing.txt"},
          true,

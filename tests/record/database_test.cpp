@@ -19,22 +19,11 @@
 #include "odbc_store.h"
 #include "record_keeper.h"
 #include "record_sender.h"
+#include "test_database.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string DatabaseDir() {
-    const char* dir = std::getenv("BRIVANE_TEST_DATABASE");
-    return dir ? dir : "";
-}
-
-std::string Connection() {
-    std::ifstream file(DatabaseDir() + "/connection");
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
 
 // Stops or starts the server (database pause/resume).
 void Server(const std::string& action) {
@@ -60,22 +49,6 @@ std::multiset<std::string> StoredIds(const std::string& station) {
         if (r.station == station) ids.insert(r.id);
     });
     return ids;
-}
-
-// What the server itself says to a query, one row a line (psql as the server's owner, on its socket).
-std::string Sql(const std::string& query) {
-    std::ifstream portFile(DatabaseDir() + "/port");
-    std::string port;
-    portFile >> port;
-    const std::string command =
-        "psql -X -q -A -t -h " + DatabaseDir() + "/socket -p " + port + " -U postgres -d brivane -c \"" + query + "\"";
-    std::string rows;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) rows.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return rows;
 }
 
 // A CSV report's devices summed over its rows: "success N" and "timeout N".

@@ -1,0 +1,38 @@
+#pragma once
+// The private PostgreSQL server the record tests run against
+// (tests/record/database), named by BRIVANE_TEST_DATABASE.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+inline std::string DatabaseDir() {
+    const char* dir = std::getenv("BRIVANE_TEST_DATABASE");
+    return dir ? dir : "";
+}
+
+// Its ODBC connection string, password included.
+inline std::string Connection() {
+    std::ifstream file(DatabaseDir() + "/connection");
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// What the server itself says to a query, one row a line (psql as the
+// server's owner, on its socket).
+inline std::string Sql(const std::string& query) {
+    std::ifstream portFile(DatabaseDir() + "/port");
+    std::string port;
+    portFile >> port;
+    const std::string command = "psql -X -q -A -t -h " + DatabaseDir() + "/socket -p " + port +
+                                " -U postgres -d brivane -c \"" + query + "\"";
+    std::string rows;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) rows.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return rows;
+}
