@@ -26,8 +26,8 @@ inline std::string Sql(const std::string& query) {
     std::ifstream portFile(DatabaseDir() + "/port");
     std::string port;
     portFile >> port;
-    const std::string command = "psql -X -q -A -t -h " + DatabaseDir() + "/socket -p " + port +
-                                " -U postgres -d brivane -c \"" + query + "\"";
+    const std::string command =
+        "psql -X -q -A -t -h " + DatabaseDir() + "/socket -p " + port + " -U postgres -d brivane -c \"" + query + "\"";
     std::string rows;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];

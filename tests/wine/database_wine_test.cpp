@@ -34,9 +34,10 @@ TEST(FlashUnderWine, RecordsReachTheDatabaseThroughOdbc32) {
     EXPECT_EQ(flash.err.find("cannot take records"), std::string::npos) << flash.err;
     EXPECT_NE(flash.out.find("Records waiting for the database: 0"), std::string::npos) << flash.out;
     // Both records, once each, with what the log says of them.
-    EXPECT_EQ(Sql("SELECT count(*), count(DISTINCT id), min(outcome), max(port) FROM brivane_updates WHERE station = '" +
-                  name + "'"),
-              "2|2|success|COM7\n");
+    EXPECT_EQ(
+        Sql("SELECT count(*), count(DISTINCT id), min(outcome), max(port) FROM brivane_updates WHERE station = '" +
+            name + "'"),
+        "2|2|success|COM7\n");
     fs::remove(log);
 }
 
