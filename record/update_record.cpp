@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 #include "json_text.h"
@@ -32,6 +33,18 @@ std::string IdFromLine(const std::string& line) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(std::stoi(digest.substr(2 * i, 2), nullptr, 16));
     return UuidText(bytes, 5);
+}
+
+// A whole number that fits an int; anything else is no record (a float such as
+// 1e19 would not convert).
+int Whole(const nlohmann::json& json, const char* key) {
+    const auto& value = json.at(key);
+    if (!value.is_number_integer())
+        throw nlohmann::json::type_error::create(302, std::string(key) + " is not a whole number", &value);
+    const auto number = value.get<long long>();
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        throw nlohmann::json::type_error::create(302, std::string(key) + " is out of range", &value);
+    return static_cast<int>(number);
 }
 
 }  // namespace
@@ -77,6 +90,9 @@ Result<std::chrono::system_clock::time_point> ParseIsoUtc(const std::string& tex
         for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10)
             when += std::chrono::milliseconds((text[at] - '0') * scale);
     }
+    // UTC only: another offset is not read as if it were.
+    if (at < text.size() && text[at] == 'Z') ++at;
+    if (at != text.size()) return Result<Time>::Failure("not a UTC time: " + Printable(text));
     return when;
 }
 
@@ -125,20 +141,20 @@ Result<UpdateRecord> ParseRecord(const std::string& line) {
         r.port = json.at("port").get<std::string>();
         r.adapterSerial = json.value("adapter_serial", std::string());
         r.imageTitle = json.at("image").get<std::string>();
-        r.blocks = json.at("blocks").get<int>();
+        r.blocks = Whole(json, "blocks");
         r.sha256 = json.at("sha256").get<std::string>();
         r.outcome = OutcomeNamed(json.at("outcome").get<std::string>());
         if (r.outcome == UpdateOutcome::Pending)
             return Result<UpdateRecord>::Failure("unknown outcome " + json.at("outcome").dump());
-        r.exitCode = json.at("exit_code").get<int>();
-        r.blocksAccepted = json.at("blocks_accepted").get<int>();
-        r.resends = json.at("resends").get<int>();
+        r.exitCode = Whole(json, "exit_code");
+        r.blocksAccepted = Whole(json, "blocks_accepted");
+        r.resends = Whole(json, "resends");
         r.errors = json.at("errors").get<std::vector<std::string>>();
         r.id = json.value("id", std::string());
         r.station = json.value("station", std::string());
         r.program = json.value("program", std::string());
         const auto whole = std::chrono::duration<double>(r.end - r.start).count();
-        r.durationSeconds = json.value("duration_s", whole);
+        r.durationSeconds = json.contains("duration_s") ? json.at("duration_s").get<double>() : whole;
     } catch (const nlohmann::json::exception& e) {
         // Names the key and what was wrong with it; never the line's bytes.
         return Result<UpdateRecord>::Failure(e.what());

@@ -86,6 +86,9 @@ TEST(RecordLine, WhatIsNoRecordIsSaidSo) {
           std::regex_replace(good, std::regex("\"blocks\":645"), "\"blocks\":\"many\""),
           std::regex_replace(good, std::regex("\"outcome\":\"device-errors\""), "\"outcome\":\"fine\""),
           std::regex_replace(good, std::regex("2026-12-16T08"), "2026-13-16T08"),
+          std::regex_replace(good, std::regex("\"blocks\":645"), "\"blocks\":1e19"),
+          std::regex_replace(good, std::regex("\"resends\":3"), "\"resends\":99999999999"),
+          std::regex_replace(good, std::regex("(\"start\":\"[^\"]*)Z"), "$1+03:00"),
           std::regex_replace(good, std::regex(",\"port\":\"[^\"]*\""), "")}) {
         SCOPED_TRACE(line);
         const auto parsed = ParseRecord(line);
