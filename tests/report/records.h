@@ -6,7 +6,7 @@
 #include "record_source.h"
 #include "update_record.h"
 
-struct RecordSpec {
+struct RecordFields {
     std::string id;
     std::string start;  // "2026-12-16T08:00:00Z"
     std::string station, port = "ttyUSB0", image = "RV270-4K_V1.07";
@@ -15,17 +15,17 @@ struct RecordSpec {
     double seconds = 25;
 };
 
-inline UpdateRecord MakeRecord(const RecordSpec& spec) {
+inline UpdateRecord MakeRecord(const RecordFields& fields) {
     UpdateRecord record;
-    record.id = spec.id;
-    record.start = *ParseIsoUtc(spec.start);
+    record.id = fields.id;
+    record.start = *ParseIsoUtc(fields.start);
     record.end = record.start + std::chrono::seconds(30);
-    record.station = spec.station;
-    record.port = spec.port;
-    record.imageTitle = spec.image;
+    record.station = fields.station;
+    record.port = fields.port;
+    record.imageTitle = fields.image;
     record.blocks = 645;
-    record.outcome = spec.outcome;
-    record.blocksAccepted = spec.blocksAccepted;
-    record.durationSeconds = spec.seconds;
+    record.outcome = fields.outcome;
+    record.blocksAccepted = fields.blocksAccepted;
+    record.durationSeconds = fields.seconds;
     return record;
 }

@@ -13,13 +13,13 @@ namespace {
 
 using O = UpdateOutcome;
 
-Summary Summarize(const std::vector<RecordSpec>& specs) {
+Summary Summarize(const std::vector<RecordFields>& fieldsList) {
     Summary summary;
-    for (const auto& spec : specs) summary.Add(MakeRecord(spec));
+    for (const auto& fields : fieldsList) summary.Add(MakeRecord(fields));
     return summary;
 }
 
-const std::vector<RecordSpec> kDay = {
+const std::vector<RecordFields> kDay = {
     {"1", "2026-12-16T08:00:00Z", "BENCH-1", "ttyUSB0", "RV270-4K_V1.07", O::Success, 645, 26.25},
     {"2", "2026-12-16T08:01:00Z", "BENCH-1", "ttyUSB0", "RV270-4K_V1.07", O::TimedOut, 100, 9},
     {"3", "2026-12-16T08:02:00Z", "BENCH-1", "ttyUSB0", "RV270-4K_V1.07", O::Success, 645, 24.75},
@@ -76,7 +76,7 @@ TEST(ReportCsv, QuotesAsRfc4180AndKeepsFormulasFromRunning) {
 }
 
 TEST(ReportCsv, AHeaderRowThenOneRowAGroup) {
-    std::vector<RecordSpec> records = kDay;
+    std::vector<RecordFields> records = kDay;
     records.push_back({"5", "2026-12-17T09:00:00Z", "=cmd|' /C calc'!A0", "COM3,4", "\x1b[31mred"});
     EXPECT_EQ(ReportCsv(Summarize(records)),
               "day,station,port,image,updated,failed,first_pass_yield,median_s,"
@@ -87,7 +87,7 @@ TEST(ReportCsv, AHeaderRowThenOneRowAGroup) {
 }
 
 // Every name a record may carry, made to break out of the page.
-const std::vector<RecordSpec> kHostile = {
+const std::vector<RecordFields> kHostile = {
     {"1", "2026-12-16T08:00:00Z", "<script>alert(1)</script>", "\"><img src=http://x/a.png>", "a&b 'q'"},
     {"2", "2026-12-16T08:01:00Z", "\x1b]0;title\x07", "<style>@import url(http://x/s.css)</style>",
      "<a href=\"https://x\">", O::DeviceErrors, 10},

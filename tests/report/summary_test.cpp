@@ -13,14 +13,14 @@ namespace {
 
 using O = UpdateOutcome;
 
-Summary Summarize(const std::vector<RecordSpec>& specs, RecordFilter filter = {}) {
+Summary Summarize(const std::vector<RecordFields>& fieldsList, RecordFilter filter = {}) {
     Summary summary(std::move(filter));
-    for (const auto& spec : specs) summary.Add(MakeRecord(spec));
+    for (const auto& fields : fieldsList) summary.Add(MakeRecord(fields));
     return summary;
 }
 
 // Two days, two stations, two ports, two images; failures of every kind.
-const std::vector<RecordSpec> kShift = {
+const std::vector<RecordFields> kShift = {
     {"1", "2026-12-15T23:59:59Z", "BENCH-1", "ttyUSB0"},
     {"2", "2026-12-16T00:00:00Z", "BENCH-1", "ttyUSB0"},
     {"3", "2026-12-16T08:00:00Z", "BENCH-1", "ttyUSB0", "RV270-4K_V1.07", O::DeviceErrors, 300},
@@ -187,7 +187,7 @@ TEST(Summary, TimeBoundsTakeDatesAndUtcTimesOnly) {
 }
 
 TEST(Summary, ARecordMetAgainIsCountedOnce) {
-    std::vector<RecordSpec> twice = kShift;
+    std::vector<RecordFields> twice = kShift;
     twice.insert(twice.end(), kShift.begin(), kShift.begin() + 3);
     const Summary summary = Summarize(twice);
     EXPECT_EQ(summary.Total().Records(), 8);
