@@ -21,7 +21,15 @@ struct FlashOptions {
     bool station = false;
     int count = 0;               // --count: devices updated before a station ends, or 0
     std::string expectedSha256;  // lower case
+    // --serve: the station page's address; servePort 0 takes any free port.
+    bool serve = false;
+    std::string serveHost;
+    int servePort = 0;
 };
+
+// "[ADDRESS:]PORT" as --serve takes it (IPv6 in brackets); the address is
+// 127.0.0.1 unless given. Refused with one line.
+Status ParseServeAddress(const std::string& text, std::string& host, int& port);
 
 // arguments[0] is the program; bytes throughout. terminalStyle: the style when
 // neither --quiet nor --json is given. Refused with one line naming the option.

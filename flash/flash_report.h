@@ -44,6 +44,8 @@ public:
         m_count = count;
     }
     virtual void Image(const std::string& /*title*/, int /*blocks*/, const std::string& /*source*/) {}
+    // --serve: where the station page is.
+    virtual void Page(const std::string& /*url*/) {}
     // Writes something of its own (to stderr, say) where it does not tear a
     // table or progress line drawn on the terminal.
     virtual void Aside(const std::function<void()>& write) { write(); }

@@ -8,6 +8,7 @@
 #include "image_file.h"
 #include "image_slot.h"
 #include "sha256.h"
+#include "station_name.h"
 #include "text.h"
 
 namespace {
@@ -48,6 +49,7 @@ int FlashRun::Run() {
     if (ResizeSignal() != 0) signals.push_back(ResizeSignal());
     HoldSignals(signals);
     if (const Status chosen = ChoosePorts(); !chosen) return Refuse(chosen.Reason());
+    if (const Status serving = ServePage(); !serving) return Refuse(serving.Reason());
 
     m_report = FlashReport::Make(m_options.style, stdout);
     m_report->SetTerminal([](const std::string& text) { return WriteText(stdout, text); }, TerminalTakesEscapes());
@@ -55,6 +57,7 @@ int FlashRun::Run() {
     m_report->SetStation(m_options.station, m_options.count);
     m_report->Image(ToUtf8(DeviceTitle(*m_image)), m_image->iLength,
                     m_options.imageFile.empty() ? std::string("built in") : m_options.imageFile);
+    if (m_pageServer) m_report->Page(m_pageServer->Url());
     m_loop.WatchSignals(signals, [this](int signal) {
         if (signal == ResizeSignal()) {
             m_report->SetWidth(TerminalWidth());
@@ -68,6 +71,7 @@ int FlashRun::Run() {
     std::vector<const FlashJob*> order;
     for (const auto& job : m_jobs) order.push_back(job.get());
     m_report->Summary(order);
+    if (m_pageServer) m_pageServer->Stop();
     if (m_log) CloseLog(*m_log);
     return ExitCodeAfter();
 }
@@ -130,6 +134,31 @@ Status FlashRun::ChoosePorts() {
     return Done{};
 }
 
+Status FlashRun::ServePage() {
+    if (!m_options.serve) return Done{};
+    PageHeader header;
+    header.station = StationName();
+    header.imageTitle = ToUtf8(DeviceTitle(*m_image));
+    header.imageSource = m_options.imageFile.empty() ? std::string("built in") : m_options.imageFile;
+    header.sha256 = m_sha256;
+    header.blocks = m_image->iLength;
+    header.count = m_options.count;
+    header.started = std::chrono::system_clock::now();
+    // The tiles in the jobs' order (StartJobs).
+    std::vector<std::string> ports;
+    if (m_demo && m_demo->Line()) ports.push_back("DEMO");
+    ports.insert(ports.end(), m_options.ports.begin(), m_options.ports.end());
+    m_pageState = std::make_unique<PageState>(header, ports);
+    m_pageServer = std::make_unique<PageServer>(*m_pageState);
+    const std::string& host = m_options.serveHost;
+    const std::string address =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(m_options.servePort);
+    if (const Status started = m_pageServer->Start(host, m_options.servePort); !started)
+        return Failed("cannot serve the station page on " + address + ": " + started.Reason());
+    m_pageFeed = std::make_unique<PageFeed>(*m_pageState, m_jobs);
+    return Done{};
+}
+
 void FlashRun::StartJobs() {
     FlashObserver& observer = *this;
     if (m_demo && m_demo->Line())
@@ -163,15 +192,38 @@ void FlashRun::Begin(const FlashJob& job) {
 void FlashRun::Waiting(const FlashJob& job) {
     Begin(job);
     m_report->Waiting(job);
+    if (m_pageFeed) m_pageFeed->Waiting(job);
+}
+
+void FlashRun::Started(const FlashJob& job) {
+    m_report->Started(job);
+    if (m_pageFeed) m_pageFeed->Started(job);
+}
+
+void FlashRun::Progress(const FlashJob& job) {
+    m_report->Progress(job);
+    if (m_pageFeed) m_pageFeed->Progress(job);
 }
 
 void FlashRun::BlockError(const FlashJob& job, const std::string& line) {
     m_report->BlockError(job, line);
     m_records[&job].errors.push_back(line);
+    if (m_pageFeed) m_pageFeed->BlockError(job, line);
+}
+
+void FlashRun::PortLost(const FlashJob& job) {
+    m_report->PortLost(job);
+    if (m_pageFeed) m_pageFeed->PortLost(job);
+}
+
+void FlashRun::LineNoise(const FlashJob& job) {
+    m_report->LineNoise(job);
+    if (m_pageFeed) m_pageFeed->LineNoise(job);
 }
 
 void FlashRun::Finished(const FlashJob& job) {
     m_report->Finished(job);
+    if (m_pageFeed) m_pageFeed->Finished(job);
     if (m_log) Record(job);
     if (!m_options.station) return;
     m_station.Ended(job.Outcome(), job.Answered());
@@ -182,6 +234,7 @@ void FlashRun::Finished(const FlashJob& job) {
 
 void FlashRun::Over(const FlashJob& job) {
     m_report->Over(job);
+    if (m_pageFeed) m_pageFeed->Over(job);
     if (AllOver(m_jobs)) m_loop.Quit();
 }
 

@@ -14,6 +14,9 @@
 #include "flash_job.h"
 #include "flash_options.h"
 #include "flash_report.h"
+#include "page_feed.h"
+#include "page_server.h"
+#include "page_state.h"
 #include "port_discovery.h"
 #include "station_tally.h"
 #include "update_record.h"
@@ -33,16 +36,18 @@ private:
     Status LoadImage();
     Status OpenLog();
     Status ChoosePorts();
+    // --serve: the station page's server, bound before anything is sent.
+    Status ServePage();
     void StartJobs();
     int ExitCodeAfter() const;
 
     void Begin(const FlashJob& job);
     void Waiting(const FlashJob& job) override;
-    void Started(const FlashJob& job) override { m_report->Started(job); }
-    void Progress(const FlashJob& job) override { m_report->Progress(job); }
+    void Started(const FlashJob& job) override;
+    void Progress(const FlashJob& job) override;
     void BlockError(const FlashJob& job, const std::string& line) override;
-    void PortLost(const FlashJob& job) override { m_report->PortLost(job); }
-    void LineNoise(const FlashJob& job) override { m_report->LineNoise(job); }
+    void PortLost(const FlashJob& job) override;
+    void LineNoise(const FlashJob& job) override;
     void Finished(const FlashJob& job) override;
     void Over(const FlashJob& job) override;
     void Record(const FlashJob& job);
@@ -61,4 +66,9 @@ private:
     std::map<const FlashJob*, UpdateRecord> m_records;
     StationTally m_station;  // every port's devices
     int m_stoppedBy = 0;     // the first signal
+    // The station page, with --serve: its state (the other threads' only way
+    // to the station), the server, and what feeds the one from the jobs.
+    std::unique_ptr<PageState> m_pageState;
+    std::unique_ptr<PageServer> m_pageServer;
+    std::unique_ptr<PageFeed> m_pageFeed;
 };
