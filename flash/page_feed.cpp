@@ -99,8 +99,14 @@ void PageFeed::LineNoise(const FlashJob& job) {
 
 void PageFeed::Over(const FlashJob& job) {
     Publish(job, true, [](PagePort& tile, const FlashJob& job) {
-        tile.closed = true;
         tile.sending = false;
-        if (job.Outcome() == UpdateOutcome::PortFailed) tile.portError = job.PortError();
+        // A port that could not be opened, or that went away for good, is
+        // closed; at the station's end the tiles keep what they show.
+        if (job.Outcome() == UpdateOutcome::PortFailed) {
+            tile.closed = true;
+            tile.portError = job.PortError();
+        } else if (tile.lost) {
+            tile.closed = true;
+        }
     });
 }
