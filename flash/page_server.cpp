@@ -39,6 +39,17 @@ const char* StatusText(int status) {
     return "error";
 }
 
+// The connection this server thread serves (an event stream asks it whether its client left).
+thread_local socket_t t_socket = INVALID_SOCKET;
+
+// Whether the client at the other end has closed: it sends nothing after its
+// request, so anything readable on the socket is its end (or garbage).
+bool ClientGone(socket_t sock) {
+    if (httplib::detail::select_read(sock, 0, 0) <= 0) return false;
+    char byte;
+    return httplib::detail::read_socket(sock, &byte, 1, MSG_PEEK) <= 0;
+}
+
 bool MethodByte(char c) { return c >= 'A' && c <= 'Z'; }
 bool TargetByte(char c) { return c > ' ' && c < 0x7F; }
 
@@ -174,7 +185,9 @@ bool PageServer::Impl::process_and_close_socket(socket_t sock) {
                                              write_timeout_usec_);
         ReplayStream stream(socket, std::move(head));
         bool closed = true;
+        t_socket = sock;
         served = process_request(stream, true, closed, nullptr);
+        t_socket = INVALID_SOCKET;
     }
     Track(sock, false);
     httplib::detail::shutdown_socket(sock);
@@ -235,11 +248,13 @@ const char* ContentType(const std::string& name) {
 // An event stream: the client's queue, drained here and written.
 void ServeEvents(PageState& state, httplib::Response& response) {
     auto client = state.Connect();
+    const socket_t sock = t_socket;
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Accel-Buffering", "no");
     response.set_chunked_content_provider(
-        "text/event-stream; charset=utf-8", [client](size_t, httplib::DataSink& sink) {
-            const std::string text = client->Next(std::chrono::seconds(PageServer::kIdleSeconds));
+        "text/event-stream; charset=utf-8", [client, sock](size_t, httplib::DataSink& sink) {
+            const std::string text =
+                client->Next(std::chrono::seconds(PageServer::kIdleSeconds), [sock] { return ClientGone(sock); });
             if (text.empty()) return false;  // the station closed, or the client fell behind
             return sink.write(text.data(), text.size());
         });

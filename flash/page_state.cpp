@@ -12,6 +12,7 @@ namespace {
 
 using Clock = PageState::Clock;
 constexpr auto kPortInterval = std::chrono::milliseconds(1000 / PageState::kPortsPerSecond);
+constexpr auto kGoneCheck = std::chrono::seconds(1);
 
 std::string Utc(std::chrono::system_clock::time_point at) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
@@ -264,7 +265,7 @@ PageState::Client::Batch PageState::Client::TakeDue(Clock::time_point now, Clock
     return batch;
 }
 
-std::string PageState::Client::Next(std::chrono::milliseconds idle) {
+std::string PageState::Client::Next(std::chrono::milliseconds idle, const std::function<bool()>& gone) {
     std::unique_lock lock(m_state.m_mutex);
     const auto idleEnd = Clock::now() + idle;
     Batch batch;
@@ -279,7 +280,16 @@ std::string PageState::Client::Next(std::chrono::milliseconds idle) {
             return {};
         }
         if (now >= idleEnd) return ": still here\n\n";  // keeps proxies and dead peers honest
-        m_wake.wait_until(lock, nextDue);
+        if (gone) {
+            // Asked without the mutex: the station must never wait for a socket.
+            m_wake.wait_until(lock, std::min(nextDue, now + kGoneCheck));
+            lock.unlock();
+            const bool left = gone();
+            lock.lock();
+            if (left) return {};
+        } else {
+            m_wake.wait_until(lock, nextDue);
+        }
     }
     lock.unlock();
     // Written outside the mutex: the station never waits for this.

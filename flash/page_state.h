@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,9 +106,10 @@ class PageState::Client {
 public:
     // What to write next, as Server-Sent Events text: the whole state first,
     // then what changed, and a comment line when nothing has for `idle`.
-    // Empty once the stream is to end (the station closed, or the client was
-    // dropped for falling behind).
-    std::string Next(std::chrono::milliseconds idle);
+    // Empty once the stream is to end (the station closed, the client was
+    // dropped for falling behind, or gone() said it has gone, which is asked
+    // every second while nothing is due).
+    std::string Next(std::chrono::milliseconds idle, const std::function<bool()>& gone = {});
     bool Dropped() const;
 
 private:
