@@ -28,8 +28,9 @@ void PageFeed::Publish(const FlashJob& job, bool final, void (*change)(PagePort&
     m_state.SetPort(index, *tile, final);
 }
 
+// Waiting and sending are states, not outcomes: the newest of them wins.
 void PageFeed::Waiting(const FlashJob& job) {
-    Publish(job, true, [](PagePort& tile, const FlashJob& job) {
+    Publish(job, false, [](PagePort& tile, const FlashJob& job) {
         tile.sending = tile.lost = false;
         // The last device's outcome stays on its tile until the next one answers.
         if (tile.outcome == UpdateOutcome::Pending) {
@@ -40,7 +41,7 @@ void PageFeed::Waiting(const FlashJob& job) {
 }
 
 void PageFeed::Started(const FlashJob& job) {
-    Publish(job, true, [](PagePort& tile, const FlashJob& job) {
+    Publish(job, false, [](PagePort& tile, const FlashJob& job) {
         tile.sending = true;
         tile.lost = tile.lineNoise = false;
         tile.device = job.Device();

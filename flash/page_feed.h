@@ -1,7 +1,9 @@
 #pragma once
 // The station page's view of the jobs: each event of a port becomes its
 // tile's state in the page's state, on the station's own thread, without
-// waiting for any client.
+// waiting for any client. What ends something (an outcome, a port lost or
+// closed, line noise) is final and always delivered; waiting, sending and
+// progress are coalesced.
 
 #include <map>
 #include <memory>

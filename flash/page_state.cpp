@@ -166,7 +166,7 @@ void PageState::Changed(std::size_t index, bool final) {
             // A final state is written whole; progress before it is old news.
             client->m_dirty[index] = false;
             client->m_finals.push_back({index, m_ports[index]});
-            if (client->m_finals.size() > kMaxQueued) {
+            if (client->m_finals.size() > std::max(kMaxQueued, kQueuedPerPort * m_ports.size())) {
                 client->m_dropped = true;
                 client->m_finals.clear();
             }

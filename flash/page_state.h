@@ -53,7 +53,9 @@ struct PageHeader {
 class PageState {
 public:
     static constexpr int kPortsPerSecond = 4;
-    static constexpr std::size_t kMaxQueued = 64;  // final events a client may have unwritten
+    // Final events a client may have unwritten: this many a port, and at least kMaxQueued.
+    static constexpr std::size_t kMaxQueued = 64;
+    static constexpr std::size_t kQueuedPerPort = 4;
 
     using Clock = std::chrono::steady_clock;
 
