@@ -31,7 +31,8 @@ add_library(brivane_httplib INTERFACE)
 target_include_directories(brivane_httplib SYSTEM INTERFACE ${BRIVANE_HEADER_ROOT})
 # Nothing that needs OpenSSL, zlib or brotli is defined; poll() instead of
 # select(), so no descriptor number is too high for it.
-target_compile_definitions(brivane_httplib INTERFACE CPPHTTPLIB_USE_POLL)
+# A listening backlog for a browser's burst of connections (the library's 5 would drop some).
+target_compile_definitions(brivane_httplib INTERFACE CPPHTTPLIB_USE_POLL CPPHTTPLIB_LISTEN_BACKLOG=64)
 find_package(Threads REQUIRED)
 target_link_libraries(brivane_httplib INTERFACE Threads::Threads)
 if(WIN32)
