@@ -25,8 +25,8 @@ const char kUsageHead[] =
     R"(usage: brivane-flash [--port NAME]... [--image FILE] [--expect-sha256 HEX]
                      [--wait SECONDS] [--quiet | --json] [--log FILE] [--demo]
                      [--db CONNECTION] [--station-name NAME]
-       brivane-flash --station [--count N] [--port NAME]... [--image FILE]
-                     [--expect-sha256 HEX] ...
+       brivane-flash --station [--count N] [--serve [ADDR:]PORT]
+                     [--port NAME]... [--image FILE] [--expect-sha256 HEX] ...
        brivane-flash --list-ports [--json]
        brivane-flash --version
 
@@ -86,6 +86,12 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
                    failures by kind)
   --count N        with --station: end once N devices in all have been
                    updated (ports already sending finish their device)
+  --serve [ADDR:]PORT
+                   with --station: serve a live page of the station for a
+                   screen above the bench at http://ADDR:PORT/, its state as
+                   JSON at /api/state and as events at /api/events; ADDR is
+                   127.0.0.1 unless given (0.0.0.0: the line's network), PORT
+                   0 takes a free port; read-only, at most 32 clients
   --demo           add a simulated device (a pseudo-terminal; on Windows
                    inside the program, as DEMO)
   --list-ports     print the ports found, one per line with what the system
@@ -116,7 +122,14 @@ const std::map<std::string, std::string> kNeeds = {
     {"--log", "a file name"},
     {"--db", "an ODBC connection string"},
     {"--station-name", "a name"},
+    {"--serve", "[ADDRESS:]PORT"},
 };
+
+// A whole number from least to most, or false.
+bool ParseNumber(const std::string& text, int least, int most, int& value) {
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return failure == std::errc() && end == text.data() + text.size() && value >= least && value <= most;
+}
 
 // A whole number from 1 to most, or false.
 bool ParseCount(const std::string& text, int most, int& value) {
@@ -127,8 +140,8 @@ bool ParseCount(const std::string& text, int most, int& value) {
 using Refusal = Result<FlashOptions>;
 
 // The parsed values' own checks, in the order the options are listed.
-Refusal Check(FlashOptions options, const std::string& wait, const std::string& count, std::string sha256, bool quiet,
-              bool json) {
+Refusal Check(FlashOptions options, const std::string& wait, const std::string& count, std::string sha256,
+              const std::string& serve, bool quiet, bool json) {
     if (!wait.empty() && !ParseCount(wait, 86400, options.waitSeconds))
         return Refusal::Failure("--wait takes a whole number of seconds from 1 to 86400, not '" + Printable(wait) +
                                 "'");
@@ -145,6 +158,12 @@ Refusal Check(FlashOptions options, const std::string& wait, const std::string& 
     }
     if (quiet && json) return Refusal::Failure("--quiet and --json do not go together");
     if (options.count > 0 && !options.station) return Refusal::Failure("--count goes with --station");
+    if (!serve.empty()) {
+        if (!options.station) return Refusal::Failure("--serve goes with --station");
+        if (const Status parsed = ParseServeAddress(serve, options.serveHost, options.servePort); !parsed)
+            return Refusal::Failure(parsed.Reason());
+        options.serve = true;
+    }
     if (options.station && options.waitSeconds > 0)
         return Refusal::Failure(
             "--wait does not go with --station: a station waits for the next device until it is stopped");
@@ -160,12 +179,34 @@ Refusal Check(FlashOptions options, const std::string& wait, const std::string& 
 
 }  // namespace
 
+Status ParseServeAddress(const std::string& text, std::string& host, int& port) {
+    const Status refused =
+        Failed("--serve takes [ADDRESS:]PORT, such as 8080 or 0.0.0.0:8080, not '" + Printable(text) + "'");
+    std::string address = "127.0.0.1", number = text;
+    if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        address = text.substr(0, colon);
+        number = text.substr(colon + 1);
+        if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+            address = address.substr(1, address.size() - 2);
+        } else if (address.find(':') != std::string::npos) {
+            return refused;  // an IPv6 address goes in brackets
+        }
+        if (address.empty()) return refused;
+    }
+    const bool plain = std::all_of(address.begin(), address.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '_';
+    });
+    if (!plain || !ParseNumber(number, 0, 65535, port)) return refused;
+    host = address;
+    return Done{};
+}
+
 std::string FlashUsage() { return kUsageHead + ExitCodeTable() + kUsageTail; }
 
 Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments, ReportStyle terminalStyle) {
     FlashOptions options;
     options.style = terminalStyle;
-    std::string wait, count, sha256;
+    std::string wait, count, sha256, serve;
     bool quiet = false, json = false;
     std::vector<std::string> positional;
 
@@ -181,6 +222,7 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
     app.add_option("--log", options.logFile)->multi_option_policy(last);
     app.add_option("--db", options.database)->multi_option_policy(last);
     app.add_option("--station-name", options.stationName)->multi_option_policy(last);
+    app.add_option("--serve", serve)->multi_option_policy(last);
     app.add_flag("--station", options.station);
     app.add_flag("--quiet", quiet);
     app.add_flag("--json", json);
@@ -215,5 +257,5 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
             if (value.empty()) return Refusal::Failure(name + " needs " + what);
         }
     }
-    return Check(std::move(options), wait, count, sha256, quiet, json);
+    return Check(std::move(options), wait, count, sha256, serve, quiet, json);
 }

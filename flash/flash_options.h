@@ -23,7 +23,15 @@ struct FlashOptions {
     std::string expectedSha256;  // lower case
     std::string database;        // --db: an ODBC connection string (or BRIVANE_DB, read by the run)
     std::string stationName;     // --station-name: the records' station, instead of the computer's name
+    // --serve: the station page's address; servePort 0 takes any free port.
+    bool serve = false;
+    std::string serveHost;
+    int servePort = 0;
 };
+
+// "[ADDRESS:]PORT" as --serve takes it (IPv6 in brackets); the address is
+// 127.0.0.1 unless given. Refused with one line.
+Status ParseServeAddress(const std::string& text, std::string& host, int& port);
 
 // arguments[0] is the program; bytes throughout. terminalStyle: the style when
 // neither --quiet nor --json is given. Refused with one line naming the option.

@@ -123,6 +123,12 @@ class JsonReport final : public FlashReport {
 public:
     explicit JsonReport(std::FILE* out) : FlashReport(out) {}
 
+    void Page(const std::string& url) override {
+        JsonObject event;
+        event["event"] = "page";
+        event["url"] = url;
+        Object(event);
+    }
     void Waiting(const FlashJob& job) override { Object(Event("waiting", job)); }
     void Started(const FlashJob& job) override {
         JsonObject event = Event("started", job);
@@ -202,6 +208,7 @@ public:
     void Image(const std::string& title, int blocks, const std::string& source) override {
         Line(Format("Firmware %s: %d blocks (%s)", Printable(title).c_str(), blocks, Printable(source).c_str()));
     }
+    void Page(const std::string& url) override { Line("Station page: " + Printable(url)); }
     void Waiting(const FlashJob& job) override {
         Line(Printable(job.Port()) + ": waiting for " + Device(job, "the device") + "; switch it on now");
     }
@@ -275,6 +282,7 @@ public:
     using LineReport::LineReport;
 
     void Image(const std::string&, int, const std::string&) override {}
+    void Page(const std::string&) override {}
     void Waiting(const FlashJob&) override {}
     void Started(const FlashJob&) override {}
     void Progress(const FlashJob&) override {}

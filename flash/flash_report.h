@@ -47,6 +47,8 @@ public:
     virtual void Image(const std::string& /*title*/, int /*blocks*/, const std::string& /*source*/) {}
     // With a database: how many records wait to be delivered, for the table and the summary.
     virtual void SetRecordsWaiting(std::size_t waiting) { m_recordsWaiting = waiting; }
+    // --serve: where the station page is.
+    virtual void Page(const std::string& /*url*/) {}
     // Writes something of its own (to stderr, say) where it does not tear a
     // table or progress line drawn on the terminal.
     virtual void Aside(const std::function<void()>& write) { write(); }

@@ -10,6 +10,7 @@
 #include "image_slot.h"
 #include "record_place.h"
 #include "sha256.h"
+#include "station_name.h"
 #include "text.h"
 
 namespace {
@@ -28,7 +29,11 @@ bool AllOver(const Jobs& jobs) {
 
 }  // namespace
 
-FlashRun::FlashRun(FlashOptions options) : m_options(std::move(options)) {}
+FlashRun::FlashRun(FlashOptions options)
+    : m_options(std::move(options)),
+      m_stationName(!m_options.stationName.empty() ? m_options.stationName
+                    : !StationName().empty()       ? StationName()
+                                                   : std::string("unknown")) {}
 
 // The jobs let go of their lines before the demo device goes.
 FlashRun::~FlashRun() {
@@ -54,6 +59,7 @@ int FlashRun::Run() {
     if (ResizeSignal() != 0) signals.push_back(ResizeSignal());
     HoldSignals(signals);
     if (const Status chosen = ChoosePorts(); !chosen) return Refuse(chosen.Reason());
+    if (const Status serving = ServePage(); !serving) return Refuse(serving.Reason());
 
     m_report = FlashReport::Make(m_options.style, stdout);
     m_report->SetTerminal([](const std::string& text) { return WriteText(stdout, text); }, TerminalTakesEscapes());
@@ -61,6 +67,7 @@ int FlashRun::Run() {
     m_report->SetStation(m_options.station, m_options.count);
     m_report->Image(ToUtf8(DeviceTitle(*m_image)), m_image->iLength,
                     m_options.imageFile.empty() ? std::string("built in") : m_options.imageFile);
+    if (m_pageServer) m_report->Page(m_pageServer->Url());
     m_loop.WatchSignals(signals, [this](int signal) {
         if (signal == ResizeSignal()) {
             m_report->SetWidth(TerminalWidth());
@@ -79,6 +86,7 @@ int FlashRun::Run() {
     std::vector<const FlashJob*> order;
     for (const auto& job : m_jobs) order.push_back(job.get());
     m_report->Summary(order);
+    if (m_pageServer) m_pageServer->Stop();
     return ExitCodeAfter();
 }
 
@@ -118,9 +126,8 @@ Status FlashRun::OpenLog() {
         if (!path) return Failed("no log for the database's records: " + path.Reason() + "; name one with --log");
         m_options.logFile = *path;
     }
-    RecordSettings settings{m_options.logFile, m_options.database,
-                            m_options.stationName.empty() ? ComputerName() : m_options.stationName,
-                            "brivane-flash " + BuildVersion(), userLog};
+    RecordSettings settings{m_options.logFile, m_options.database, m_stationName, "brivane-flash " + BuildVersion(),
+                            userLog};
     // Checked before anything is sent: a record that cannot be kept stops the run.
     auto opened = RecordKeeper::Open(std::move(settings), [this](const SenderState& state) {
         m_loop.Post([this, state] { DeliveryChanged(state); });
@@ -132,6 +139,7 @@ Status FlashRun::OpenLog() {
 
 void FlashRun::DeliveryChanged(const SenderState& state) {
     if (m_report) m_report->SetRecordsWaiting(state.waiting);
+    if (m_pageState) m_pageState->SetRecordsWaiting(state.waiting);
     if (state.problem == m_deliveryProblem) return;
     const bool again = state.problem.empty();
     if (!again || !m_deliveryProblem.empty()) {
@@ -175,6 +183,31 @@ Status FlashRun::ChoosePorts() {
     return Done{};
 }
 
+Status FlashRun::ServePage() {
+    if (!m_options.serve) return Done{};
+    PageHeader header;
+    header.station = m_stationName;
+    header.imageTitle = ToUtf8(DeviceTitle(*m_image));
+    header.imageSource = m_options.imageFile.empty() ? std::string("built in") : m_options.imageFile;
+    header.sha256 = m_sha256;
+    header.blocks = m_image->iLength;
+    header.count = m_options.count;
+    header.started = std::chrono::system_clock::now();
+    // The tiles in the jobs' order (StartJobs).
+    std::vector<std::string> ports;
+    if (m_demo && m_demo->Line()) ports.push_back("DEMO");
+    ports.insert(ports.end(), m_options.ports.begin(), m_options.ports.end());
+    m_pageState = std::make_unique<PageState>(header, ports);
+    m_pageServer = std::make_unique<PageServer>(*m_pageState);
+    const std::string& host = m_options.serveHost;
+    const std::string address =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(m_options.servePort);
+    if (const Status started = m_pageServer->Start(host, m_options.servePort); !started)
+        return Failed("cannot serve the station page on " + address + ": " + started.Reason());
+    m_pageFeed = std::make_unique<PageFeed>(*m_pageState, m_jobs);
+    return Done{};
+}
+
 void FlashRun::StartJobs() {
     FlashObserver& observer = *this;
     if (m_demo && m_demo->Line())
@@ -207,15 +240,38 @@ void FlashRun::Begin(const FlashJob& job) {
 void FlashRun::Waiting(const FlashJob& job) {
     Begin(job);
     m_report->Waiting(job);
+    if (m_pageFeed) m_pageFeed->Waiting(job);
+}
+
+void FlashRun::Started(const FlashJob& job) {
+    m_report->Started(job);
+    if (m_pageFeed) m_pageFeed->Started(job);
+}
+
+void FlashRun::Progress(const FlashJob& job) {
+    m_report->Progress(job);
+    if (m_pageFeed) m_pageFeed->Progress(job);
 }
 
 void FlashRun::BlockError(const FlashJob& job, const std::string& line) {
     m_report->BlockError(job, line);
     m_records[&job].errors.push_back(line);
+    if (m_pageFeed) m_pageFeed->BlockError(job, line);
+}
+
+void FlashRun::PortLost(const FlashJob& job) {
+    m_report->PortLost(job);
+    if (m_pageFeed) m_pageFeed->PortLost(job);
+}
+
+void FlashRun::LineNoise(const FlashJob& job) {
+    m_report->LineNoise(job);
+    if (m_pageFeed) m_pageFeed->LineNoise(job);
 }
 
 void FlashRun::Finished(const FlashJob& job) {
     m_report->Finished(job);
+    if (m_pageFeed) m_pageFeed->Finished(job);
     if (m_keeper) Record(job);
     if (!m_options.station) return;
     m_station.Ended(job.Outcome(), job.Answered());
@@ -226,6 +282,7 @@ void FlashRun::Finished(const FlashJob& job) {
 
 void FlashRun::Over(const FlashJob& job) {
     m_report->Over(job);
+    if (m_pageFeed) m_pageFeed->Over(job);
     if (AllOver(m_jobs)) m_loop.Quit();
 }
 

@@ -14,6 +14,9 @@
 #include "flash_job.h"
 #include "flash_options.h"
 #include "flash_report.h"
+#include "page_feed.h"
+#include "page_server.h"
+#include "page_state.h"
 #include "port_discovery.h"
 #include "record_keeper.h"
 #include "station_tally.h"
@@ -37,6 +40,8 @@ private:
     Status LoadImage();
     Status OpenLog();
     Status ChoosePorts();
+    // --serve: the station page's server, bound before anything is sent.
+    Status ServePage();
     void StartJobs();
     int ExitCodeAfter() const;
     // The database's state told where it is read: the table, the summary.
@@ -44,17 +49,18 @@ private:
 
     void Begin(const FlashJob& job);
     void Waiting(const FlashJob& job) override;
-    void Started(const FlashJob& job) override { m_report->Started(job); }
-    void Progress(const FlashJob& job) override { m_report->Progress(job); }
+    void Started(const FlashJob& job) override;
+    void Progress(const FlashJob& job) override;
     void BlockError(const FlashJob& job, const std::string& line) override;
-    void PortLost(const FlashJob& job) override { m_report->PortLost(job); }
-    void LineNoise(const FlashJob& job) override { m_report->LineNoise(job); }
+    void PortLost(const FlashJob& job) override;
+    void LineNoise(const FlashJob& job) override;
     void Finished(const FlashJob& job) override;
     void Over(const FlashJob& job) override;
     void Record(const FlashJob& job);
     void Interrupt(int signal);
 
     FlashOptions m_options;
+    std::string m_stationName;  // in the records and on the page
     std::vector<PortIdentity> m_known;
     std::unique_ptr<FirmwareImage> m_image;
     std::string m_sha256;
@@ -69,4 +75,9 @@ private:
     int m_stoppedBy = 0;            // the first signal
     std::string m_deliveryProblem;  // last told, so that each is said once
     bool m_abandoned = false;       // the sender was still in a call at the end
+    // The station page, with --serve: its state (the other threads' only way
+    // to the station), the server, and what feeds the one from the jobs.
+    std::unique_ptr<PageState> m_pageState;
+    std::unique_ptr<PageServer> m_pageServer;
+    std::unique_ptr<PageFeed> m_pageFeed;
 };

@@ -8,6 +8,7 @@
 #include "demo_device.h"
 #include "port_discovery.h"
 #include "record_place.h"
+#include "station_name.h"
 
 WindowPoint HelpWindowPosition(WindowPoint placed, int mainWindowWidth, int dpi) {
     return {placed.x + mainWindowWidth, placed.y - (42 * dpi + 48) / 96};
@@ -49,7 +50,7 @@ void AppShell::OpenRecords(const CommandLine& line, UpdateForm& form) {
         }
         log = *path;
     }
-    auto opened = RecordKeeper::Open({log, database, line.stationName.empty() ? ComputerName() : line.stationName,
+    auto opened = RecordKeeper::Open({log, database, line.stationName.empty() ? StationName() : line.stationName,
                                       "brivane " + BuildVersion(), userLog},
                                      [&form](const SenderState& state) { form.PostDelivery(state); });
     if (!opened) {

@@ -28,16 +28,6 @@ std::u16string RunHeading(int hour, int minute, int second, std::u16string_view 
            std::u16string(port) + (device > 0 ? FormatText(u", прибор %d", device) : u"") + u" ——";
 }
 
-// Both texts read whole in pane 0's 200 pixels and the list's visible width
-// in the windows' 8-point faces, counts up to 9999 and images up to kMaxBlocks.
-std::u16string StationCounts(int updated, int failed) {
-    return FormatText(u"Обновлено: %d", updated) + FormatText(u", сбоев: %d", failed);
-}
-
-std::u16string FailureLine(int accepted, int blockCount) {
-    return FormatText(u"Не выполнено: принято %d", accepted) + FormatText(u" из %d", blockCount);
-}
-
 void UpdatePresenter::SetStation(bool station) { m_station = station; }
 
 UpdatePresenter::UpdatePresenter(UpdateView& view, SessionLoop& loop)

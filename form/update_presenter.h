@@ -12,6 +12,7 @@
 #include "error_line_cap.h"
 #include "session_loop.h"
 #include "station_tally.h"
+#include "station_texts.h"
 #include "update_events.h"
 #include "update_session.h"
 #include "update_view.h"
@@ -43,17 +44,13 @@ constexpr std::u16string_view kStopText = u"Stop";
 constexpr std::u16string_view kPromptSwitchOn = u"Включите питание прибора";
 constexpr std::u16string_view kPromptNoAnswer = u"Прибор не отвечает: проверьте питание, линии A и B и выбранный порт";
 constexpr int kNoAnswerPromptMs = 10000;
-constexpr std::u16string_view kOutcomeSuccess = u"Обновление завершено успешно";
-constexpr std::u16string_view kOutcomeFailure = u"Обновление не выполнено";
-// Station mode: a ready byte that only silence followed, not counted.
-constexpr std::u16string_view kLineNoise = u"Помехи на линии: не прибор";
+// The outcomes' texts (kOutcomeSuccess, kOutcomeFailure, kLineNoise), the
+// station's counts and the failure line are the station's own (station_texts.h),
+// shared with brivane-flash's station page.
 
 // The line above an update's first line in the error list: when, on which
 // port, and in station mode the device's number (0: none).
 std::u16string RunHeading(int hour, int minute, int second, std::u16string_view port, int device = 0);
-
-// Station mode: pane 0 counts the devices of this session instead of the prompts.
-std::u16string StationCounts(int updated, int failed);
 
 // The status bar's tooltip with a database named: records waiting, and why
 // while it cannot take them.
@@ -61,9 +58,6 @@ std::u16string DeliveryTip(std::size_t waiting, const std::string& problem);
 
 // The list's line for a record that could not be written.
 constexpr std::u16string_view kRecordNotKept = u"Запись не сохранена: ";
-
-// The list's last line of a failed update: how far it got.
-std::u16string FailureLine(int accepted, int blockCount);
 
 class UpdatePresenter final : public UpdateEvents {
 public:

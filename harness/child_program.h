@@ -72,6 +72,7 @@ public:
     ChildProgram& operator=(const ChildProgram&) = delete;
 
     void Signal(int signal) const { ::kill(m_pid, signal); }
+    pid_t Pid() const { return m_pid; }
     // Its exit code, or -1 when it has not ended within the limit (it is killed then).
     int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
         int status = 0;

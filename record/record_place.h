@@ -1,5 +1,5 @@
 #pragma once
-// Where a computer keeps its records, and what it is called in them.
+// Where a computer keeps its records.
 
 #include <string>
 
@@ -10,5 +10,3 @@
 Result<std::string> DefaultLogPath();
 // The folder a log goes in, made if missing.
 Status MakeLogFolder(const std::string& logPath);
-// The computer's name, as the records' station.
-std::string ComputerName();

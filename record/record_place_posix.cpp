@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -23,10 +20,4 @@ Status MakeLogFolder(const std::string& logPath) {
     std::filesystem::create_directories(folder, error);
     if (error) return Failed("cannot make the folder " + folder.string() + ": " + error.message());
     return Done{};
-}
-
-std::string ComputerName() {
-    std::array<char, 256> name{};
-    if (::gethostname(name.data(), name.size() - 1) != 0) return "unknown";
-    return name.data();
 }

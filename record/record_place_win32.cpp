@@ -23,10 +23,3 @@ Status MakeLogFolder(const std::string& logPath) {
     if (error) return Failed("cannot make the folder " + Narrow(folder.wstring()) + ": " + error.message());
     return Done{};
 }
-
-std::string ComputerName() {
-    std::array<wchar_t, MAX_COMPUTERNAME_LENGTH + 1> name{};
-    DWORD length = static_cast<DWORD>(name.size());
-    if (!::GetComputerNameW(name.data(), &length)) return "unknown";
-    return Narrow(std::wstring_view(name.data(), length));
-}

@@ -14,6 +14,7 @@ namespace {
 
 const char kUsage[] = R"(usage: brivane-devsim [--paced] [--power-on-delay MS] [--reply BLOCK:HEX]...
                       [--silent-from N] [--double-at N] [--hang-up-at N]
+                      [--off-after-update]
 
 Opens a pseudo-terminal, prints its path and behaves behind it as the device's
 boot code does; point brivane or brivane-flash at the path with --port. Serves
@@ -28,6 +29,8 @@ until Ctrl+C or SIGTERM.
   --silent-from N      from block N on, answer nothing
   --double-at N        accept block N with two acknowledgements in one write
   --hang-up-at N       hang the line up when block N arrives
+  --off-after-update   once its update has ended, answer nothing more (a
+                       station's device, done and not yet swapped)
 
 Exit codes: 0 stopped by a signal; 1 no pseudo-terminal; 2 bad usage.
 
@@ -70,6 +73,7 @@ std::optional<int> ParseArgs(int argc, char** argv, DeviceOptions& options) {
     bool help = false;
     app.add_flag("-h,--help", help);
     app.add_flag("--paced", options.paced);
+    app.add_flag("--off-after-update", options.offAfterUpdate);
     // Values as text, refused below in our words rather than CLI11's.
     std::vector<std::string> replies;
     app.add_option("--reply", replies)->expected(0, 1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

@@ -1,5 +1,6 @@
 # bash completion for brivane-flash: options, port names from --list-ports,
-# and files for --image and --log.
+# and files for --image and --log; nothing is offered for the values of
+# --wait, --count, --expect-sha256 and --serve.
 _brivane_flash() {
     local cur prev
     cur=${COMP_WORDS[COMP_CWORD]}
@@ -15,10 +16,10 @@ _brivane_flash() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
-        --wait | --count | --expect-sha256 | --db | --station-name)
+        --wait | --count | --expect-sha256 | --serve | --db | --station-name)
             return
             ;;
     esac
-    mapfile -t COMPREPLY < <(compgen -W "--port --image --wait --quiet --json --log --db --station-name --station --count --expect-sha256 --demo --list-ports --version --help" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "--port --image --wait --quiet --json --log --db --station-name --demo --station --count --serve --expect-sha256 --list-ports --version --help" -- "$cur")
 }
 complete -o filenames -F _brivane_flash brivane-flash

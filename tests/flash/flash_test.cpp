@@ -15,13 +15,16 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "child_program.h"
+#include "chromium.h"
 #include "device_simulator.h"
 #include "firmware_resource.h"
 #include "flash_report.h"
+#include "http_client.h"
 #include "protocol.h"
 #include "scripted_server.h"
 #include "ser2net.h"
@@ -401,6 +404,12 @@ TEST(Flash, UsageAndPortRefusals) {
         {{"--port=ttyBRIVANE_MISSING"}, 3, "cannot open the port: no such port: /dev/ttyBRIVANE_MISSING"},
         {{"--port", "rfc2217://127.0.0.1:1"}, 3, "cannot open the port: connection refused by 127.0.0.1:1"},
         {{"--port", "usb:BRIVANE-NO-SUCH-SERIAL"}, 3, "no adapter with serial number BRIVANE-NO-SUCH-SERIAL"},
+        {{"--serve", "8080"}, 2, "--serve goes with --station"},
+        {{"--station", "--serve"}, 2, "--serve needs [ADDRESS:]PORT"},
+        {{"--station", "--serve", "x"}, 2, "--serve takes [ADDRESS:]PORT, such as 8080 or 0.0.0.0:8080, not 'x'"},
+        {{"--station", "--serve=70000"}, 2, "not '70000'"},
+        {{"--station", "--serve", "::1:80"}, 2, "not '::1:80'"},
+        {{"--station", "--serve", ":80"}, 2, "not ':80'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -934,6 +943,240 @@ TEST(Flash, VersionNamesTheBuildAndTheImage) {
     EXPECT_TRUE(Contains(flash.out, "brivane-flash 1.0 (commit ")) << flash.out;
     EXPECT_TRUE(Contains(flash.out, "firmware RV270-4K_V1.07, 645 blocks, sha256 " + Sha256sum(BRIVANE_FIRMWARE_FILE)))
         << flash.out;
+}
+
+// The station page: brivane-flash --station --serve, seen by a browser,
+// /api/state and an event stream.
+
+using Json = nlohmann::json;
+
+// The station page's port, once the station has said where it serves (--json).
+int PagePort(const Flash& flash) {
+    int port = 0;
+    WaitUntil(
+        [&] {
+            const std::string out = flash.OutSoFar();
+            const std::string head = "{\"event\":\"page\",\"url\":\"http://127.0.0.1:";
+            const auto at = out.find(head);
+            if (at != std::string::npos) port = std::atoi(out.c_str() + at + head.size());
+            return port > 0;
+        },
+        20s);
+    return port;
+}
+
+// A port on loopback that nothing listens on now.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The blocks_accepted of each port event for this port index in a stream, in order.
+std::vector<int> BlockCounter(const std::string& stream, int index) {
+    std::vector<int> blocks;
+    const std::string head = "data: {\"index\":" + std::to_string(index) + ",";
+    for (auto at = stream.find(head); at != std::string::npos; at = stream.find(head, at + 1)) {
+        const auto end = stream.find('\n', at);
+        const Json event = Json::parse(stream.substr(at + 6, end - at - 6), nullptr, false);
+        if (event.is_object() && event["state"] == "sending") blocks.push_back(event["blocks_accepted"]);
+    }
+    return blocks;
+}
+
+// The last JSON line of this event in the output.
+Json LastEvent(const std::string& out, const std::string& name) {
+    const auto at = out.rfind("{\"event\":\"" + name + "\"");
+    if (at == std::string::npos) return nullptr;
+    return Json::parse(out.substr(at, out.find('\n', at) - at), nullptr, false);
+}
+
+// What a tile shows, read from the page in the browser.
+const char kTiles[] = R"((() => [...document.querySelectorAll('.tile')].map(t => ({
+    state: t.className.replace('tile ', ''), port: t.querySelector('.port').textContent,
+    device: t.querySelector('.device').textContent, title: t.querySelector('.title').textContent,
+    reason: t.querySelector('.reason').textContent, error: t.querySelector('.error').textContent,
+    counts: t.querySelector('.counts').textContent})))())";
+
+TEST(FlashStationPage, TwoPortsShownLiveInTheBrowserAndAsState) {
+    Device good(StationDevice([](DeviceOptions& o) { o.powerOnDelay = 1500ms; }));
+    Device bad(StationDevice([](DeviceOptions& o) {
+        o.powerOnDelay = 1500ms;
+        o.replies[5] = {REPLY_CRC_ERROR, REPLY_CRC_ERROR, REPLY_ADDRESS_ERROR, REPLY_CRC_ERROR};
+    }));
+    Flash flash({"--station", "--serve", "127.0.0.1:0", "--json", "--port", good.Port(), "--port", bad.Port()});
+    const int port = PagePort(flash);
+    ASSERT_GT(port, 0) << flash.OutSoFar();
+    HttpConnection events(port);
+    events.Get("/api/events");
+    ASSERT_TRUE(events.ReadUntil([](const std::string& t) { return t.find("event: state") != t.npos; }));
+    ASSERT_TRUE(good.sim.WaitForBlocks(645, 60s));
+    ASSERT_TRUE(WaitUntil([&] { return Contains(flash.OutSoFar(), "{\"event\":\"failed\""); }));
+    ASSERT_TRUE(events.ReadUntil([](const std::string& t) { return Count(t, "\"state\":\"success\"") > 0; }));
+    const auto counter = BlockCounter(events.text, 0);
+    ASSERT_GE(counter.size(), 2u) << events.text.substr(0, 3000);
+    EXPECT_TRUE(std::is_sorted(counter.begin(), counter.end()));
+    EXPECT_LT(counter.front(), counter.back()) << "the block counter rises";
+
+    HeadlessChromium browser("http://127.0.0.1:" + std::to_string(port) + "/", 1280, 720);
+    ASSERT_TRUE(browser.Ready()) << "headless Chromium did not start";
+    ASSERT_TRUE(browser.WaitFor("document.querySelectorAll('.tile.success, .tile.failed').length === 2", 30s))
+        << browser.Evaluate(kTiles).dump();
+    const Json tiles = browser.Evaluate(kTiles);
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0]["port"], good.Port());
+    EXPECT_EQ(tiles[0]["state"], "success");
+    EXPECT_EQ(tiles[0]["title"], "УСПЕШНО");
+    EXPECT_EQ(tiles[0]["reason"], "Обновление завершено успешно");
+    EXPECT_EQ(tiles[0]["counts"], "Обновлено: 1, сбоев: 0");
+    EXPECT_EQ(tiles[0]["device"], "прибор 1");
+    EXPECT_EQ(tiles[1]["state"], "failed");
+    EXPECT_EQ(tiles[1]["title"], "НЕ ВЫПОЛНЕНО");
+    EXPECT_EQ(tiles[1]["reason"], "Не выполнено: принято 5 из 645");
+    EXPECT_EQ(tiles[1]["error"], "Ошибка CRC при передачи блока N:5");
+    EXPECT_EQ(tiles[1]["counts"], "Обновлено: 0, сбоев: 1");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('updated').textContent"), "1");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('failed').textContent"), "1");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('image').textContent"), "RV270-4K_V1.07");
+    EXPECT_EQ(browser.Evaluate("document.getElementById('sha').textContent"),
+              Sha256sum(BRIVANE_FIRMWARE_FILE).substr(0, 12));
+    EXPECT_EQ(browser.Evaluate("document.documentElement.scrollHeight <= innerHeight"), true) << "no scrolling";
+
+    HttpConnection stateConnection(port);
+    const Json state = Json::parse(Fetch(stateConnection, "/api/state").Body(), nullptr, false);
+    flash.Signal(SIGINT);
+    EXPECT_EQ(flash.Wait(), 4) << flash.out << flash.err;
+    const Json summary = LastEvent(flash.out, "summary");
+    ASSERT_TRUE(summary.is_object()) << flash.out;
+    ASSERT_TRUE(state.is_object());
+    EXPECT_EQ(state["updated"], summary["updated"]);
+    EXPECT_EQ(state["failed"], summary["failed"]);
+    ASSERT_EQ(state["ports"].size(), summary["ports"].size());
+    for (std::size_t i = 0; i < state["ports"].size(); ++i) {
+        for (const char* key : {"port", "updated", "failed", "failures"})
+            EXPECT_EQ(state["ports"][i][key], summary["ports"][i][key]) << key << " of port " << i;
+    }
+    EXPECT_EQ(state["image"]["sha256"], Sha256sum(BRIVANE_FIRMWARE_FILE));
+    EXPECT_FALSE(state.contains("records_waiting"));
+    EXPECT_TRUE(events.ReadToEnd(10s)) << "the stream ends with the station";
+}
+
+// The page reconnects by itself when the station is back, and says plainly
+// meanwhile that it cannot reach it.
+TEST(FlashStationPage, ThePageReconnectsAfterTheStationRestarts) {
+    DeviceOptions off = StationDevice([](DeviceOptions& o) { o.powerOnDelay = std::chrono::hours(1); });
+    Device first(off), second(off);
+    const std::string serve = "127.0.0.1:" + std::to_string(FreePort());
+    auto flash =
+        std::make_unique<Flash>(std::vector<std::string>{"--station", "--serve", serve, "--port", first.Port()});
+    ASSERT_TRUE(WaitUntil([&] { return Contains(flash->OutSoFar(), "Station page: http://" + serve + "/"); }, 20s));
+    HeadlessChromium browser("http://" + serve + "/");
+    ASSERT_TRUE(browser.Ready());
+    const std::string shown =
+        "document.querySelectorAll('.tile').length === %d && "
+        "document.getElementById('offline').hidden";
+    auto tiles = [&](int count) {
+        std::string script = shown;
+        script.replace(script.find("%d"), 2, std::to_string(count));
+        return script;
+    };
+    ASSERT_TRUE(browser.WaitFor(tiles(1), 30s));
+    flash->Signal(SIGTERM);
+    EXPECT_EQ(flash->Wait(), 143);
+    ASSERT_TRUE(browser.WaitFor("!document.getElementById('offline').hidden", 30s));
+    EXPECT_EQ(browser.Evaluate("document.getElementById('offline').textContent.startsWith('Нет связи со станцией')"),
+              true);
+    flash = std::make_unique<Flash>(
+        std::vector<std::string>{"--station", "--serve", serve, "--port", first.Port(), "--port", second.Port()});
+    EXPECT_TRUE(browser.WaitFor(tiles(2), 30s)) << flash->OutSoFar();
+    flash->Signal(SIGINT);
+    EXPECT_EQ(flash->Wait(), 130);
+}
+
+TEST(FlashStationPage, SixtyFourPorts) {
+    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<std::string> args{"--station", "--serve", "127.0.0.1:0", "--json"};
+    for (int i = 0; i < 64; ++i) {
+        devices.push_back(std::make_unique<Device>(StationDevice([](DeviceOptions& o) { o.powerOnDelay = 1s; })));
+        args.insert(args.end(), {"--port", devices.back()->Port()});
+    }
+    Flash flash(args);
+    const int port = PagePort(flash);
+    ASSERT_GT(port, 0) << flash.OutSoFar();
+    HttpConnection events(port);
+    events.Get("/api/events");
+    ASSERT_TRUE(WaitUntil([&] { return Count(flash.OutSoFar(), "{\"event\":\"finished\"") == 64; }, 120s))
+        << flash.OutSoFar();
+    // Every outcome reaches the stream, however many ports changed at once.
+    EXPECT_TRUE(events.ReadUntil([](const std::string& t) { return Count(t, "\"state\":\"success\"") >= 64; }))
+        << events.text.substr(0, 2000);
+    HttpConnection stateConnection(port);
+    const Json state = Json::parse(Fetch(stateConnection, "/api/state").Body(), nullptr, false);
+    ASSERT_TRUE(state.is_object());
+    ASSERT_EQ(state["ports"].size(), 64u);
+    EXPECT_EQ(state["updated"], 64);
+    for (const auto& tile : state["ports"]) EXPECT_EQ(tile["state"], "success") << tile.dump();
+    for (const auto& device : devices) ExpectIntact(*device);
+    flash.Signal(SIGINT);
+    EXPECT_EQ(flash.Wait(), 130);
+}
+
+// The sockets a process holds, from its descriptors.
+int Sockets(pid_t pid) {
+    int sockets = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0) ++sockets;
+    }
+    return sockets;
+}
+
+TEST(FlashStationPage, WithoutServeNoSocketIsOpened) {
+    for (const bool serve : {false, true}) {
+        SCOPED_TRACE(serve ? "--serve" : "no --serve");
+        Device device(StationDevice());
+        std::vector<std::string> args{"--station", "--json", "--port", device.Port()};
+        if (serve) args.insert(args.end(), {"--serve", "127.0.0.1:0"});
+        Flash flash(args);
+        ASSERT_TRUE(device.sim.WaitForBlocks(645, 60s));
+        ASSERT_TRUE(WaitUntil([&] { return Contains(flash.OutSoFar(), "\"device\":2}"); }));
+        EXPECT_EQ(Sockets(flash.Pid()), serve ? 1 : 0);
+        EXPECT_EQ(Contains(flash.OutSoFar(), "{\"event\":\"page\""), serve);
+        flash.Signal(SIGINT);
+        EXPECT_EQ(flash.Wait(), 130);
+    }
+}
+
+TEST(FlashStationPage, AnAddressThatCannotBeBoundIsRefusedBeforeAnythingIsSent) {
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::string serve = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    Device device(StationDevice());
+    Flash flash({"--station", "--serve", serve, "--port", device.Port()});
+    EXPECT_EQ(flash.Wait(), 2);
+    EXPECT_EQ(flash.err,
+              "brivane-flash: cannot serve the station page on " + serve + ": the address is already in use\n");
+    ASSERT_TRUE(device.sim.WaitUntilAllRead(5s));
+    EXPECT_EQ(device.sim.RequestsHeard(), 0);
+    ::close(held);
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "child_program.h"
 #include "device_line.h"
 #include "device_simulator.h"
 #include "firmware_resource.h"
+#include "http_client.h"
 #include "protocol.h"
 #include "ser2net.h"
 
@@ -248,6 +250,74 @@ TEST(FlashUnderWine, DevicesBehindASerialDeviceServerOverWinsock) {
     FlashExe refused({"--port", "tcp://127.0.0.1:1"});
     EXPECT_EQ(refused.Wait(), 3);
     EXPECT_TRUE(Contains(refused.out, "connection refused by 127.0.0.1:1")) << refused.out;
+}
+
+// A port on loopback that nothing listens on now.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The station page served by brivane-flash.exe over Winsock, read from the
+// Linux side: the page, its state and its event stream, after one device
+// succeeded on COM7 and one failed by the fourth error on COM12.
+TEST(FlashUnderWine, TheStationPageIsServedFromWindows) {
+    DeviceOptions good;
+    good.offAfterUpdate = true;
+    DeviceOptions bad = good;
+    bad.replies[5] = {REPLY_CRC_ERROR, REPLY_CRC_ERROR, REPLY_ADDRESS_ERROR, REPLY_CRC_ERROR};
+    ComDevice first("COM7", good), second("COM12", bad);
+    const int port = FreePort();
+    FlashExe flash(
+        {"--station", "--serve", "127.0.0.1:" + std::to_string(port), "--json", "--port", "COM7", "--port", "COM12"});
+    ASSERT_TRUE(first.sim.WaitForBlocks(645, 120s)) << flash.OutSoFar();
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!Contains(flash.OutSoFar(), "\"outcome\":\"device-errors\"") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(Contains(flash.OutSoFar(), "{\"event\":\"page\",\"url\":\"http://127.0.0.1:" + std::to_string(port)))
+        << flash.OutSoFar();
+
+    HttpConnection page(port);
+    EXPECT_EQ(Fetch(page, "/").Status(), 200) << page.text;
+    EXPECT_TRUE(Contains(page.Body(), "<script src=\"/station.js\"")) << page.text;
+    using Json = nlohmann::json;
+    nlohmann::json state;
+    const auto settled = std::chrono::steady_clock::now() + 30s;
+    do {
+        HttpConnection connection(port);
+        state = Json::parse(Fetch(connection, "/api/state").Body(), nullptr, false);
+    } while ((!state.is_object() || state["failed"] != 1) && std::chrono::steady_clock::now() < settled);
+    ASSERT_TRUE(state.is_object());
+    EXPECT_FALSE(state["station"].get<std::string>().empty());
+    EXPECT_EQ(state["updated"], 1);
+    EXPECT_EQ(state["failed"], 1);
+    ASSERT_EQ(state["ports"].size(), 2u);
+    EXPECT_EQ(state["ports"][0]["port"], "COM7");
+    EXPECT_EQ(state["ports"][0]["state"], "success");
+    EXPECT_EQ(state["ports"][1]["port"], "COM12");
+    EXPECT_EQ(state["ports"][1]["state"], "failed");
+    EXPECT_EQ(state["ports"][1]["reason"], "Не выполнено: принято 5 из 645");
+
+    HttpConnection events(port);
+    events.Get("/api/events");
+    EXPECT_TRUE(events.ReadUntil([](const std::string& t) { return t.find("event: state") != t.npos; }));
+    HttpConnection post(port);
+    EXPECT_EQ(Fetch(post, "/api/state", "POST").Status(), 405);
+    // A second station on the same address is refused before it opens a port.
+    FlashExe refused({"--station", "--serve", "127.0.0.1:" + std::to_string(port), "--port", "COM99"});
+    EXPECT_EQ(refused.Wait(), 2);
+    EXPECT_TRUE(Contains(refused.err, "cannot serve the station page on 127.0.0.1:" + std::to_string(port) +
+                                          ": the address is already in use"))
+        << refused.err;
+    flash.Signal(SIGINT);
+    EXPECT_EQ(flash.Wait(), 4) << flash.out << flash.err;
 }
 
 }  // namespace

@@ -1,0 +1,301 @@
+#include "page_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "json_text.h"
+#include "station_texts.h"
+#include "text.h"
+
+namespace {
+
+using Clock = PageState::Clock;
+constexpr auto kPortInterval = std::chrono::milliseconds(1000 / PageState::kPortsPerSecond);
+constexpr auto kGoneCheck = std::chrono::seconds(1);
+
+std::string Utc(std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+bool IsFailure(UpdateOutcome outcome) { return outcome != UpdateOutcome::Pending && outcome != UpdateOutcome::Success; }
+
+JsonObject Totals(const PageState::Snapshot& state) {
+    JsonObject totals;
+    totals["updated"] = state.updated;
+    totals["failed"] = state.failed;
+    totals["uptime_s"] = std::floor(state.uptimeSeconds);
+    if (state.recordsWaiting) totals["records_waiting"] = *state.recordsWaiting;
+    return totals;
+}
+
+JsonObject Port(std::size_t index, const PagePort& port) {
+    JsonObject object;
+    object["index"] = index;
+    object["port"] = Printable(port.port);
+    object["state"] = PortStateName(port);
+    object["title"] = PortTitle(port);
+    object["reason"] = PortReason(port);
+    object["device"] = port.device;
+    object["blocks_accepted"] = port.blocksAccepted;
+    object["blocks"] = port.blocks;
+    object["updated"] = port.updated;
+    object["failed"] = port.failed;
+    object["failures"] = JsonObject::object();
+    for (const auto& [name, count] : port.failures) object["failures"][name] = count;
+    object["counts"] = ToUtf8(StationCounts(port.updated, port.failed));
+    object["outcome"] = port.outcome == UpdateOutcome::Pending ? JsonObject() : JsonObject(OutcomeName(port.outcome));
+    object["error"] = port.errorLine;
+    object["line_noise"] = port.lineNoise;
+    return object;
+}
+
+}  // namespace
+
+const char* PortStateName(const PagePort& port) {
+    if (port.closed) return "closed";
+    if (port.lost) return "lost";
+    if (port.sending) return "sending";
+    if (port.outcome == UpdateOutcome::Success) return "success";
+    if (IsFailure(port.outcome)) return "failed";
+    return "waiting";
+}
+
+std::string PortTitle(const PagePort& port) {
+    if (port.closed) return port.portError.empty() ? "Порт закрыт" : "Порт не открыт";
+    if (port.lost) return "Порт пропал";
+    if (port.sending) {
+        const int block = std::min(port.blocksAccepted + 1, std::max(port.blocks, 1));
+        return "Обновление: блок " + std::to_string(block) + " из " + std::to_string(port.blocks);
+    }
+    if (port.outcome == UpdateOutcome::Success) return "УСПЕШНО";
+    if (IsFailure(port.outcome)) return "НЕ ВЫПОЛНЕНО";
+    return "Ждёт прибор";
+}
+
+std::string PortReason(const PagePort& port) {
+    if (port.closed && !port.portError.empty()) return Printable(port.portError);
+    if (port.sending) return {};
+    if (port.outcome == UpdateOutcome::Success) return ToUtf8(kOutcomeSuccess);
+    if (IsFailure(port.outcome)) return ToUtf8(FailureLine(port.blocksAccepted, port.blocks));
+    if (port.lineNoise) return ToUtf8(kLineNoise);
+    return {};
+}
+
+std::string PortJson(std::size_t index, const PagePort& port) { return JsonText(Port(index, port)); }
+
+std::string StateJson(const PageState::Snapshot& state) {
+    JsonObject object;
+    object["station"] = state.header.station;
+    object["image"] = {{"title", Printable(state.header.imageTitle)},
+                       {"blocks", state.header.blocks},
+                       {"sha256", state.header.sha256},
+                       {"source", Printable(state.header.imageSource)}};
+    object["started"] = Utc(state.header.started);
+    object["count"] = state.header.count > 0 ? JsonObject(state.header.count) : JsonObject();
+    const JsonObject totals = Totals(state);
+    for (const auto& [key, value] : totals.items()) object[key] = value;
+    object["ports"] = JsonObject::array();
+    for (std::size_t i = 0; i < state.ports.size(); ++i) object["ports"].push_back(Port(i, state.ports[i]));
+    return JsonText(object);
+}
+
+PageState::PageState(PageHeader header, const std::vector<std::string>& ports, Clock::time_point now)
+    : m_header(std::move(header)), m_startedAt(now) {
+    for (const auto& name : ports) {
+        PagePort port;
+        port.port = name;
+        port.device = 1;
+        port.blocks = m_header.blocks;
+        m_ports.push_back(port);
+    }
+}
+
+void PageState::SetPort(std::size_t index, const PagePort& port, bool final) {
+    std::lock_guard lock(m_mutex);
+    if (index >= m_ports.size()) return;
+    m_ports[index] = port;
+    Changed(index, final);
+}
+
+void PageState::SetProgress(std::size_t index, int blocksAccepted) {
+    std::lock_guard lock(m_mutex);
+    if (index >= m_ports.size()) return;
+    m_ports[index].blocksAccepted = blocksAccepted;
+    Changed(index, false);
+}
+
+void PageState::SetTotals(int updated, int failed) {
+    std::lock_guard lock(m_mutex);
+    m_updated = updated;
+    m_failed = failed;
+    HeaderChanged();
+}
+
+void PageState::SetRecordsWaiting(std::optional<std::size_t> waiting) {
+    std::lock_guard lock(m_mutex);
+    m_recordsWaiting = waiting;
+    HeaderChanged();
+}
+
+void PageState::Close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    for (const auto& weak : m_clients) {
+        if (const auto client = weak.lock()) client->m_wake.notify_all();
+    }
+}
+
+// Under the mutex: each client learns of the change, and is woken only when it
+// has something new to wait for.
+void PageState::Changed(std::size_t index, bool final) {
+    std::erase_if(m_clients, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : m_clients) {
+        const auto client = weak.lock();
+        if (!client || client->m_dropped) continue;
+        if (final) {
+            // A final state is written whole; progress before it is old news.
+            client->m_dirty[index] = false;
+            client->m_finals.push_back({index, m_ports[index]});
+            if (client->m_finals.size() > std::max(kMaxQueued, kQueuedPerPort * m_ports.size())) {
+                client->m_dropped = true;
+                client->m_finals.clear();
+            }
+        } else if (client->m_dirty[index]) {
+            continue;  // already due; the newest wins when it is written
+        } else {
+            client->m_dirty[index] = true;
+        }
+        client->m_wake.notify_all();
+    }
+}
+
+void PageState::HeaderChanged() {
+    for (const auto& weak : m_clients) {
+        const auto client = weak.lock();
+        if (!client || client->m_header) continue;
+        client->m_header = true;
+        client->m_wake.notify_all();
+    }
+}
+
+std::shared_ptr<PageState::Client> PageState::Connect() {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_clients, [](const auto& weak) { return weak.expired(); });
+    std::shared_ptr<Client> client(new Client(*this, m_ports.size()));
+    m_clients.push_back(client);
+    return client;
+}
+
+PageState::Snapshot PageState::SnapshotLocked(Clock::time_point now) const {
+    Snapshot snapshot;
+    snapshot.header = m_header;
+    snapshot.uptimeSeconds = std::chrono::duration<double>(now - m_startedAt).count();
+    snapshot.updated = m_updated;
+    snapshot.failed = m_failed;
+    snapshot.recordsWaiting = m_recordsWaiting;
+    snapshot.ports = m_ports;
+    return snapshot;
+}
+
+std::string PageState::StateJson() const {
+    Snapshot snapshot;
+    {
+        std::lock_guard lock(m_mutex);
+        snapshot = SnapshotLocked(Clock::now());
+    }
+    return ::StateJson(snapshot);
+}
+
+PageState::Client::Client(PageState& state, std::size_t ports)
+    : m_state(state), m_dirty(ports, false), m_sent(ports, Clock::time_point{}) {}
+
+bool PageState::Client::Dropped() const {
+    std::lock_guard lock(m_state.m_mutex);
+    return m_dropped;
+}
+
+PageState::Client::Batch PageState::Client::TakeDue(Clock::time_point now, Clock::time_point& nextDue) {
+    Batch batch;
+    const bool all = m_state.m_closed;  // the last of it, without waiting
+    if (m_whole) {
+        m_whole = m_header = false;
+        m_finals.clear();
+        std::fill(m_dirty.begin(), m_dirty.end(), false);
+        std::fill(m_sent.begin(), m_sent.end(), now);
+        m_headerSent = now;
+        batch.whole = m_state.SnapshotLocked(now);
+        return batch;
+    }
+    for (auto& final : m_finals) {
+        m_sent[final.index] = now;
+        batch.ports.push_back(std::move(final));
+    }
+    m_finals.clear();
+    for (std::size_t i = 0; i < m_dirty.size(); ++i) {
+        if (!m_dirty[i]) continue;
+        if (!all && now - m_sent[i] < kPortInterval) {
+            nextDue = std::min(nextDue, m_sent[i] + kPortInterval);
+            continue;
+        }
+        m_dirty[i] = false;
+        m_sent[i] = now;
+        batch.ports.push_back({i, m_state.m_ports[i]});
+    }
+    if (m_header) {
+        if (!all && now - m_headerSent < kPortInterval) {
+            nextDue = std::min(nextDue, m_headerSent + kPortInterval);
+        } else {
+            m_header = false;
+            m_headerSent = now;
+            Snapshot totals = m_state.SnapshotLocked(now);
+            totals.ports.clear();
+            batch.totals = std::move(totals);
+        }
+    }
+    return batch;
+}
+
+std::string PageState::Client::Next(std::chrono::milliseconds idle, const std::function<bool()>& gone) {
+    std::unique_lock lock(m_state.m_mutex);
+    const auto idleEnd = Clock::now() + idle;
+    Batch batch;
+    for (;;) {
+        if (m_dropped || m_ended) return {};
+        const auto now = Clock::now();
+        auto nextDue = idleEnd;
+        batch = TakeDue(now, nextDue);
+        if (!batch.Empty()) break;
+        if (m_state.m_closed) {
+            m_ended = true;
+            return {};
+        }
+        if (now >= idleEnd) return ": still here\n\n";  // keeps proxies and dead peers honest
+        if (gone) {
+            // Asked without the mutex: the station must never wait for a socket.
+            m_wake.wait_until(lock, std::min(nextDue, now + kGoneCheck));
+            lock.unlock();
+            const bool left = gone();
+            lock.lock();
+            if (left) return {};
+        } else {
+            m_wake.wait_until(lock, nextDue);
+        }
+    }
+    lock.unlock();
+    // Written outside the mutex: the station never waits for this.
+    std::string text;
+    if (batch.whole) text += "retry: 2000\nevent: state\ndata: " + ::StateJson(*batch.whole) + "\n\n";
+    for (const auto& final : batch.ports) text += "event: port\ndata: " + PortJson(final.index, final.port) + "\n\n";
+    if (batch.totals) text += "event: totals\ndata: " + JsonText(Totals(*batch.totals)) + "\n\n";
+    return text;
+}

@@ -1,0 +1,158 @@
+#pragma once
+// What the station page shows, between the station's thread and the page
+// server's threads. The station writes plain values under one mutex, never
+// waiting for a client; each client has a bounded queue of its own that the
+// server's thread for it drains and writes. A port's progress is coalesced
+// (the newest wins, at most kPortsPerSecond a port), while whatever is final
+// (an outcome, a port gone or closed) is queued and always delivered; a client
+// whose queue overflows is dropped.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "update_outcome.h"
+
+// One port's tile.
+struct PagePort {
+    std::string port;
+    bool sending = false;  // a device answered and is being updated
+    bool lost = false;     // the port went away; it is looked for
+    bool closed = false;   // the port takes no more devices
+    int device = 0;        // the device the tile tells of, from 1
+    int blocksAccepted = 0;
+    int blocks = 0;
+    int updated = 0;
+    int failed = 0;
+    std::map<std::string, int> failures;             // failed devices by outcome name
+    UpdateOutcome outcome = UpdateOutcome::Pending;  // the last device's, until the next answers
+    std::string portError;                           // why the port could not be opened
+    std::string errorLine;                           // the device's last error line
+    bool lineNoise = false;                          // the last ready byte was line noise
+};
+
+// What stands above the tiles.
+struct PageHeader {
+    std::string station;  // the computer's name
+    std::string imageTitle;
+    std::string imageSource;  // "built in" or the file
+    std::string sha256;
+    int blocks = 0;
+    int count = 0;  // --count, or 0
+    std::chrono::system_clock::time_point started;
+};
+
+class PageState {
+public:
+    static constexpr int kPortsPerSecond = 4;
+    // Final events a client may have unwritten: this many a port, and at least kMaxQueued.
+    static constexpr std::size_t kMaxQueued = 64;
+    static constexpr std::size_t kQueuedPerPort = 4;
+
+    using Clock = std::chrono::steady_clock;
+
+    // The ports in command-line order; their tiles start waiting.
+    PageState(PageHeader header, const std::vector<std::string>& ports, Clock::time_point now = Clock::now());
+
+    // The station's side: none of these waits for a client.
+    void SetPort(std::size_t index, const PagePort& port, bool final);
+    void SetProgress(std::size_t index, int blocksAccepted);
+    void SetTotals(int updated, int failed);
+    // How many records wait to be delivered to a database; shown only when set.
+    void SetRecordsWaiting(std::optional<std::size_t> waiting);
+    // Ends every client's stream; new clients get the last state and end at once.
+    void Close();
+
+    // The server's side.
+    class Client;
+    std::shared_ptr<Client> Connect();
+    // The whole state as /api/state gives it.
+    std::string StateJson() const;
+
+    // Everything at one moment, copied out from under the mutex.
+    struct Snapshot {
+        PageHeader header;
+        double uptimeSeconds = 0;
+        int updated = 0;
+        int failed = 0;
+        std::optional<std::size_t> recordsWaiting;
+        std::vector<PagePort> ports;
+    };
+
+private:
+    Snapshot SnapshotLocked(Clock::time_point now) const;
+    void Changed(std::size_t index, bool final);
+    void HeaderChanged();
+
+    mutable std::mutex m_mutex;
+    PageHeader m_header;
+    Clock::time_point m_startedAt;
+    int m_updated = 0;
+    int m_failed = 0;
+    std::optional<std::size_t> m_recordsWaiting;
+    std::vector<PagePort> m_ports;
+    std::vector<std::weak_ptr<Client>> m_clients;
+    bool m_closed = false;
+};
+
+// One client of /api/events: its own queue, drained by the server's thread for it.
+class PageState::Client {
+public:
+    // What to write next, as Server-Sent Events text: the whole state first,
+    // then what changed, and a comment line when nothing has for `idle`.
+    // Empty once the stream is to end (the station closed, the client was
+    // dropped for falling behind, or gone() said it has gone, which is asked
+    // every second while nothing is due).
+    std::string Next(std::chrono::milliseconds idle, const std::function<bool()>& gone = {});
+    bool Dropped() const;
+
+private:
+    friend class PageState;
+    struct Final {
+        std::size_t index;
+        PagePort port;
+    };
+
+    // What is due, copied out under the state's mutex and written after.
+    struct Batch {
+        std::optional<Snapshot> whole;
+        std::vector<Final> ports;
+        std::optional<Snapshot> totals;  // its header and counts only
+        bool Empty() const { return !whole && ports.empty() && !totals; }
+    };
+
+    explicit Client(PageState& state, std::size_t ports);
+    // Under the state's mutex: what is due now (everything once the station
+    // has closed), and when the next of what waits is due.
+    Batch TakeDue(Clock::time_point now, Clock::time_point& nextDue);
+
+    PageState& m_state;
+    std::condition_variable m_wake;
+    bool m_whole = true;                    // the whole state is yet to be sent
+    bool m_header = false;                  // the totals changed
+    std::vector<bool> m_dirty;              // a port's progress changed
+    std::vector<Clock::time_point> m_sent;  // when each port was last sent
+    Clock::time_point m_headerSent{};
+    std::deque<Final> m_finals;
+    bool m_dropped = false;
+    bool m_ended = false;
+};
+
+// The whole state as one JSON object, and one port's.
+std::string StateJson(const PageState::Snapshot& state);
+std::string PortJson(std::size_t index, const PagePort& port);
+
+// The Russian texts of a tile (its title and its reason line), as the page
+// shows them and /api/state gives them.
+std::string PortTitle(const PagePort& port);
+std::string PortReason(const PagePort& port);
+// "waiting", "sending", "success", "failed", "lost" or "closed".
+const char* PortStateName(const PagePort& port);
