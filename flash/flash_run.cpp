@@ -50,14 +50,15 @@ int FlashRun::Run() {
         return Code(Exit::Success);
     }
     if (const Status loaded = LoadImage(); !loaded) return Refuse(loaded.Reason());
-    if (const Status opened = OpenLog(); !opened) return Refuse(opened.Reason());
 
     // From here on the program's signals arrive through the event loop, on
-    // this thread; held before any thread starts so that none of them takes
-    // one. Until now they ended the program as usual.
+    // this thread; held before any thread starts (the database's sender is
+    // the first) so that none of them takes one. Until now they ended the
+    // program as usual.
     std::vector<int> signals = StopSignals();
     if (ResizeSignal() != 0) signals.push_back(ResizeSignal());
     HoldSignals(signals);
+    if (const Status opened = OpenLog(); !opened) return Refuse(opened.Reason());
     if (const Status chosen = ChoosePorts(); !chosen) return Refuse(chosen.Reason());
     if (const Status serving = ServePage(); !serving) return Refuse(serving.Reason());
 

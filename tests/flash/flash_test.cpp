@@ -1073,6 +1073,33 @@ TEST(FlashStationPage, TwoPortsShownLiveInTheBrowserAndAsState) {
     EXPECT_TRUE(events.ReadToEnd(10s)) << "the stream ends with the station";
 }
 
+// With a database named, the page says how many records wait for it: here
+// one, since no such DSN exists.
+TEST(FlashStationPage, TheRecordsWaitingForTheDatabaseAreInTheState) {
+    const fs::path log = Scratch("page-records.jsonl");
+    fs::remove(log);
+    Device device(StationDevice());
+    Flash flash({"--station", "--serve", "127.0.0.1:0", "--json", "--port", device.Port(), "--log", log.string(),
+                 "--db", "DSN=brivane-no-such-line;Pwd=hush"});
+    const int port = PagePort(flash);
+    ASSERT_GT(port, 0) << flash.OutSoFar();
+    ASSERT_TRUE(device.sim.WaitForBlocks(645, 60s));
+    Json state;
+    ASSERT_TRUE(WaitUntil([&] {
+        HttpConnection connection(port);
+        state = Json::parse(Fetch(connection, "/api/state").Body(), nullptr, false);
+        return state.is_object() && state.value("records_waiting", 0) == 1;
+    })) << state.dump();
+    // The sender's thread takes no signal: Ctrl+C ends the station with its summary.
+    flash.Signal(SIGINT);
+    EXPECT_EQ(flash.Wait(), 130) << flash.out << flash.err;
+    EXPECT_EQ(LastEvent(flash.out, "summary")["records_waiting"], 1) << flash.out;
+    EXPECT_TRUE(Contains(flash.err, "DSN=brivane-no-such-line;Pwd=***")) << flash.err;
+    EXPECT_FALSE(Contains(flash.err + flash.out, "hush"));
+    fs::remove(log);
+    fs::remove(fs::path(log.string() + ".delivered"));
+}
+
 // The page reconnects by itself when the station is back, and says plainly
 // meanwhile that it cannot reach it.
 TEST(FlashStationPage, ThePageReconnectsAfterTheStationRestarts) {
