@@ -1144,11 +1144,12 @@ TEST(FlashStationPage, SixtyFourPorts) {
     ASSERT_GT(port, 0) << flash.OutSoFar();
     HttpConnection events(port);
     events.Get("/api/events");
+    // Every outcome reaches the stream, however many ports changed at once. Read
+    // all along: a client that stops reading is dropped, by design.
+    EXPECT_TRUE(events.ReadUntil([](const std::string& t) { return Count(t, "\"state\":\"success\"") >= 64; }, 120s))
+        << events.text.substr(0, 2000);
     ASSERT_TRUE(WaitUntil([&] { return Count(flash.OutSoFar(), "{\"event\":\"finished\"") == 64; }, 120s))
         << flash.OutSoFar();
-    // Every outcome reaches the stream, however many ports changed at once.
-    EXPECT_TRUE(events.ReadUntil([](const std::string& t) { return Count(t, "\"state\":\"success\"") >= 64; }))
-        << events.text.substr(0, 2000);
     HttpConnection stateConnection(port);
     const Json state = Json::parse(Fetch(stateConnection, "/api/state").Body(), nullptr, false);
     ASSERT_TRUE(state.is_object());

@@ -303,12 +303,15 @@ TEST_F(UpdateFormTest, EachDeviceIsRecordedWithTheSameWriterAsTheHeadlessUpdater
     form.OnStartStop();  // waiting for a third that never comes
     (*keeper)->Close();
 
-    std::ifstream file(log, std::ios::binary);
     std::vector<UpdateRecord> records;
-    for (std::string line; std::getline(file, line);) {
-        const auto record = ParseRecord(line);
-        ASSERT_TRUE(record) << record.Reason() << "\n" << line;
-        records.push_back(*record);
+    {
+        // Closed before the log is removed: Windows removes no open file.
+        std::ifstream file(log, std::ios::binary);
+        for (std::string line; std::getline(file, line);) {
+            const auto record = ParseRecord(line);
+            ASSERT_TRUE(record) << record.Reason() << "\n" << line;
+            records.push_back(*record);
+        }
     }
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].outcome, UpdateOutcome::Success);
