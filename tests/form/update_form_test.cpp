@@ -330,7 +330,8 @@ TEST_F(UpdateFormTest, EachDeviceIsRecordedWithTheSameWriterAsTheHeadlessUpdater
         EXPECT_EQ(r.blocks, form.Image().iLength);
         EXPECT_EQ(r.sha256.size(), 64u);
         EXPECT_GT(r.durationSeconds, 0);
-        EXPECT_LE(r.durationSeconds, std::chrono::duration<double>(r.end - r.start).count());
+        // Within the record's own times, which the log keeps to the millisecond.
+        EXPECT_LE(r.durationSeconds, std::chrono::duration<double>(r.end - r.start).count() + 0.002);
     }
     EXPECT_NE(records[0].id, records[1].id);
     std::filesystem::remove(log);
