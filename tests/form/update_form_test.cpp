@@ -329,7 +329,7 @@ TEST_F(UpdateFormTest, EachDeviceIsRecordedWithTheSameWriterAsTheHeadlessUpdater
         EXPECT_EQ(r.imageTitle, ToUtf8(DeviceTitle(form.Image())));
         EXPECT_EQ(r.blocks, form.Image().iLength);
         EXPECT_EQ(r.sha256.size(), 64u);
-        EXPECT_GT(r.durationSeconds, 0);
+        EXPECT_GE(r.durationSeconds, 0);  // an instant line may take less than the millisecond kept
         // Within the record's own times, which the log keeps to the millisecond.
         EXPECT_LE(r.durationSeconds, std::chrono::duration<double>(r.end - r.start).count() + 0.002);
     }
