@@ -24,6 +24,7 @@
 #include "device_simulator.h"
 #include "firmware_resource.h"
 #include "flash_report.h"
+#include "free_port.h"
 #include "http_client.h"
 #include "protocol.h"
 #include "scripted_server.h"
@@ -963,19 +964,6 @@ int PagePort(const Flash& flash) {
         },
         20s);
     return port;
-}
-
-// A port on loopback that nothing listens on now.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 std::size_t Count(const std::string& text, const std::string& part) {

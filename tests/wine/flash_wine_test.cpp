@@ -19,6 +19,7 @@
 #include "device_line.h"
 #include "device_simulator.h"
 #include "firmware_resource.h"
+#include "free_port.h"
 #include "http_client.h"
 #include "protocol.h"
 #include "ser2net.h"
@@ -250,19 +251,6 @@ TEST(FlashUnderWine, DevicesBehindASerialDeviceServerOverWinsock) {
     FlashExe refused({"--port", "tcp://127.0.0.1:1"});
     EXPECT_EQ(refused.Wait(), 3);
     EXPECT_TRUE(Contains(refused.out, "connection refused by 127.0.0.1:1")) << refused.out;
-}
-
-// A port on loopback that nothing listens on now.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // The station page served by brivane-flash.exe over Winsock, read from the
