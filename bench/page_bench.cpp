@@ -22,51 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "device_process.h"
 #include "free_port.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// brivane-devsim in a child process; its first line of output is the port.
-class DeviceProcess {
-public:
-    explicit DeviceProcess(const std::vector<std::string>& args) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        std::fflush(stdout);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            std::freopen("/dev/null", "w", stderr);
-            std::vector<char*> argv{const_cast<char*>(BRIVANE_DEVSIM_PATH)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(BRIVANE_DEVSIM_PATH, argv.data());
-            std::_Exit(127);
-        }
-        ::close(out[1]);
-        if (FILE* f = ::fdopen(out[0], "r")) {
-            char line[256] = {};
-            if (std::fgets(line, sizeof line, f)) m_port = std::string(line, std::strcspn(line, "\n"));
-            m_output = f;
-        }
-    }
-    ~DeviceProcess() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_output) std::fclose(m_output);
-    }
-    const std::string& Port() const { return m_port; }
-
-private:
-    pid_t m_pid = -1;
-    FILE* m_output = nullptr;
-    std::string m_port;
-};
 
 // A page client: connects (again and again until the station listens), asks
 // for the event stream, and reads it to its end, or never reads at all.
@@ -113,7 +74,8 @@ Shift RunShift(int devices, int clients, bool reading) {
     std::vector<std::unique_ptr<DeviceProcess>> sims;
     std::vector<std::string> args{BRIVANE_FLASH_PATH, "--station", "--quiet", "--count", std::to_string(devices)};
     for (int i = 0; i < devices; ++i) {
-        sims.push_back(std::make_unique<DeviceProcess>(std::vector<std::string>{"--paced", "--off-after-update"}));
+        sims.push_back(std::make_unique<DeviceProcess>(BRIVANE_DEVSIM_PATH,
+                                                       std::vector<std::string>{"--paced", "--off-after-update"}));
         args.insert(args.end(), {"--port", sims.back()->Port()});
     }
     const int port = FreePort();
