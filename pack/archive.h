@@ -14,6 +14,9 @@
 
 #include "result.h"
 
+// What the archives' readers and writers read, pack or unpack at a time.
+constexpr std::size_t kPiece = 64 * 1024;
+
 struct ArchiveEntry {
     std::string name;  // path inside the archive, '/' between folders
     std::vector<std::uint8_t> bytes;

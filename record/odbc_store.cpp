@@ -13,13 +13,13 @@
 #include <list>
 
 #include "json_text.h"
+#include "record_table.h"
 #include "text.h"
 
 namespace {
 
-// Long enough for a port name, a title or a program's version; the errors get more.
+// Long enough for a port name, a title or a program's version; the errors get kErrorsColumn.
 constexpr SQLULEN kTextColumn = 255;
-constexpr SQLULEN kErrorsColumn = 8000;
 // How long the driver may take to connect, and any statement to answer: a
 // server that accepts and never answers costs the sender this, never an update.
 constexpr SQLULEN kLoginSeconds = 5;
@@ -163,32 +163,6 @@ struct OdbcStore::Handles {
         return result;
     }
 };
-
-std::string RecordTableDefinition() {
-    // "start" and "end" are words of SQL, so the times are started_at and ended_at.
-    return std::string("CREATE TABLE ") + kRecordTable +
-           " (id CHAR(36) NOT NULL PRIMARY KEY, station VARCHAR(255) NOT NULL, program VARCHAR(255) NOT NULL, "
-           "port VARCHAR(255) NOT NULL, adapter_serial VARCHAR(255), image VARCHAR(255) NOT NULL, "
-           "blocks INTEGER NOT NULL, sha256 CHAR(64) NOT NULL, outcome VARCHAR(32) NOT NULL, "
-           "exit_code INTEGER NOT NULL, blocks_accepted INTEGER NOT NULL, resends INTEGER NOT NULL, "
-           "errors VARCHAR(8000) NOT NULL, started_at TIMESTAMP NOT NULL, ended_at TIMESTAMP NOT NULL, "
-           "duration_s DOUBLE PRECISION NOT NULL)";
-}
-
-std::string ErrorsColumn(const std::vector<std::string>& errors) {
-    JsonObject all = nlohmann::ordered_json::array();
-    for (const auto& line : errors) all.push_back(line);
-    std::string text = JsonText(all);
-    // Lines from the end until the rest fits with the line that counts them.
-    for (std::size_t kept = errors.size(); FromUtf8(text).size() > kErrorsColumn && kept > 0;) {
-        --kept;
-        JsonObject cut = nlohmann::ordered_json::array();
-        for (std::size_t i = 0; i < kept; ++i) cut.push_back(errors[i]);
-        cut.push_back("... and " + std::to_string(errors.size() - kept) + " more error lines");
-        text = JsonText(cut);
-    }
-    return text;
-}
 
 OdbcStore::OdbcStore(std::string connection) : m_connection(std::move(connection)) {}
 OdbcStore::~OdbcStore() = default;

@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "record_store.h"
-
-// The table's name, and its definition in types every SQL database knows.
-constexpr char kRecordTable[] = "brivane_updates";
-std::string RecordTableDefinition();
+#include "record_table.h"
 
 class OdbcStore final : public RecordStore {
 public:
@@ -43,7 +40,3 @@ private:
     std::string m_connection;
     std::unique_ptr<Handles> m_handles;
 };
-
-// A record's errors as the table keeps them: a JSON array, whole lines only,
-// cut to fit the column with a last line saying how many were left out.
-std::string ErrorsColumn(const std::vector<std::string>& errors);

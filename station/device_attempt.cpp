@@ -46,7 +46,7 @@ std::optional<std::string> DeviceAttempt::End(UpdateOutcome outcome, bool statio
     m_endedWall = wallNow;
     m_noise = Noise(outcome, station);
     if (m_cap.LeftOut() == 0) return std::nullopt;
-    m_lines.push_back("... and " + std::to_string(m_cap.LeftOut()) + " more error lines");
+    m_lines.push_back(ErrorLineCap::LastLine(m_cap.LeftOut()));
     return m_lines.back();
 }
 

@@ -4,6 +4,7 @@
 // window, a terminal or a record.
 
 #include <limits>
+#include <string>
 
 class ErrorLineCap {
 public:
@@ -17,6 +18,13 @@ public:
     // Lines counted but not listed so far.
     long long LeftOut() const { return m_lines < kMaxLines ? 0 : m_lines - kMaxLines + 1; }
     void Reset() { m_lines = 0; }
+    // The last line of a capped list: how many lines it left out.
+    static std::string LastLine(long long leftOut) {
+        std::string line = "... and ";
+        line += std::to_string(leftOut);
+        line += " more error lines";
+        return line;
+    }
 
 private:
     long long m_lines = 0;

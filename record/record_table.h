@@ -1,0 +1,16 @@
+#pragma once
+// The records' table as every SQL database knows it, whichever driver reaches it.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+constexpr char kRecordTable[] = "brivane_updates";
+// Characters the errors column holds.
+constexpr std::size_t kErrorsColumn = 8000;
+
+std::string RecordTableDefinition();
+
+// A record's errors as the table keeps them: a JSON array, whole lines only,
+// cut to fit the column with a last line saying how many were left out.
+std::string ErrorsColumn(const std::vector<std::string>& errors);
