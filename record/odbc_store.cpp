@@ -27,7 +27,7 @@ constexpr SQLULEN kStatementSeconds = 10;
 
 constexpr char kColumns[] =
     "id, station, program, port, adapter_serial, image, blocks, sha256, outcome, exit_code, "
-    "blocks_accepted, resends, errors, started_at, ended_at, duration_s";
+    "blocks_accepted, resends, errors, started_at, ended_at, duration_s, unit";
 
 std::u16string Wide(const std::string& text) { return FromUtf8(text); }
 SQLWCHAR* WideArgument(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
@@ -94,10 +94,9 @@ constexpr int kUnknownRow = 1;
 class Parameters {
 public:
     explicit Parameters(SQLHSTMT statement) : m_statement(statement) {}
-    SQLRETURN Text(const std::string& value, SQLULEN column, bool nullWhenEmpty = false) {
+    SQLRETURN Text(const std::string& value, SQLULEN column, bool null = false) {
         auto& text = m_texts.emplace_back(Cut(Wide(value), column));
-        auto& size = m_sizes.emplace_back(
-            nullWhenEmpty && value.empty() ? SQL_NULL_DATA : static_cast<SQLLEN>(text.size() * sizeof(SQLWCHAR)));
+        auto& size = m_sizes.emplace_back(null ? SQL_NULL_DATA : static_cast<SQLLEN>(text.size() * sizeof(SQLWCHAR)));
         return SQLBindParameter(m_statement, Next(), SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, column, 0,
                                 WideArgument(text), static_cast<SQLLEN>(text.size() * sizeof(SQLWCHAR)), &size);
     }
@@ -195,7 +194,7 @@ Status OdbcStore::Connect() {
     if (!insert) return Failed(insert.Reason());
     m_handles->insert = *insert;
     std::u16string sql = Wide(std::string("INSERT INTO ") + kRecordTable + " (" + kColumns +
-                              ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                              ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!SQL_SUCCEEDED(SQLPrepareW(m_handles->insert, WideArgument(sql), SQL_NTS))) {
         const std::string reason = Diagnosis(SQL_HANDLE_STMT, m_handles->insert);
         Disconnect();
@@ -208,12 +207,26 @@ Status OdbcStore::Connect() {
 // CREATE fails finds the other's table on looking again.
 Status OdbcStore::EnsureTable() {
     const std::string probe = std::string("SELECT id FROM ") + kRecordTable + " WHERE 1 = 0";
-    if (m_handles->Run(probe)) return Done{};
+    if (m_handles->Run(probe)) return EnsureUnitColumn();
     const Status created = m_handles->Run(RecordTableDefinition());
-    if (!created) return m_handles->Run(probe) ? Done{} : Failed("cannot make the table: " + created.Reason());
-    // Reports ask by time and station; a second station's CREATE INDEX may fail harmlessly.
+    if (!created)
+        return m_handles->Run(probe) ? EnsureUnitColumn() : Failed("cannot make the table: " + created.Reason());
+    // Reports ask by time and station, and by unit; a second station's CREATE INDEX may fail harmlessly.
     (void)m_handles->Run(std::string("CREATE INDEX ") + kRecordTable + "_started_station ON " + kRecordTable +
                          " (started_at, station)");
+    (void)m_handles->Run(std::string("CREATE INDEX ") + kRecordTable + "_unit ON " + kRecordTable + " (unit)");
+    return Done{};
+}
+
+// A table made before units were recorded gets the column, so that a line
+// upgrades station by station and keeps every row; two stations adding it at
+// once both find it there.
+Status OdbcStore::EnsureUnitColumn() {
+    const std::string probe = std::string("SELECT unit FROM ") + kRecordTable + " WHERE 1 = 0";
+    if (m_handles->Run(probe)) return Done{};
+    const Status added = m_handles->Run(std::string("ALTER TABLE ") + kRecordTable + " ADD " + kUnitColumnDefinition);
+    if (!added && !m_handles->Run(probe)) return Failed("cannot add the unit column to the table: " + added.Reason());
+    (void)m_handles->Run(std::string("CREATE INDEX ") + kRecordTable + "_unit ON " + kRecordTable + " (unit)");
     return Done{};
 }
 
@@ -225,7 +238,7 @@ Status OdbcStore::Insert(const UpdateRecord& r) {
                              bound.Text(r.station, kTextColumn),
                              bound.Text(r.program, kTextColumn),
                              bound.Text(r.port, kTextColumn),
-                             bound.Text(r.adapterSerial, kTextColumn, true),
+                             bound.Text(r.adapterSerial, kTextColumn, r.adapterSerial.empty()),
                              bound.Text(r.imageTitle, kTextColumn),
                              bound.Integer(r.blocks),
                              bound.Text(r.sha256, 64),
@@ -236,7 +249,8 @@ Status OdbcStore::Insert(const UpdateRecord& r) {
                              bound.Text(ErrorsColumn(r.errors), kErrorsColumn),
                              bound.Time(r.start),
                              bound.Time(r.end),
-                             bound.Real(r.durationSeconds)};
+                             bound.Real(r.durationSeconds),
+                             bound.Text(r.unit.value_or(std::string()), kRecordUnitLimit, !r.unit)};
     for (const SQLRETURN each : all) {
         if (!SQL_SUCCEEDED(each)) return Failed(Diagnosis(SQL_HANDLE_STMT, statement));
     }
@@ -277,16 +291,17 @@ Result<bool> OdbcStore::Has(const std::string& id) {
 
 namespace {
 
-// One column of the current row as text; empty when NULL.
-Result<std::string> TextColumn(SQLHSTMT statement, SQLUSMALLINT column) {
+// One column of the current row as text; none when NULL.
+Result<std::optional<std::string>> NullableText(SQLHSTMT statement, SQLUSMALLINT column) {
+    using Text = Result<std::optional<std::string>>;
     std::u16string whole;
     std::array<SQLWCHAR, 512> part{};
     for (;;) {
         SQLLEN size = 0;
         const SQLRETURN got = SQLGetData(statement, column, SQL_C_WCHAR, part.data(), sizeof part, &size);
         if (got == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(got)) return Result<std::string>::Failure(Diagnosis(SQL_HANDLE_STMT, statement));
-        if (size == SQL_NULL_DATA) break;
+        if (!SQL_SUCCEEDED(got)) return Text::Failure(Diagnosis(SQL_HANDLE_STMT, statement));
+        if (size == SQL_NULL_DATA) return std::optional<std::string>();
         // A part that did not fit fills the buffer but for its terminating zero.
         const std::size_t units = (size == SQL_NO_TOTAL || static_cast<std::size_t>(size) >= sizeof part)
                                       ? part.size() - 1
@@ -294,7 +309,14 @@ Result<std::string> TextColumn(SQLHSTMT statement, SQLUSMALLINT column) {
         whole.append(reinterpret_cast<const char16_t*>(part.data()), units);
         if (got == SQL_SUCCESS) break;
     }
-    return ToUtf8(whole);
+    return std::optional<std::string>(ToUtf8(whole));
+}
+
+// One column of the current row as text; empty when NULL.
+Result<std::string> TextColumn(SQLHSTMT statement, SQLUSMALLINT column) {
+    auto text = NullableText(statement, column);
+    if (!text) return Result<std::string>::Failure(text.Reason());
+    return text->value_or(std::string());
 }
 
 template <typename T>
@@ -324,7 +346,9 @@ Result<UpdateRecord> RowRecord(SQLHSTMT s) {
     const auto start = FixedColumn<SQL_TIMESTAMP_STRUCT>(s, 14, SQL_C_TYPE_TIMESTAMP);
     const auto end = FixedColumn<SQL_TIMESTAMP_STRUCT>(s, 15, SQL_C_TYPE_TIMESTAMP);
     const auto duration = FixedColumn<double>(s, 16, SQL_C_DOUBLE);
-    if (!blocks || !sha256 || !outcome || !exitCode || !accepted || !resends || !errors || !start || !end || !duration)
+    const auto unit = NullableText(s, 17);
+    if (!blocks || !sha256 || !outcome || !exitCode || !accepted || !resends || !errors || !start || !end ||
+        !duration || !unit)
         return Result<UpdateRecord>::Failure(Diagnosis(SQL_HANDLE_STMT, s));
     const auto unknown = [&](const std::string& why) {
         return Result<UpdateRecord>::Failure("record " + Printable(r.id) + ": " + why, kUnknownRow);
@@ -343,6 +367,7 @@ Result<UpdateRecord> RowRecord(SQLHSTMT s) {
     r.start = *started;
     r.end = *ended;
     r.durationSeconds = *duration;
+    r.unit = *unit;
     const auto list = nlohmann::json::parse(*errors, nullptr, false);
     if (list.is_array()) {
         for (const auto& line : list) {
@@ -354,21 +379,30 @@ Result<UpdateRecord> RowRecord(SQLHSTMT s) {
 
 }  // namespace
 
-Status OdbcStore::Read(std::optional<Time> since, std::optional<Time> until,
-                       const std::function<void(UpdateRecord&&)>& take, const PassOver& passOver) {
+Status OdbcStore::Read(const RecordQuery& query, const std::function<void(UpdateRecord&&)>& take,
+                       const PassOver& passOver) {
     if (!m_handles) return Failed("not connected");
     const auto statement = m_handles->Statement();
     if (!statement) return Failed(statement.Reason());
     std::string sql = std::string("SELECT ") + kColumns + " FROM " + kRecordTable + " WHERE 1 = 1";
     Parameters bound(*statement);
-    if (since) {
+    if (query.since) {
         sql += " AND started_at >= ?";
-        bound.Time(*since);
+        bound.Time(*query.since);
     }
-    if (until) {
+    if (query.until) {
         sql += " AND started_at < ?";
-        bound.Time(*until);
+        bound.Time(*query.until);
     }
+    if (query.unit) {
+        sql += " AND unit = ?";
+        bound.Text(*query.unit, kRecordUnitLimit);
+    }
+    if (query.sha256) {
+        sql += " AND sha256 = ?";
+        bound.Text(*query.sha256, 64);
+    }
+    if (query.successOnly) sql += std::string(" AND outcome = '") + OutcomeName(UpdateOutcome::Success) + "'";
     sql += " ORDER BY started_at, id";
     std::u16string text = Wide(sql);
     Status result = Done{};

@@ -10,6 +10,9 @@ constexpr char kRecordTable[] = "brivane_updates";
 constexpr std::size_t kErrorsColumn = 8000;
 
 std::string RecordTableDefinition();
+// The unit's serial: added to a table made before it, which then keeps NULL
+// in it for its older rows.
+constexpr char kUnitColumnDefinition[] = "unit VARCHAR(64)";
 
 // A record's errors as the table keeps them: a JSON array, whole lines only,
 // cut to fit the column with a last line saying how many were left out.

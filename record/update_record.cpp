@@ -62,6 +62,9 @@ Status FitsTable(const UpdateRecord& r) {
         if (const Status fits = FitsRecord(what, *value); !fits) return fits;
     }
     if (const Status sha = FitsRecord("sha256", r.sha256, 64); !sha) return sha;
+    if (r.unit) {
+        if (const Status unit = FitsRecord("unit", *r.unit, kRecordUnitLimit); !unit) return unit;
+    }
     if (!(r.durationSeconds >= 0 && r.durationSeconds <= kLongestDurationSeconds))
         return Failed("duration_s is out of range: " + std::to_string(r.durationSeconds));
     return Done{};
@@ -156,6 +159,7 @@ std::string RecordJson(const UpdateRecord& r) {
     record["program"] = r.program;
     // Milliseconds are what the clock gives; more digits would only be noise.
     record["duration_s"] = std::round(r.durationSeconds * 1000) / 1000;
+    record["unit"] = r.unit ? nlohmann::ordered_json(Printable(*r.unit)) : nlohmann::ordered_json(nullptr);
     return JsonText(record) + "\n";
 }
 
@@ -186,6 +190,7 @@ Result<UpdateRecord> ParseRecord(const std::string& line) {
         r.program = json.value("program", std::string());
         const auto whole = std::chrono::duration<double>(r.end - r.start).count();
         r.durationSeconds = json.contains("duration_s") ? json.at("duration_s").get<double>() : whole;
+        if (json.contains("unit") && !json.at("unit").is_null()) r.unit = json.at("unit").get<std::string>();
     } catch (const nlohmann::json::exception& e) {
         // Names the key and what was wrong with it; never the line's bytes.
         return Result<UpdateRecord>::Failure(e.what());
@@ -214,5 +219,6 @@ UpdateRecord RecordOf(const DeviceAttempt& attempt, const RecordSubject& subject
     record.resends = attempt.Resends();
     record.errors = attempt.ErrorLines();
     record.durationSeconds = attempt.RecordedSeconds();
+    record.unit = attempt.Unit();
     return record;
 }

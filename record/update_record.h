@@ -3,6 +3,7 @@
 // the same writer for all of them, read back by the sender and the report.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,11 @@ struct UpdateRecord {
     int blocksAccepted = 0;
     int resends = 0;
     std::vector<std::string> errors;
-    std::string id;              // NewRecordId(), made for each record
-    std::string station;         // the computer's name, or the one the station was given
-    std::string program;         // which program and version wrote it: "brivane-flash 1.0 (commit 1a2b3c4)"
-    double durationSeconds = 0;  // from the device's first answer to the end; the whole wait if none answered
+    std::string id;                   // NewRecordId(), made for each record
+    std::string station;              // the computer's name, or the one the station was given
+    std::string program;              // which program and version wrote it: "brivane-flash 1.0 (commit 1a2b3c4)"
+    double durationSeconds = 0;       // from the device's first answer to the end; the whole wait if none answered
+    std::optional<std::string> unit;  // the unit's serial, where the operator gave it
 };
 
 // What a record names beside the attempt: where it ran, what was sent, and who wrote it.
@@ -46,6 +48,7 @@ UpdateRecord RecordOf(const DeviceAttempt& attempt, const RecordSubject& subject
 // VARCHAR never counts more of than it holds): ids, and every other name.
 constexpr std::size_t kRecordIdLimit = 36;
 constexpr std::size_t kRecordTextLimit = 255;
+constexpr std::size_t kRecordUnitLimit = 64;
 // A duration beyond this (about 31 years) is no update's.
 constexpr double kLongestDurationSeconds = 1e9;
 

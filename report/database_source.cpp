@@ -7,7 +7,10 @@ Status ReadDatabaseRecords(const std::string& connection, const RecordFilter& fi
     OdbcStore store(connection);
     if (const Status connected = store.Connect(); !connected) return connected;
     // The times go into the query; the stations are matched by the report.
+    RecordQuery query;
+    query.since = filter.since;
+    query.until = filter.until;
     return store.Read(
-        filter.since, filter.until, [&](UpdateRecord&& record) { sink(record); },
+        query, [&](UpdateRecord&& record) { sink(record); },
         [&](std::uint64_t row, const std::string& reason) { malformed.AddRow(row, reason); });
 }

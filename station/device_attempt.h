@@ -40,6 +40,8 @@ public:
     void SetPortError(std::string error) { m_portError = std::move(error); }
     // The signal that interrupted it.
     void SetSignal(int signal) { m_signal = signal; }
+    // The unit (its serial) the device is, where the operator said so.
+    void SetUnit(std::optional<std::string> unit) { m_unit = std::move(unit); }
 
     int Device() const { return m_device; }
     bool Answered() const { return m_answeredAt.has_value(); }
@@ -51,6 +53,7 @@ public:
     bool Noise() const { return m_noise; }
     int Signal() const { return m_signal; }
     const std::string& PortError() const { return m_portError; }
+    const std::optional<std::string>& Unit() const { return m_unit; }
     WallTime Started() const { return m_startedWall; }
     WallTime EndedAt() const { return m_endedWall; }
     // From Begin to the end (or to now while it runs).
@@ -72,6 +75,7 @@ private:
     int m_resends = 0;
     int m_signal = 0;
     std::string m_portError;
+    std::optional<std::string> m_unit;
     ErrorLineCap m_cap;
     std::vector<std::string> m_lines;
     SteadyTime m_startedAt{}, m_endedAt{};

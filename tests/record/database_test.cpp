@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -48,7 +49,7 @@ std::multiset<std::string> StoredIds(const std::string& station) {
     if (!store.Connect()) return ids;
     // Rows another test made unreadable on purpose are no station's here.
     store.Read(
-        std::nullopt, std::nullopt,
+        {},
         [&](UpdateRecord&& r) {
             if (r.station == station) ids.insert(r.id);
         },
@@ -124,7 +125,7 @@ TEST_F(Database, StoresEachRecordOnceAndGivesItBackWhole) {
     const Status again = store.Insert(r);
     EXPECT_TRUE(again) << again.Reason();
     std::vector<UpdateRecord> back;
-    ASSERT_TRUE(store.Read(std::nullopt, std::nullopt, [&](UpdateRecord&& each) {
+    ASSERT_TRUE(store.Read({}, [&](UpdateRecord&& each) {
         if (each.station == station) back.push_back(std::move(each));
     }));
     ASSERT_EQ(back.size(), 1u);
@@ -132,6 +133,53 @@ TEST_F(Database, StoresEachRecordOnceAndGivesItBackWhole) {
     // A second connection finds the table made by the first.
     OdbcStore second(Connection());
     EXPECT_TRUE(second.Connect());
+}
+
+// A line upgrades station by station: the table the release before units
+// made gets the column where a station first meets it, keeps its rows, and
+// an older station's insert (which names no unit) still goes in.
+TEST_F(Database, ATableFromBeforeUnitsIsUpgradedInPlaceAndKeepsItsRows) {
+    const std::string name = "older" + std::to_string(::getpid());
+    Sql("DROP DATABASE IF EXISTS " + name);
+    Sql("CREATE DATABASE " + name + " OWNER brivane");
+    const std::string before =
+        "SET ROLE brivane; CREATE TABLE brivane_updates (id CHAR(36) NOT NULL PRIMARY KEY, station VARCHAR(255) NOT "
+        "NULL, program VARCHAR(255) NOT NULL, port VARCHAR(255) NOT NULL, adapter_serial VARCHAR(255), image "
+        "VARCHAR(255) NOT NULL, blocks INTEGER NOT NULL, sha256 CHAR(64) NOT NULL, outcome VARCHAR(32) NOT NULL, "
+        "exit_code INTEGER NOT NULL, blocks_accepted INTEGER NOT NULL, resends INTEGER NOT NULL, errors "
+        "VARCHAR(8000) NOT NULL, started_at TIMESTAMP NOT NULL, ended_at TIMESTAMP NOT NULL, duration_s DOUBLE "
+        "PRECISION NOT NULL)";
+    Sql(before, name);
+    const std::string oldRow =
+        "SET ROLE brivane; INSERT INTO brivane_updates VALUES ('00000000-0000-4000-8000-000000000001', 'old', "
+        "'brivane-flash 1.0', 'COM3', NULL, 'RV', 645, '" +
+        std::string(64, 'c') + "', 'success', 0, 645, 0, '[]', '2026-12-01 10:00:00', '2026-12-01 10:00:30', 30)";
+    Sql(oldRow, name);
+    const std::string connection =
+        std::regex_replace(Connection(), std::regex("Database=brivane;"), "Database=" + name + ";");
+    OdbcStore store(connection);
+    const Status connected = store.Connect();
+    ASSERT_TRUE(connected) << connected.Reason();
+    UpdateRecord r = Sample("new", 1);
+    r.unit = "4K-0012345";
+    ASSERT_TRUE(store.Insert(r));
+    // A station of the release before: its own columns only.
+    Sql(std::regex_replace(oldRow, std::regex("0001', 'old'"), "0002', 'old'"), name);
+    std::map<std::string, std::optional<std::string>> units;
+    ASSERT_TRUE(store.Read({}, [&](UpdateRecord&& each) { units[each.id] = each.unit; }));
+    const std::map<std::string, std::optional<std::string>> expected{
+        {"00000000-0000-4000-8000-000000000001", std::nullopt},
+        {"00000000-0000-4000-8000-000000000002", std::nullopt},
+        {r.id, "4K-0012345"}};
+    EXPECT_EQ(units, expected);
+    // Two stations meeting it at once: the second finds the column there.
+    OdbcStore second(connection);
+    EXPECT_TRUE(second.Connect());
+    EXPECT_NE(Sql("SELECT indexname FROM pg_indexes WHERE tablename = 'brivane_updates'", name).find("unit"),
+              std::string::npos);
+    store.Disconnect();
+    second.Disconnect();
+    Sql("DROP DATABASE " + name);
 }
 
 // One listener that accepts and never says a word.

@@ -63,6 +63,22 @@ TEST(RecordLine, ReadsBackWhatIsWritten) {
     EXPECT_LT(line.find("\"program\""), line.find("\"duration_s\":29.5"));
 }
 
+// The unit is the last key: null where nobody said which unit it was.
+TEST(RecordLine, KeepsTheUnitOrNullAfterTheDuration) {
+    UpdateRecord r = Sample();
+    const std::string without = RecordJson(r);
+    EXPECT_NE(without.find("\"duration_s\":29.5,\"unit\":null}"), std::string::npos) << without;
+    EXPECT_FALSE(ParseRecord(without)->unit);
+    r.unit = "4K-0012345";
+    const std::string with = RecordJson(r);
+    EXPECT_NE(with.find("\"duration_s\":29.5,\"unit\":\"4K-0012345\"}"), std::string::npos) << with;
+    EXPECT_EQ(ParseRecord(with)->unit, r.unit);
+    // A log written before units: no key, no unit.
+    const std::string older = std::regex_replace(without, std::regex(",\"unit\":null"), "");
+    ASSERT_NE(older, without);
+    EXPECT_FALSE(ParseRecord(older)->unit);
+}
+
 TEST(RecordLine, ALineFromBeforeIdsIsNamedByItsBytes) {
     const std::string old =
         R"({"start":"2026-12-01T10:00:00.000Z","end":"2026-12-01T10:00:30.500Z","port":"COM3","image":"RV",)"
@@ -116,6 +132,8 @@ TEST(RecordLine, WhatTheTableCannotHoldIsRefusedByName) {
          "duration_s is out of range"},
         {std::regex_replace(good, std::regex("\"duration_s\":[0-9.]+"), "\"duration_s\":1e300"),
          "duration_s is out of range"},
+        {std::regex_replace(good, std::regex("\"unit\":null"), "\"unit\":\"" + std::string(65, 'u') + "\""),
+         "unit is 65 characters"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

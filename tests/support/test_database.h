@@ -21,13 +21,13 @@ inline std::string Connection() {
 }
 
 // What the server itself says to a query, one row a line (psql as the
-// server's owner, on its socket).
-inline std::string Sql(const std::string& query) {
+// server's owner, on its socket), in the tests' database or another.
+inline std::string Sql(const std::string& query, const std::string& database = "brivane") {
     std::ifstream portFile(DatabaseDir() + "/port");
     std::string port;
     portFile >> port;
-    const std::string command =
-        "psql -X -q -A -t -h " + DatabaseDir() + "/socket -p " + port + " -U postgres -d brivane -c \"" + query + "\"";
+    const std::string command = "psql -X -q -A -t -h " + DatabaseDir() + "/socket -p " + port + " -U postgres -d " +
+                                database + " -c \"" + query + "\"";
     std::string rows;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
