@@ -29,6 +29,8 @@ public:
     virtual void LineNoise(const FlashJob&) {}
     // The job takes no more devices: after its one update, or a station's end.
     virtual void Over(const FlashJob&) {}
+    // Scanning: the port waits for the next unit's serial (Arm).
+    virtual void WantsUnit(const FlashJob&) {}
 };
 
 class FlashJob final : private StationObserver {
@@ -54,6 +56,15 @@ public:
     void SetStation(bool station) { m_engine.SetStation(station); }
     // Station: the device under way is finished, and no other is waited for.
     void Retire() { m_engine.Retire(); }
+    // Station: each device waits for its unit's serial (Arm) before any request.
+    void SetScan(bool scan) { m_engine.SetScan(scan); }
+    void Arm(std::string unit) { m_engine.Arm(std::move(unit)); }
+    // One update: the unit the device is.
+    void SetUnit(std::optional<std::string> unit) { m_engine.SetUnit(std::move(unit)); }
+    // The unit of the device waited for, updated now or last, if known.
+    const std::optional<std::string>& Unit() const { return Attempt().Unit(); }
+    // The unit the port is armed with until its attempt ends.
+    const std::optional<std::string>& ArmedUnit() const { return m_engine.Unit(); }
 
     const StationEngine& Engine() const { return m_engine; }
     JobState State() const { return m_engine.State(); }
@@ -95,6 +106,7 @@ private:
     void AttemptEnded(const StationEngine&, const DeviceAttempt& attempt) override;
     void PortLost(const StationEngine&) override { Tell(&FlashObserver::PortLost); }
     void Over(const StationEngine&) override { Tell(&FlashObserver::Over); }
+    void WantsUnit(const StationEngine&) override { Tell(&FlashObserver::WantsUnit); }
     void Tell(void (FlashObserver::*event)(const FlashJob&));
 
     std::string m_portName;

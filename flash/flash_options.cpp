@@ -10,6 +10,7 @@
 #include "exit_code.h"
 #include "network_port.h"
 #include "text.h"
+#include "unit_scan.h"
 #include "update_record.h"
 
 namespace {
@@ -26,7 +27,9 @@ const char kUsageHead[] =
     R"(usage: brivane-flash [--port NAME]... [--image FILE] [--expect-sha256 HEX]
                      [--wait SECONDS] [--quiet | --json] [--log FILE] [--demo]
                      [--db CONNECTION] [--station-name NAME]
+                     [--unit SERIAL [--unit-pattern REGEX] [--once]]
        brivane-flash --station [--count N] [--serve [ADDR:]PORT]
+                     [--scan [--unit-pattern REGEX] [--once]]
                      [--port NAME]... [--image FILE] [--expect-sha256 HEX] ...
        brivane-flash --list-ports [--json]
        brivane-flash --deliver [--log FILE] [--db CONNECTION]
@@ -92,6 +95,25 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
                    failures by kind)
   --count N        with --station: end once N devices in all have been
                    updated (ports already sending finish their device)
+  --scan           with --station: each device is a unit whose serial is
+                   read from standard input, one a line (a barcode scanner
+                   on the terminal, or a file or pipe). A port sends nothing
+                   until a serial arms it: each serial arms the port that has
+                   waited longest, or the port whose name was scanned just
+                   before it. Serials scanned while every port is busy wait
+                   in order. A line that is no serial arms nothing and is
+                   said, with a bell on a terminal; it fails no device. At
+                   the end of input the units armed are finished and the
+                   station ends. Each record names its unit
+  --unit SERIAL    one update: the device is this unit, named in its record
+  --unit-pattern REGEX
+                   with --scan or --unit: what a serial looks like, an
+                   ECMAScript regular expression the whole serial matches
+                   (default: 1 to 64 printable ASCII characters, no spaces)
+  --once           with --scan or --unit: refuse a unit already updated with
+                   this very image (the same SHA-256), as the log and the
+                   database (if named) say; a unit whose attempts failed may
+                   be tried again
   --serve [ADDR:]PORT
                    with --station: serve a live page of the station for a
                    screen above the bench at http://ADDR:PORT/, its state as
@@ -129,6 +151,8 @@ const std::map<std::string, std::string> kNeeds = {
     {"--db", "an ODBC connection string"},
     {"--station-name", "a name"},
     {"--serve", "[ADDRESS:]PORT"},
+    {"--unit", "a serial"},
+    {"--unit-pattern", "a regular expression"},
 };
 
 // A whole number from least to most, or false.
@@ -145,9 +169,25 @@ bool ParseCount(const std::string& text, int most, int& value) {
 
 using Refusal = Result<FlashOptions>;
 
+// --scan, --unit and what goes with them.
+Status CheckUnits(const FlashOptions& options, bool unitPatternGiven) {
+    if (options.scan && !options.station) return Failed("--scan goes with --station");
+    if (options.unit && options.station)
+        return Failed("--unit names the unit of one update; a station reads its units with --scan");
+    if (options.unit && options.ports.size() > 1) return Failed("--unit goes with one port");
+    if ((unitPatternGiven || options.once) && !options.scan && !options.unit)
+        return Failed(std::string(options.once ? "--once" : "--unit-pattern") + " goes with --scan or --unit");
+    const auto pattern = UnitPattern::Make(options.unitPattern);
+    if (!pattern) return Failed(pattern.Reason());
+    if (options.unit) {
+        if (const auto refusal = pattern->Refusal(*options.unit)) return Failed("--unit: " + *refusal);
+    }
+    return Done{};
+}
+
 // The parsed values' own checks, in the order the options are listed.
 Refusal Check(FlashOptions options, const std::string& wait, const std::string& count, std::string sha256,
-              const std::string& serve, bool quiet, bool json) {
+              const std::string& serve, bool quiet, bool json, bool unitPatternGiven) {
     if (!wait.empty() && !ParseCount(wait, 86400, options.waitSeconds))
         return Refusal::Failure("--wait takes a whole number of seconds from 1 to 86400, not '" + Printable(wait) +
                                 "'");
@@ -167,6 +207,7 @@ Refusal Check(FlashOptions options, const std::string& wait, const std::string& 
                             !options.imageFile.empty() || !wait.empty() || !serve.empty()))
         return Refusal::Failure("--deliver goes with --log, --db and --station-name alone: it opens no port");
     if (options.count > 0 && !options.station) return Refusal::Failure("--count goes with --station");
+    if (const Status units = CheckUnits(options, unitPatternGiven); !units) return Refusal::Failure(units.Reason());
     // What a record cannot keep whole is refused here, before anything is sent.
     if (const Status fits = FitsRecord("--station-name", options.stationName); !fits)
         return Refusal::Failure(fits.Reason());
@@ -235,6 +276,11 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
     parser.AddValue("--expect-sha256", sha256);
     AddRecordOptions(parser, options.logFile, options.database, options.stationName);
     parser.AddValue("--serve", serve);
+    std::string unit;
+    parser.AddValue("--unit", unit);
+    parser.AddValue("--unit-pattern", options.unitPattern);
+    app.add_flag("--scan", options.scan);
+    app.add_flag("--once", options.once);
     app.add_flag("--station", options.station);
     app.add_flag("--quiet", quiet);
     app.add_flag("--json", json);
@@ -259,5 +305,6 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
     for (const auto& [name, what] : kNeeds) {
         if (parser.EmptyValue({name})) return Refusal::Failure(name + " needs " + what);
     }
-    return Check(std::move(options), wait, count, sha256, serve, quiet, json);
+    if (app.count("--unit") > 0) options.unit = unit;
+    return Check(std::move(options), wait, count, sha256, serve, quiet, json, parser.App().count("--unit-pattern") > 0);
 }

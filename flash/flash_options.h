@@ -1,6 +1,7 @@
 #pragma once
 // brivane-flash's command line.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct FlashOptions {
     std::string expectedSha256;  // lower case
     std::string database;        // --db: an ODBC connection string (or BRIVANE_DB, read by the run)
     std::string stationName;     // --station-name: the records' station, instead of the computer's name
+    // --scan: each port waits for a unit's serial from standard input before each device.
+    bool scan = false;
+    std::string unitPattern;          // --unit-pattern: what a serial looks like (ECMAScript), or the default
+    bool once = false;                // --once: a unit already updated with this image is refused
+    std::optional<std::string> unit;  // --unit: the unit of one update
     // --serve: the station page's address; servePort 0 takes any free port.
     bool serve = false;
     std::string serveHost;

@@ -20,6 +20,15 @@
 // The code of the job's outcome; an interruption's is 128 + the signal's number.
 inline int ExitCode(const FlashJob& job) { return ExitCode(job.Outcome(), job.Signal()); }
 
+// What one scanned line did, as the station tells it.
+struct ScanNews {
+    enum class Kind { Armed, Chosen, Waits, Refused } kind = Kind::Refused;
+    std::string port;         // armed or chosen; for Waits, the port chosen, if any
+    std::string unit;         // armed or waiting
+    std::string reason;       // refused
+    std::size_t waiting = 0;  // serials waiting for a port after it
+};
+
 // What is printed of every job's events, in one style. Output never outranks
 // the device: once the reader has gone (a closed pipe), nothing more is
 // written; the update goes on, and its outcome is the exit code.
@@ -48,6 +57,8 @@ public:
     virtual void SetRecordsWaiting(std::size_t waiting) { m_recordsWaiting = waiting; }
     // --serve: where the station page is.
     virtual void Page(const std::string& /*url*/) {}
+    // --scan: a scanned line, armed, chosen, waiting or refused.
+    virtual void Scanned(const ScanNews& /*news*/) {}
     // Writes something of its own (to stderr, say) where it does not tear a
     // table or progress line drawn on the terminal.
     virtual void Aside(const std::function<void()>& write) { write(); }

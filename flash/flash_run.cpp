@@ -36,6 +36,7 @@ FlashRun::FlashRun(FlashOptions options)
 FlashRun::~FlashRun() {
     // The sender tells the loop of its state: it goes first.
     if (m_keeper) m_keeper->Close(std::chrono::milliseconds(0));
+    m_scan.reset();
     m_jobs.clear();
 }
 
@@ -57,6 +58,7 @@ int FlashRun::Run() {
     if (ResizeSignal() != 0) signals.push_back(ResizeSignal());
     HoldSignals(signals);
     if (const Status opened = OpenLog(); !opened) return Refuse(opened.Reason());
+    if (const Status read = ReadUnitsUpdated(); !read) return Refuse(read.Reason());
     if (const Status chosen = ChoosePorts(); !chosen) return Refuse(chosen.Reason());
     if (const Status serving = ServePage(); !serving) return Refuse(serving.Reason());
 
@@ -245,6 +247,25 @@ Status FlashRun::ServePage() {
     return Done{};
 }
 
+Status FlashRun::ReadUnitsUpdated() {
+    if (!m_options.once) return Done{};
+    m_unitsUpdated = std::make_unique<UnitsUpdated>(m_sha256);
+    if (m_keeper) {
+        if (const Status read = m_unitsUpdated->ReadLog(m_options.logFile); !read)
+            return Failed("--once: " + read.Reason());
+    }
+    if (!m_options.database.empty()) {
+        if (const Status read = m_unitsUpdated->ReadDatabase(m_options.database); !read)
+            return Failed("--once cannot ask the database (" + MaskPassword(Printable(m_options.database)) +
+                          ") which units were updated: " + read.Reason());
+    }
+    if (!m_options.unit) return Done{};
+    if (const auto where = m_unitsUpdated->Where(*m_options.unit))
+        return Failed("unit " + Printable(*m_options.unit) + " was updated with this image " + *where +
+                      "; --once updates a unit once; nothing was sent");
+    return Done{};
+}
+
 void FlashRun::StartJobs() {
     // Each job's events reach the terminal's report, the page and then this
     // run (records, counts), in that order.
@@ -255,10 +276,18 @@ void FlashRun::StartJobs() {
         m_jobs.push_back(std::make_unique<FlashJob>("DEMO", *m_image, m_loop, observers, m_demo->Line()));
     for (const auto& port : m_options.ports)
         m_jobs.push_back(std::make_unique<FlashJob>(port, *m_image, m_loop, observers));
+    if (m_options.scan) {
+        const auto pattern = UnitPattern::Make(m_options.unitPattern);  // checked with the options
+        m_scan = std::make_unique<StationScan>(m_loop, m_jobs, *m_report, pattern ? *pattern : UnitPattern(),
+                                               m_unitsUpdated.get());
+    }
     for (auto& job : m_jobs) {
         job->SetStation(m_options.station);
+        job->SetScan(m_options.scan);
+        job->SetUnit(m_options.unit);
         job->Start(m_options.waitSeconds);
     }
+    if (m_scan) m_scan->Start();
 }
 
 void FlashRun::Interrupt(int signal) {
@@ -275,15 +304,21 @@ void FlashRun::Finished(const FlashJob& job) {
     }
 }
 
-void FlashRun::Over(const FlashJob&) {
+void FlashRun::Over(const FlashJob& job) {
+    if (m_scan) m_scan->Over(job);
     if (AllOver(m_jobs)) m_loop.Quit();
+}
+
+void FlashRun::WantsUnit(const FlashJob& job) {
+    if (m_scan) m_scan->WantsUnit(job);
 }
 
 void FlashRun::Record(const FlashJob& job) {
     const RecordSubject subject{
         job.Port(), AdapterSerial(job.Port(), m_known), ToUtf8(DeviceTitle(*m_image)), m_image->iLength, m_sha256, {},
         {}};
-    const Status kept = m_keeper->Keep(job.Attempt(), subject);
+    const auto kept = m_keeper->Keep(job.Attempt(), subject);
+    if (kept && m_unitsUpdated) m_unitsUpdated->Add(*kept);
     if (kept) return;
     // Said where it cannot be missed; the update's own outcome is printed all the same.
     m_report->Aside([&] {
@@ -306,8 +341,8 @@ int FlashRun::ExitCodeAfter() const {
         }
         if (m_stationTally.FirstFailure() != UpdateOutcome::Pending) return ExitCode(m_stationTally.FirstFailure(), 0);
         if (m_stoppedBy != 0) return SignalCode(m_stoppedBy);
-        // Neither the count nor a signal: every port went away for good.
-        if (!m_stationTally.Reached(m_options.count)) return Code(Exit::Port);
+        // Neither the count, the end of the serials nor a signal: every port went away for good.
+        if (!m_stationTally.Reached(m_options.count) && !(m_scan && m_scan->InputEnded())) return Code(Exit::Port);
     } else {
         for (const auto& job : m_jobs) {
             if (job->Outcome() != UpdateOutcome::Success) return ExitCode(*job);

@@ -19,7 +19,9 @@
 #include "page_state.h"
 #include "port_discovery.h"
 #include "record_keeper.h"
+#include "station_scan.h"
 #include "station_tally.h"
+#include "units_updated.h"
 
 class FlashRun final : private FlashObserver {
 public:
@@ -40,6 +42,8 @@ private:
     Status ChoosePorts();
     // --serve: the station page's server, bound before anything is sent.
     Status ServePage();
+    // --once: the units already updated with this image; --unit's own refused.
+    Status ReadUnitsUpdated();
     void StartJobs();
     int ExitCodeAfter() const;
     // --deliver: the log's waiting records sent, no port opened; the exit code.
@@ -50,6 +54,7 @@ private:
 
     void Finished(const FlashJob& job) override;
     void Over(const FlashJob& job) override;
+    void WantsUnit(const FlashJob& job) override;
     void Record(const FlashJob& job);
     void Interrupt(int signal);
 
@@ -64,6 +69,8 @@ private:
     EventLoop m_loop;
     std::unique_ptr<FlashReport> m_report;
     std::vector<std::unique_ptr<FlashJob>> m_jobs;  // in command-line order
+    std::unique_ptr<UnitsUpdated> m_unitsUpdated;   // --once
+    std::unique_ptr<StationScan> m_scan;            // --scan
     StationTally m_stationTally;                    // every port's devices
     int m_stoppedBy = 0;                            // the first signal
     std::string m_deliveryProblem;                  // last told, so that each is said once

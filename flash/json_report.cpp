@@ -37,6 +37,8 @@ public:
         event["port"] = Printable(job.Port());
         Object(event);
     }
+    void WantsUnit(const FlashJob& job) override { Object(Event("wants_unit", job)); }
+    void Scanned(const ScanNews& news) override;
     void Summary(const std::vector<const FlashJob*>& jobs) override;
 
 private:
@@ -47,6 +49,7 @@ private:
         event["event"] = name;
         event["port"] = Printable(job.Port());
         if (Station()) event["device"] = job.Device();
+        if (job.Unit()) event["unit"] = Printable(*job.Unit());
         return event;
     }
 };
@@ -65,6 +68,18 @@ void JsonReport::Finished(const FlashJob& job) {
     } else {
         event["message"] = OutcomeText(job);
     }
+    Object(event);
+}
+
+void JsonReport::Scanned(const ScanNews& news) {
+    static constexpr const char* kResults[] = {"armed", "chosen", "waits", "refused"};
+    JsonObject event;
+    event["event"] = "scan";
+    event["result"] = kResults[static_cast<int>(news.kind)];
+    if (!news.port.empty()) event["port"] = Printable(news.port);
+    if (!news.unit.empty()) event["unit"] = Printable(news.unit);
+    if (news.kind == ScanNews::Kind::Refused) event["reason"] = news.reason;
+    event["waiting"] = news.waiting;
     Object(event);
 }
 

@@ -30,9 +30,37 @@ void LineReport::Progress(const FlashJob& job) {
 
 void LineReport::BlockError(const FlashJob& job, const std::string& line) { Line(Printable(job.Port()) + ": " + line); }
 
-void LineReport::Finished(const FlashJob& job) {
-    Line(Printable(job.Port()) + ": " + (Station() ? Device(job, "") + ": " : "") + OutcomeText(job));
+std::string LineReport::Device(const FlashJob& job, const std::string& otherwise) const {
+    std::string device = Station() ? "device " + std::to_string(job.Device()) : otherwise;
+    if (!job.Unit()) return device;
+    const std::string unit = "unit " + Printable(*job.Unit());
+    return device.empty() ? unit : device + " (" + unit + ")";
 }
+
+void LineReport::Finished(const FlashJob& job) {
+    const std::string device = Device(job, "");
+    Line(Printable(job.Port()) + ": " + (device.empty() ? "" : device + ": ") + OutcomeText(job));
+}
+
+void LineReport::WantsUnit(const FlashJob& job) { Line(Printable(job.Port()) + ": scan the next unit's serial"); }
+
+std::string LineReport::ScanText(const ScanNews& news) {
+    const std::string unit = "unit " + Printable(news.unit);
+    switch (news.kind) {
+        case ScanNews::Kind::Armed:
+            return unit + " goes to " + Printable(news.port);
+        case ScanNews::Kind::Chosen:
+            return "the next serial goes to " + Printable(news.port);
+        case ScanNews::Kind::Waits:
+            return unit + " waits for " + (news.port.empty() ? std::string("a free port") : Printable(news.port)) +
+                   " (" + std::to_string(news.waiting) + " waiting)";
+        case ScanNews::Kind::Refused:
+            break;
+    }
+    return "refused: " + news.reason;
+}
+
+void LineReport::Scanned(const ScanNews& news) { Line("Scan: " + ScanText(news)); }
 
 void LineReport::LineNoise(const FlashJob& job) {
     Line(Printable(job.Port()) + ": " + Device(job, "the device") +
@@ -84,6 +112,11 @@ public:
     void BlockError(const FlashJob&, const std::string&) override {}
     void PortLost(const FlashJob&) override {}
     void LineNoise(const FlashJob&) override {}
+    void WantsUnit(const FlashJob&) override {}
+    // A refusal only: the operator must hear of it.
+    void Scanned(const ScanNews& news) override {
+        if (news.kind == ScanNews::Kind::Refused) LineReport::Scanned(news);
+    }
 };
 
 }  // namespace

@@ -45,14 +45,17 @@ public:
     void Finished(const FlashJob& job) override;
     void LineNoise(const FlashJob& job) override;
     void PortLost(const FlashJob& job) override;
+    void WantsUnit(const FlashJob& job) override;
+    void Scanned(const ScanNews& news) override;
     void Summary(const std::vector<const FlashJob*>& jobs) override;
 
 protected:
     virtual void Line(const std::string& text) { Write(text + "\n"); }
-    // "device 3" in a station, otherwise what stands there without one.
-    std::string Device(const FlashJob& job, const std::string& otherwise) const {
-        return Station() ? "device " + std::to_string(job.Device()) : otherwise;
-    }
+    // "device 3" in a station, otherwise what stands there without one;
+    // "device 3 (unit 4K-0012345)" when the unit is known.
+    std::string Device(const FlashJob& job, const std::string& otherwise) const;
+    // What a scanned line did, in words.
+    static std::string ScanText(const ScanNews& news);
 
 private:
     void StationSummary(const std::vector<const FlashJob*>& jobs);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "report_styles.h"
@@ -59,6 +60,21 @@ public:
         m_lost.insert(&job);
         LineReport::PortLost(job);
     }
+    void WantsUnit(const FlashJob& job) override {
+        if (std::find(m_running.begin(), m_running.end(), &job) == m_running.end()) m_running.push_back(&job);
+        // The table says it; without one, a line does.
+        if (TakesEscapes()) {
+            DrawProgress();
+        } else {
+            LineReport::WantsUnit(job);
+        }
+    }
+    void Scanned(const ScanNews& news) override {
+        m_serialsWaiting = news.waiting;
+        // A refusal rings the terminal's bell, so that the operator hears it.
+        if (news.kind == ScanNews::Kind::Refused) Write("\a");
+        LineReport::Scanned(news);
+    }
     void Over(const FlashJob& job) override {
         if (!Station()) return;
         std::erase(m_running, &job);
@@ -112,18 +128,23 @@ private:
     int m_width = 0;
     int m_drawnColumns = 0;  // of a single progress line on screen
     int m_drawnRows = 0;
+    std::optional<std::size_t> m_serialsWaiting;  // --scan
 };
 
 std::string TerminalReport::StationRow(const FlashJob& job) const {
     std::string state;
+    const std::string unit = job.Unit() ? " (" + Printable(*job.Unit()) + ")" : std::string();
     if (m_lost.count(&job)) {
         state = "port gone, looking for it";
+    } else if (job.State() == JobState::Scan) {
+        state = "scan the next unit";
     } else if (job.Done()) {
-        state = "device " + std::to_string(job.Device()) + ": " + OutcomeName(job.Outcome());
+        state = "device " + std::to_string(job.Device()) + unit + ": " + OutcomeName(job.Outcome());
     } else if (job.BlocksAccepted() > 0 || job.TransferSeconds() > 0) {
-        state = Format("device %d: block %d of %d", job.Device(), job.BlocksAccepted(), job.BlockCount());
+        state =
+            Format("device %d%s: block %d of %d", job.Device(), unit.c_str(), job.BlocksAccepted(), job.BlockCount());
     } else {
-        state = Format("device %d: waiting", job.Device());
+        state = Format("device %d%s: waiting", job.Device(), unit.c_str());
         if (job.LastOutcome() != UpdateOutcome::Pending)
             state += std::string(", last ") + OutcomeName(job.LastOutcome());
     }
@@ -136,6 +157,7 @@ std::vector<std::string> TerminalReport::Rows() const {
     std::string total = Format("total: updated %d, failed %d", totals.updated, totals.failed);
     if (StationCount() > 0) total += Format(" (stops at %d updated)", StationCount());
     if (RecordsWaiting()) total += Format(", records waiting %zu", *RecordsWaiting());
+    if (m_serialsWaiting) total += Format(", serials waiting %zu", *m_serialsWaiting);
     if (Station() && TakesEscapes()) {
         std::vector<std::string> rows;
         for (const FlashJob* job : m_running) rows.push_back(StationRow(*job));

@@ -129,7 +129,7 @@ void UpdateForm::AttemptEnded(const StationEngine& engine, const DeviceAttempt& 
         if (!m_recordProblem.empty()) RecordNotKept(m_recordProblem);
         return;
     }
-    const Status kept =
+    const auto kept =
         m_keeper->Keep(attempt, {engine.Port(), {}, ToUtf8(DeviceTitle(stData)), stData.iLength, m_sha256, {}, {}});
     if (!kept) RecordNotKept(kept.Reason());
 }

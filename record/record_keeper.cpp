@@ -21,10 +21,12 @@ Result<std::unique_ptr<RecordKeeper>> RecordKeeper::Open(RecordSettings settings
 
 RecordKeeper::~RecordKeeper() { Close(); }
 
-Status RecordKeeper::Keep(const DeviceAttempt& attempt, RecordSubject subject) {
+Result<UpdateRecord> RecordKeeper::Keep(const DeviceAttempt& attempt, RecordSubject subject) {
     subject.station = m_settings.station;
     subject.program = m_settings.program;
-    return Keep(RecordOf(attempt, subject));
+    UpdateRecord record = RecordOf(attempt, subject);
+    if (const Status kept = Keep(record); !kept) return Result<UpdateRecord>::Failure(kept.Reason());
+    return record;
 }
 
 Status RecordKeeper::Keep(const UpdateRecord& record) {

@@ -28,8 +28,8 @@ public:
 
     // Appended whole; the sender is told of it.
     Status Keep(const UpdateRecord& record);
-    // The record of an ended attempt, under this keeper's station and program.
-    Status Keep(const DeviceAttempt& attempt, RecordSubject subject);
+    // The record of an ended attempt, under this keeper's station and program; the record kept.
+    Result<UpdateRecord> Keep(const DeviceAttempt& attempt, RecordSubject subject);
     // The delivery's state; none without a database.
     std::optional<SenderState> Delivery() const;
     // Gives the sender at most grace; false if it could not stop in time.

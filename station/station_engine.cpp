@@ -8,12 +8,15 @@
 namespace {
 
 constexpr std::array kTransitions = {
-    std::pair{JobState::Ready, JobState::Waiting},   std::pair{JobState::Ready, JobState::Over},
-    std::pair{JobState::Waiting, JobState::Sending}, std::pair{JobState::Waiting, JobState::Ended},
-    std::pair{JobState::Waiting, JobState::Lost},    std::pair{JobState::Waiting, JobState::Over},
-    std::pair{JobState::Sending, JobState::Ended},   std::pair{JobState::Ended, JobState::Waiting},
-    std::pair{JobState::Ended, JobState::Lost},      std::pair{JobState::Ended, JobState::Over},
-    std::pair{JobState::Lost, JobState::Waiting},    std::pair{JobState::Lost, JobState::Over},
+    std::pair{JobState::Ready, JobState::Waiting}, std::pair{JobState::Ready, JobState::Over},
+    std::pair{JobState::Ready, JobState::Scan},    std::pair{JobState::Scan, JobState::Waiting},
+    std::pair{JobState::Scan, JobState::Over},     std::pair{JobState::Ended, JobState::Scan},
+    std::pair{JobState::Lost, JobState::Scan},     std::pair{JobState::Waiting, JobState::Sending},
+    std::pair{JobState::Waiting, JobState::Ended}, std::pair{JobState::Waiting, JobState::Lost},
+    std::pair{JobState::Waiting, JobState::Over},  std::pair{JobState::Sending, JobState::Ended},
+    std::pair{JobState::Ended, JobState::Waiting}, std::pair{JobState::Ended, JobState::Lost},
+    std::pair{JobState::Ended, JobState::Over},    std::pair{JobState::Lost, JobState::Waiting},
+    std::pair{JobState::Lost, JobState::Over},
 };
 
 }  // namespace
@@ -65,7 +68,18 @@ void StationEngine::Close() {
     m_portOpen = false;
 }
 
-void StationEngine::Begin() { m_attempt.Begin(NextNumber(), m_loop.Now(), m_wall()); }
+void StationEngine::Begin() {
+    m_attempt.Begin(NextNumber(), m_loop.Now(), m_wall());
+    m_attempt.SetUnit(m_unit);
+}
+
+void StationEngine::Arm(std::string unit) {
+    if (m_state != JobState::Scan) return;
+    m_unit = std::move(unit);
+    // The attempt's times begin with its unit, not with the wait for a scan.
+    Begin();
+    WaitForDevice();
+}
 
 void StationEngine::Start() {
     if (Running() || Over()) return;
@@ -81,6 +95,11 @@ void StationEngine::FailToOpen(std::string error) {
 }
 
 void StationEngine::WaitForDevice() {
+    if (m_scan && !m_unit) {
+        Enter(JobState::Scan);
+        Tell([this](StationObserver& o) { o.WantsUnit(*this); });
+        return;
+    }
     Enter(JobState::Waiting);
     Tell([this](StationObserver& o) { o.Waiting(*this); });
     m_session.Start();
@@ -186,6 +205,8 @@ void StationEngine::EndAttempt(UpdateOutcome outcome) {
     if (more) Tell([this, &more](StationObserver& o) { o.BlockError(*this, *more); });
     if (m_state != JobState::Ready) Enter(JobState::Ended);
     if (!m_attempt.Noise()) m_tally.Ended(outcome, m_attempt.Answered());
+    // Line noise was no unit: the one scanned is still waited for.
+    if (m_scan && !m_attempt.Noise()) m_unit.reset();
     Tell([this](StationObserver& o) { o.AttemptEnded(*this, m_attempt); });
     AfterAttempt();
 }

@@ -38,22 +38,26 @@ public:
     virtual void PortTried(const StationEngine&, int /*result*/) {}
     // No more devices: after the one update, or a station's end.
     virtual void Over(const StationEngine&) {}
+    // Scanning: the port sends nothing until Arm names the next unit.
+    virtual void WantsUnit(const StationEngine&) {}
 };
 
 // Where an engine is. Every change goes through Enter, which holds the one
 // table of the changes allowed (a change outside it is refused and the
 // engine ends):
-//   Ready   -> Waiting (the port is open) | Over (it cannot be opened)
+//   Ready   -> Waiting (the port is open) | Scan (it waits for a unit's
+//              serial first) | Over (it cannot be opened)
+//   Scan    -> Waiting (armed with a unit) | Over
 //   Waiting -> Sending (the device answered) | Ended (no answer, a stop, the
 //              port gone) | Lost (the port gone) | Over (stopped with no
 //              device to tell of)
 //   Sending -> Ended (any outcome)
 //   Ended   -> Waiting (the next device, the same one after line noise, or
-//              a window's next Start) | Lost (the line went away under the
-//              last device) | Over
+//              a window's next Start) | Scan | Lost (the line went away
+//              under the last device) | Over
 //   Lost    -> Waiting (the port is back) | Over (stopped, or a port that
 //              is not looked for)
-enum class JobState { Ready, Waiting, Sending, Ended, Lost, Over };
+enum class JobState { Ready, Scan, Waiting, Sending, Ended, Lost, Over };
 
 // Whether the table allows the change.
 bool AllowedChange(JobState from, JobState to);
@@ -89,6 +93,13 @@ public:
     void SetWindowed(bool windowed) { m_windowed = windowed; }
     // Whether a port that went away is looked for until it is back.
     void SetReopens(bool reopens) { m_reopens = reopens; }
+    // Each device is a unit whose serial the operator scans first: the port
+    // sends no request until Arm names it.
+    void SetScan(bool scan) { m_scan = scan; }
+    // The unit the next device is (one update's --unit); its record names it.
+    void SetUnit(std::optional<std::string> unit) { m_unit = std::move(unit); }
+    // Scanning: the device now waited for is this unit.
+    void Arm(std::string unit);
 
     // CComPort::Open's result; a port that cannot be opened is left closed.
     int Open(const std::string& name);
@@ -116,6 +127,9 @@ public:
     bool Station() const { return m_station; }
     bool Reopens() const { return m_reopens; }
     bool PortOpen() const { return m_portOpen; }
+    bool Scan() const { return m_scan; }
+    // The unit the device in hand (or waited for) is, if known.
+    const std::optional<std::string>& Unit() const { return m_unit; }
     const std::string& Port() const { return m_portName; }
     int BlockCount() const { return m_image.iLength; }
     const DeviceAttempt& Attempt() const { return m_attempt; }
@@ -169,6 +183,8 @@ private:
     bool m_station = false;
     bool m_windowed = false;
     bool m_reopens = false;
+    bool m_scan = false;
+    std::optional<std::string> m_unit;
     JobState m_state = JobState::Ready;
     bool m_retired = false;                   // no device after the one in hand
     bool m_lineGone = false;                  // reported by the port since it was opened

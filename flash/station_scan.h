@@ -1,0 +1,55 @@
+#pragma once
+// --scan: units' serials read from standard input, checked, and handed to the
+// ports that wait for them; what each line did is told to the report.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flash_job.h"
+#include "flash_report.h"
+#include "line_input.h"
+#include "session_loop.h"
+#include "unit_scan.h"
+#include "units_updated.h"
+
+class StationScan final {
+public:
+    // Serials that wait for a port at most; more wait in the pipe or the terminal.
+    static constexpr std::size_t kMaxWaiting = 100;
+
+    // All given outlive the scan; once: the units --once refuses, or null.
+    StationScan(SessionLoop& loop, const std::vector<std::unique_ptr<FlashJob>>& jobs, FlashReport& report,
+                UnitPattern pattern, const UnitsUpdated* once);
+    ~StationScan();
+
+    // Starts reading standard input.
+    void Start();
+    // The job's port waits for its next unit.
+    void WantsUnit(const FlashJob& job);
+    // The job takes no more devices.
+    void Over(const FlashJob& job);
+    std::size_t Waiting() const { return m_queue.Waiting(); }
+    // Whether standard input has ended: the station ends as with --count.
+    bool InputEnded() const { return m_ended; }
+
+private:
+    void Take(std::optional<std::string> line);
+    ScanNews Scan(const std::string& line);
+    void Arm(const std::string& port, const std::string& unit);
+    void EndOfInput();
+    void AskForMore();
+    FlashJob* JobOn(const std::string& port) const;
+
+    SessionLoop& m_loop;
+    const std::vector<std::unique_ptr<FlashJob>>& m_jobs;
+    FlashReport& m_report;
+    UnitPattern m_pattern;
+    const UnitsUpdated* m_once;
+    UnitQueue m_queue;
+    std::unique_ptr<StdinLines> m_input;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // what the reader's posts look at
+    bool m_asked = false;
+    bool m_ended = false;
+};

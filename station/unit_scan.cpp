@@ -1,0 +1,107 @@
+#include "unit_scan.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "text.h"
+
+namespace {
+
+constexpr std::size_t kUnitLimit = 64;  // the records' column
+
+bool HasControlBytes(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+}  // namespace
+
+Result<UnitPattern> UnitPattern::Make(const std::string& pattern) {
+    UnitPattern made;
+    if (pattern.empty()) return made;
+    try {
+        made.m_regex.emplace(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error& error) {
+        return Result<UnitPattern>::Failure("--unit-pattern " + Printable(pattern) +
+                                            " is no regular expression: " + error.what());
+    }
+    made.m_text = pattern;
+    return made;
+}
+
+std::optional<std::string> UnitPattern::Refusal(const std::string& text) const {
+    const std::string shown = "\"" + Printable(text) + "\"";
+    if (text.empty()) return std::string("an empty line is no serial");
+    if (HasControlBytes(text)) return shown + " holds control bytes";
+    if (Printable(text) != text) return shown + " is not UTF-8 text";
+    const std::size_t length = FromUtf8(text).size();
+    if (length > kUnitLimit)
+        return shown + " is " + std::to_string(length) + " characters long; a serial has at most 64";
+    if (m_regex) {
+        if (!std::regex_match(text, *m_regex)) return shown + " does not match --unit-pattern " + Printable(m_text);
+        return std::nullopt;
+    }
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    if (!plain) return shown + " is not 1 to 64 printable ASCII characters without spaces";
+    return std::nullopt;
+}
+
+UnitQueue::UnitQueue(std::vector<std::string> ports) : m_ports(std::move(ports)) {}
+
+bool UnitQueue::IsPort(const std::string& line) const {
+    return std::find(m_ports.begin(), m_ports.end(), line) != m_ports.end();
+}
+
+bool UnitQueue::Holds(const std::string& unit) const {
+    return std::any_of(m_serials.begin(), m_serials.end(), [&](const Serial& s) { return s.unit == unit; });
+}
+
+bool UnitQueue::Wanting(const std::string& port) const {
+    return std::find(m_wanting.begin(), m_wanting.end(), port) != m_wanting.end();
+}
+
+UnitQueue::Scanned UnitQueue::Take(const std::string& line, const std::string& armedOn) {
+    if (IsPort(line)) {
+        m_chosen = line;
+        return {Scanned::Kind::Chosen, line, {}};
+    }
+    if (!armedOn.empty())
+        return {Scanned::Kind::Refused, {}, "\"" + Printable(line) + "\" is already armed on " + armedOn};
+    if (Holds(line)) return {Scanned::Kind::Refused, {}, "\"" + Printable(line) + "\" already waits for a port"};
+    return Add(line);
+}
+
+UnitQueue::Scanned UnitQueue::Add(const std::string& unit) {
+    const std::string chosen = std::exchange(m_chosen, std::string());
+    auto port = chosen.empty() ? m_wanting.begin() : std::find(m_wanting.begin(), m_wanting.end(), chosen);
+    if (port == m_wanting.end()) {
+        m_serials.push_back({unit, chosen});
+        return {Scanned::Kind::Waits, chosen, {}};
+    }
+    Scanned armed{Scanned::Kind::Armed, *port, {}};
+    m_wanting.erase(port);
+    return armed;
+}
+
+std::optional<std::string> UnitQueue::Want(const std::string& port) {
+    const auto serial = std::find_if(m_serials.begin(), m_serials.end(),
+                                     [&](const Serial& s) { return s.port.empty() || s.port == port; });
+    if (serial == m_serials.end()) {
+        if (!Wanting(port)) m_wanting.push_back(port);
+        return std::nullopt;
+    }
+    std::string unit = serial->unit;
+    m_serials.erase(serial);
+    m_wanting.erase(std::remove(m_wanting.begin(), m_wanting.end(), port), m_wanting.end());
+    return unit;
+}
+
+void UnitQueue::Drop(const std::string& port) {
+    m_wanting.erase(std::remove(m_wanting.begin(), m_wanting.end(), port), m_wanting.end());
+    for (auto& serial : m_serials) {
+        if (serial.port == port) serial.port.clear();
+    }
+    if (m_chosen == port) m_chosen.clear();
+}
