@@ -41,11 +41,13 @@ class ChildProgram {
 public:
     // command: the program and its arguments. stdoutFd: where its output goes
     // instead of a file (-1: a file). environment: NAME=VALUE pairs added.
+    // stdinFd: what it reads as its standard input (-1: this process's).
     explicit ChildProgram(const std::vector<std::string>& command, int stdoutFd = -1,
-                          const std::vector<std::string>& environment = {})
+                          const std::vector<std::string>& environment = {}, int stdinFd = -1)
         : m_out(Scratch("out")), m_err(Scratch("err")) {
         m_pid = ::fork();
         if (m_pid == 0) {
+            if (stdinFd >= 0) ::dup2(stdinFd, STDIN_FILENO);
             if (stdoutFd >= 0) {
                 ::dup2(stdoutFd, STDOUT_FILENO);
             } else {

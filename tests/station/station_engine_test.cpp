@@ -129,9 +129,11 @@ struct ScriptedStation : StationObserver {
         heard.push_back("waiting " + std::to_string(e.Attempt().Device()));
     }
     void AttemptEnded(const StationEngine&, const DeviceAttempt& a) override {
-        heard.push_back(std::string(a.Noise() ? "noise" : OutcomeName(a.Outcome())));
+        heard.push_back(std::string(a.Noise() ? "noise" : OutcomeName(a.Outcome())) +
+                        (a.Unit() ? " " + *a.Unit() : ""));
     }
     void Over(const StationEngine&) override { heard.push_back("over"); }
+    void WantsUnit(const StationEngine&) override { heard.push_back("wants unit"); }
 };
 
 TEST(StationEngine, AStationTakesTheNextDeviceOnlyFromAQuietLine) {
@@ -163,6 +165,42 @@ TEST(StationEngine, AStationTakesTheNextDeviceOnlyFromAQuietLine) {
     station.engine.Stop(UpdateOutcome::Interrupted);
     EXPECT_EQ(station.heard.back(), "over");
     EXPECT_EQ(station.engine.Tally().Devices(), 1);
+}
+
+// Scanning: a port sends nothing until a unit arms it; line noise keeps the
+// unit, and once its attempt has ended the port waits for the next scan.
+TEST(StationEngine, AScanningPortSendsNothingUntilAUnitArmsIt) {
+    ScriptedStation station(1);
+    station.engine.SetStation(true);
+    station.engine.SetScan(true);
+    station.engine.Start();
+    station.Advance(std::chrono::milliseconds(3 * NextDevice::kQuietMs));
+    EXPECT_EQ(station.heard, (std::vector<std::string>{"wants unit"}));
+    EXPECT_FALSE(station.engine.Running()) << "no request before a unit arms the port";
+    EXPECT_EQ(station.engine.State(), JobState::Scan);
+
+    station.engine.Arm("U-1");
+    station.Advance(100ms);
+    EXPECT_EQ(station.heard.back(), "waiting 1");
+    EXPECT_TRUE(station.engine.Running());
+    station.Says(REPLY_OK);
+    station.Advance(std::chrono::milliseconds(kReplyTimeoutMs + 10));
+    EXPECT_EQ(station.heard.back(), "noise U-1");
+    station.Advance(std::chrono::milliseconds(NextDevice::kQuietMs));
+    EXPECT_EQ(station.heard.back(), "waiting 1") << "noise was no unit: the one armed is still waited for";
+
+    station.Advance(100ms);
+    station.Says(REPLY_OK);
+    station.Says(REPLY_OK);
+    EXPECT_EQ(station.heard.back(), "success U-1");
+    station.Advance(std::chrono::milliseconds(NextDevice::kQuietMs));
+    EXPECT_EQ(station.heard.back(), "wants unit");
+    EXPECT_FALSE(station.engine.Unit());
+    EXPECT_FALSE(station.engine.Running());
+    station.engine.Arm("U-2");
+    EXPECT_EQ(station.heard.back(), "waiting 2");
+    station.engine.Stop(UpdateOutcome::Interrupted);
+    EXPECT_EQ(station.heard.back(), "over");
 }
 
 // A window's delivered update ends with its banner: the next device only then.
