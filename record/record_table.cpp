@@ -15,7 +15,10 @@ std::string RecordTableDefinition() {
         "exit_code INTEGER NOT NULL, blocks_accepted INTEGER NOT NULL, resends INTEGER NOT NULL, errors VARCHAR(";
     sql += std::to_string(kErrorsColumn);
     sql +=
-        ") NOT NULL, started_at TIMESTAMP NOT NULL, ended_at TIMESTAMP NOT NULL, duration_s DOUBLE PRECISION NOT NULL)";
+        ") NOT NULL, started_at TIMESTAMP NOT NULL, ended_at TIMESTAMP NOT NULL, "
+        "duration_s DOUBLE PRECISION NOT NULL, ";
+    sql += kUnitColumnDefinition;
+    sql += ")";
     return sql;
 }
 

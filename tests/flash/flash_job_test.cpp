@@ -196,6 +196,7 @@ TEST(FlashReport, ControlCharactersAndInvalidUtf8NeverReachTheOutputRaw) {
     record.outcome = UpdateOutcome::TimedOut;
     record.exitCode = 5;
     record.errors = {"\xff\x01"};
+    record.unit = "U\x1b[2J";
     const auto recorded = JsonLines(RecordJson(record));
     ASSERT_EQ(recorded.size(), 1u);
     std::vector<std::string> keys;
@@ -203,10 +204,11 @@ TEST(FlashReport, ControlCharactersAndInvalidUtf8NeverReachTheOutputRaw) {
     for (const auto& item : ordered.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"start", "end", "port", "image", "blocks", "sha256", "outcome",
                                               "exit_code", "blocks_accepted", "resends", "errors", "id", "station",
-                                              "program", "duration_s"}));
+                                              "program", "duration_s", "unit"}));
     EXPECT_EQ(recorded[0]["port"], "COM\\x1b\\xff");
     EXPECT_EQ(recorded[0]["image"], "RV\\x07\\xc3(");
     EXPECT_EQ(recorded[0]["outcome"], "timeout");
+    EXPECT_EQ(recorded[0]["unit"], "U\\x1b[2J");
     EXPECT_EQ(recorded[0]["errors"], nlohmann::json::parse(R"(["\uFFFD\u0001"])"));
 }
 

@@ -312,18 +312,21 @@ TEST(Flash, ThreeDevicesAtOnceOneFailing) {
     EXPECT_TRUE(Contains(flash.out, second.Port() + ": update ended: no reply within 1 s")) << flash.out;
 }
 
+// A 40-block image: four updates through a server process of its own take
+// a second, not eight, so a loaded machine's stall seldom falls inside one.
 TEST(Flash, FourDevicesBehindOneSerialDeviceServer) {
+    const ImageFile image(40);
     Device devices[4];
     Ser2net server(
         {{devices[0].Port(), true}, {devices[1].Port(), true}, {devices[2].Port(), false}, {devices[3].Port(), true}});
     ASSERT_TRUE(server.Ready());
-    std::vector<std::string> args;
+    std::vector<std::string> args{"--image", image.file.string()};
     for (std::size_t i = 0; i < 4; ++i) args.insert(args.end(), {"--port", server.Port(i)});
     Flash flash(args);
     EXPECT_EQ(flash.Wait(), 0) << flash.out << flash.err;
     for (std::size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(server.Port(i));
-        ExpectIntact(devices[i]);
+        ExpectIntact(devices[i], image.image);
         EXPECT_TRUE(Contains(flash.out, server.Port(i) + ": update complete")) << flash.out;
     }
 }

@@ -182,6 +182,43 @@ TEST_F(Database, ATableFromBeforeUnitsIsUpgradedInPlaceAndKeepsItsRows) {
     Sql("DROP DATABASE " + name);
 }
 
+// --once asks the database too: a unit another station updated with this
+// very image is refused before anything is sent; one whose update failed is not.
+TEST_F(Database, OnceRefusesAUnitTheDatabaseSaysWasUpdatedWithThisImage) {
+    ChildProgram version({BRIVANE_FLASH_PATH, "--version"});
+    ASSERT_EQ(version.Wait(), 0);
+    const auto at = version.out.find("sha256 ");
+    ASSERT_NE(at, std::string::npos) << version.out;
+    const std::string sha = version.out.substr(at + 7, 64);
+    const std::string station = UniqueStation("once");
+    OdbcStore store(Connection());
+    ASSERT_TRUE(store.Connect());
+    UpdateRecord done = Sample(station, 1), failed = Sample(station, 5);
+    done.sha256 = failed.sha256 = sha;
+    done.unit = "U-DB-" + station;
+    failed.unit = "U-FAILED-" + station;
+    const Status inserted = store.Insert(done);
+    ASSERT_TRUE(inserted) << inserted.Reason();
+    ASSERT_TRUE(store.Insert(failed));
+    const std::string log = ScratchLog("once");
+    DeviceSimulator device;
+    ASSERT_TRUE(device.Start()) << device.Error();
+    ChildProgram refused({BRIVANE_FLASH_PATH, "--unit", *done.unit, "--once", "--db", Connection(), "--log", log,
+                          "--port", device.PortPath()});
+    EXPECT_EQ(refused.Wait(), 2) << refused.err;
+    EXPECT_NE(refused.err.find("unit " + *done.unit +
+                               " was updated with this image at 2026-12-16T08:00:32.125Z, station " + station),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(device.RequestsHeard(), 0);
+    ChildProgram tried({BRIVANE_FLASH_PATH, "--unit", *failed.unit, "--once", "--db", Connection(), "--log", log,
+                        "--station-name", station, "--port", device.PortPath()});
+    EXPECT_EQ(tried.Wait(), 0) << tried.err;
+    ASSERT_TRUE(WaitUntil([&] { return StoredIds(station).size() == 3; }));
+    std::filesystem::remove(log);
+    std::filesystem::remove(RecordSender::ProgressPath(log));
+}
+
 // One listener that accepts and never says a word.
 class SilentServer {
 public:
