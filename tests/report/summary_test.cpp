@@ -216,4 +216,98 @@ TEST(Summary, IdsAreKeptAsSixteenBytesAndStillTellRecordsApart) {
     for (const auto& c : cases) EXPECT_EQ(KeyOf(c.a) == KeyOf(c.b), c.same) << c.a << " and " << c.b;
 }
 
+// Units are counted by their first attempt (earliest start, then id) and by
+// whether any attempt succeeded, whatever order their records come in.
+TEST(Summary, CountsUnitsByTheirFirstAttemptAndWhetherOneSucceeded) {
+    const std::string lowId = "00000000-0000-4000-8000-000000000001", highId = "00000000-0000-4000-8000-000000000002";
+    const auto at = [](const char* unit, const std::string& id, const char* start, UpdateOutcome outcome,
+                       int accepted = 645) {
+        return RecordFields{
+            id, start, "S", "p", "i", outcome, accepted, 25, unit ? std::optional<std::string>(unit) : std::nullopt};
+    };
+    struct Case {
+        const char* name;
+        std::vector<RecordFields> records;
+        int counted, attempted, updated, updatedFirst, unnamed;  // counted: records that name a unit
+    };
+    const Case cases[] = {
+        {"updated at the first attempt", {at("A", "a1", "2026-12-16T08:00:00Z", O::Success)}, 1, 1, 1, 1, 0},
+        {"updated after failures, the success met first",
+         {at("B", "b3", "2026-12-16T08:02:00Z", O::Success), at("B", "b1", "2026-12-16T08:00:00Z", O::TimedOut, 9),
+          at("B", "b2", "2026-12-16T08:01:00Z", O::DeviceErrors, 0)},
+         3,
+         1,
+         1,
+         0,
+         0},
+        {"never updated",
+         {at("C", "c1", "2026-12-16T08:00:00Z", O::DeviceErrors), at("C", "c2", "2026-12-16T08:01:00Z", O::TimedOut)},
+         2,
+         1,
+         0,
+         0,
+         0},
+        {"no answer is no first attempt",
+         {at("D", "d1", "2026-12-16T08:00:00Z", O::NoAnswer, 0), at("D", "d2", "2026-12-16T08:01:00Z", O::Success)},
+         2,
+         1,
+         1,
+         1,
+         0},
+        {"a unit that never answered is not attempted",
+         {at("E", "e1", "2026-12-16T08:00:00Z", O::PortGone, 0)},
+         1,
+         0,
+         0,
+         0,
+         0},
+        {"the same start: the lower id is first, met second",
+         {at("F", highId, "2026-12-16T08:00:00Z", O::Success), at("F", lowId, "2026-12-16T08:00:00Z", O::TimedOut)},
+         2,
+         1,
+         1,
+         0,
+         0},
+        {"records without a unit mixed in",
+         {at(nullptr, "n1", "2026-12-16T07:00:00Z", O::TimedOut), at("A", "a1", "2026-12-16T08:00:00Z", O::Success),
+          at(nullptr, "n2", "2026-12-16T09:00:00Z", O::Success),
+          at(nullptr, "n3", "2026-12-16T09:00:00Z", O::NoAnswer, 0)},
+         1,
+         1,
+         1,
+         1,
+         2},
+        {"the same record met twice counts once",
+         {at("G", "g1", "2026-12-16T08:00:00Z", O::Success), at("G", "g1", "2026-12-16T08:00:00Z", O::Success),
+          at("H", "h1", "2026-12-16T08:00:00Z", O::TimedOut), at("H", "h1", "2026-12-16T08:00:00Z", O::TimedOut)},
+         2,
+         2,
+         1,
+         1,
+         0},
+        {"units apart",
+         {at("A", "a1", "2026-12-16T08:00:00Z", O::Success), at("a", "a2", "2026-12-16T08:01:00Z", O::TimedOut)},
+         2,
+         2,
+         1,
+         1,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Summary summary = Summarize(c.records);
+        const UnitFigures& units = summary.Units();
+        EXPECT_EQ(units.Records(), c.counted);
+        EXPECT_EQ(units.Attempted(), c.attempted);
+        EXPECT_EQ(units.Updated(), c.updated);
+        EXPECT_EQ(units.UpdatedFirst(), c.updatedFirst);
+        EXPECT_EQ(units.UnnamedAttempts(), c.unnamed);
+    }
+    // Records without a unit still count as they did.
+    const Summary mixed = Summarize(cases[6].records);
+    EXPECT_EQ(mixed.Total().Records(), 4);
+    EXPECT_EQ(mixed.Total().Attempts(), 3);
+    EXPECT_EQ(mixed.Total().Updated(), 2);
+}
+
 }  // namespace
