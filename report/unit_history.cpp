@@ -59,12 +59,16 @@ std::string UnitVerdict(const UnitHistory& history) {
     return "updated after the " + Counted(attempt, "attempt", "attempts") + " listed," + of;
 }
 
+std::string UnitHeadline(const UnitHistory& history) {
+    return Counted(history.Records(), "record", "records") + ", " + DaysText(history) + " (times in UTC); " +
+           UnitVerdict(history);
+}
+
 std::string UnitHistoryTable(const UnitHistory& history, const std::string& filter) {
     const std::string unit = Printable(history.Unit());
     if (history.Records() == 0)
         return "no records of unit " + unit + (filter.empty() ? "" : " (" + filter + ")") + "\n";
-    std::string text = "unit " + unit + ": " + Counted(history.Records(), "record", "records") + ", " +
-                       DaysText(history) + " (times in UTC); " + UnitVerdict(history) + "\n";
+    std::string text = "unit " + unit + ": " + UnitHeadline(history) + "\n";
     std::vector<TextRow> rows = {{"time", "station", "port", "image", "sha256", "outcome", "duration"}};
     for (const auto& r : history.Listed()) {
         rows.push_back({TimeText(r.start), r.station.empty() ? kNoStation : Printable(r.station), Printable(r.port),

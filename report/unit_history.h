@@ -61,3 +61,6 @@ std::string UnitHistoryHtml(const UnitHistory& history, const PageFacts& facts);
 // What became of the unit: "updated at attempt 2 of 3", "not updated in 2
 // attempts", or "no attempt".
 std::string UnitVerdict(const UnitHistory& history);
+// Its records, their days and the verdict: "3 records, 2026-12-16 (times in
+// UTC); updated at attempt 2 of 2".
+std::string UnitHeadline(const UnitHistory& history);

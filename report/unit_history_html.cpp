@@ -28,8 +28,7 @@ std::string Row(const UpdateRecord& r) {
 std::string UnitHistoryHtml(const UnitHistory& history, const PageFacts& facts) {
     std::string html = PageStart("Brivane updates of unit " + history.Unit(), facts);
     if (history.Records() == 0) return html + "<p>No records of this unit.</p>\n</body>\n</html>\n";
-    html += "<p>" + std::to_string(history.Records()) + (history.Records() == 1 ? " record; " : " records; ") +
-            UnitVerdict(history) + ".</p>\n";
+    html += "<p>" + UnitHeadline(history) + ".</p>\n";
     html +=
         "<table>\n<thead><tr><th>Time (UTC)</th><th>Station</th><th>Port</th><th>Image</th><th>SHA-256</th>"
         "<th>Outcome</th><th class=\"n\">Duration</th><th>Error lines</th></tr></thead>\n<tbody>\n";

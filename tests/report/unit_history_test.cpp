@@ -54,7 +54,8 @@ TEST(UnitHistory, ListsOldestFirstWithEachRecordsErrorLinesUnderIt) {
                   sha + ",success,24.500,\n");
     const std::string page = UnitHistoryHtml(Shift(), {"brivane-report", "2026-12-17 10:00 UTC", "the database", ""});
     EXPECT_NE(page.find("<h1>Brivane updates of unit 4K-0012345</h1>"), std::string::npos);
-    EXPECT_NE(page.find("<p>3 records; updated at attempt 2 of 2.</p>"), std::string::npos);
+    EXPECT_NE(page.find("<p>3 records, 2026-12-15 to 2026-12-16 (times in UTC); updated at attempt 2 of 2.</p>"),
+              std::string::npos);
     EXPECT_NE(page.find("<td>Block 11: &quot;CRC&quot; error<br>\\x1b[2Jwiped &lt;b&gt;</td>"), std::string::npos);
     EXPECT_LT(page.find("2026-12-15 17:00:00"), page.find("2026-12-16 08:00:00"));
     EXPECT_LT(page.find("2026-12-16 08:00:00"), page.find("2026-12-16 09:00:00"));
