@@ -80,7 +80,7 @@ std::optional<double> Tally::MedianSeconds() const {
     return (lower + upper) / 2;
 }
 
-void UnitFigures::Add(const UpdateRecord& record, const IdKey& id) {
+void UnitFigures::Add(const UpdateRecord& record) {
     const bool attempt = DeviceAttempt(record);
     if (!record.unit) {
         if (attempt) ++m_unnamedAttempts;
@@ -89,7 +89,7 @@ void UnitFigures::Add(const UpdateRecord& record, const IdKey& id) {
     ++m_records;
     if (!attempt) return;
     const bool success = record.outcome == UpdateOutcome::Success;
-    const auto [found, added] = m_units.try_emplace(*record.unit, Unit{record.start, id, success, success});
+    const auto [found, added] = m_units.try_emplace(*record.unit, Unit{record.start, record.id, success, success});
     if (added) {
         m_updated += success ? 1 : 0;
         m_updatedFirst += success ? 1 : 0;
@@ -100,10 +100,10 @@ void UnitFigures::Add(const UpdateRecord& record, const IdKey& id) {
         unit.updated = true;
         ++m_updated;
     }
-    if (std::tie(record.start, id) < std::tie(unit.firstStart, unit.firstId)) {
+    if (std::tie(record.start, record.id) < std::tie(unit.firstStart, unit.firstId)) {
         m_updatedFirst += (success ? 1 : 0) - (unit.firstSucceeded ? 1 : 0);
         unit.firstStart = record.start;
-        unit.firstId = id;
+        unit.firstId = record.id;
         unit.firstSucceeded = success;
     }
 }
@@ -120,6 +120,6 @@ bool Summary::Add(const UpdateRecord& record) {
     m_days[day].Add(record);
     m_stations[record.station].Add(record);
     m_total.Add(record);
-    m_units.Add(record, id);
+    m_units.Add(record);
     return true;
 }

@@ -68,12 +68,13 @@ IdKey KeyOf(const std::string& id);
 
 // What the records that name their unit say of the units. A unit is
 // attempted when one of its records is a device attempt, and updated when one
-// succeeded; its first attempt is the earliest by start (then by id, so that
-// the order records come in never matters). One entry a unit, however many
-// records it has. Records without a unit count in the tallies only.
+// succeeded; its first attempt is the earliest by start, then by id as --unit
+// lists them, so that the order records come in never matters. One entry a
+// unit, however many records it has. Records without a unit count in the
+// tallies only.
 class UnitFigures {
 public:
-    void Add(const UpdateRecord& record, const IdKey& id);
+    void Add(const UpdateRecord& record);
 
     // Records counted that name a unit: whether there is anything to say.
     int Records() const { return m_records; }
@@ -87,7 +88,7 @@ public:
 private:
     struct Unit {
         TimePoint firstStart;
-        IdKey firstId;
+        std::string firstId;
         bool firstSucceeded = false, updated = false;
     };
     std::unordered_map<std::string, Unit> m_units;

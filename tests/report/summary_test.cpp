@@ -225,86 +225,56 @@ TEST(Summary, CountsUnitsByTheirFirstAttemptAndWhetherOneSucceeded) {
         return RecordFields{
             id, start, "S", "p", "i", outcome, accepted, 25, unit ? std::optional<std::string>(unit) : std::nullopt};
     };
+    const char* const t0 = "2026-12-16T08:00:00Z";
+    const char* const t1 = "2026-12-16T08:01:00Z";
+    const char* const t2 = "2026-12-16T08:02:00Z";
+    struct Figures {
+        int counted;  // records that name a unit
+        int attempted, updated, updatedFirst, unnamed;
+        bool operator==(const Figures&) const = default;
+    };
     struct Case {
         const char* name;
         std::vector<RecordFields> records;
-        int counted, attempted, updated, updatedFirst, unnamed;  // counted: records that name a unit
+        Figures figures;
     };
     const Case cases[] = {
-        {"updated at the first attempt", {at("A", "a1", "2026-12-16T08:00:00Z", O::Success)}, 1, 1, 1, 1, 0},
+        {"updated at the first attempt", {at("A", "a1", t0, O::Success)}, {1, 1, 1, 1, 0}},
         {"updated after failures, the success met first",
-         {at("B", "b3", "2026-12-16T08:02:00Z", O::Success), at("B", "b1", "2026-12-16T08:00:00Z", O::TimedOut, 9),
-          at("B", "b2", "2026-12-16T08:01:00Z", O::DeviceErrors, 0)},
-         3,
-         1,
-         1,
-         0,
-         0},
-        {"never updated",
-         {at("C", "c1", "2026-12-16T08:00:00Z", O::DeviceErrors), at("C", "c2", "2026-12-16T08:01:00Z", O::TimedOut)},
-         2,
-         1,
-         0,
-         0,
-         0},
+         {at("B", "b3", t2, O::Success), at("B", "b1", t0, O::TimedOut, 9), at("B", "b2", t1, O::DeviceErrors, 0)},
+         {3, 1, 1, 0, 0}},
+        {"never updated", {at("C", "c1", t0, O::DeviceErrors), at("C", "c2", t1, O::TimedOut)}, {2, 1, 0, 0, 0}},
         {"no answer is no first attempt",
-         {at("D", "d1", "2026-12-16T08:00:00Z", O::NoAnswer, 0), at("D", "d2", "2026-12-16T08:01:00Z", O::Success)},
-         2,
-         1,
-         1,
-         1,
-         0},
-        {"a unit that never answered is not attempted",
-         {at("E", "e1", "2026-12-16T08:00:00Z", O::PortGone, 0)},
-         1,
-         0,
-         0,
-         0,
-         0},
+         {at("D", "d1", t0, O::NoAnswer, 0), at("D", "d2", t1, O::Success)},
+         {2, 1, 1, 1, 0}},
+        {"a unit that never answered is not attempted", {at("E", "e1", t0, O::PortGone, 0)}, {1, 0, 0, 0, 0}},
         {"the same start: the lower id is first, met second",
-         {at("F", highId, "2026-12-16T08:00:00Z", O::Success), at("F", lowId, "2026-12-16T08:00:00Z", O::TimedOut)},
-         2,
-         1,
-         1,
-         0,
-         0},
+         {at("F", highId, t0, O::Success), at("F", lowId, t0, O::TimedOut)},
+         {2, 1, 1, 0, 0}},
+        {"the same start, ids no UUID: the lower id is first, as --unit lists them",
+         {at("F", "f2", t0, O::Success), at("F", "f10", t0, O::TimedOut)},
+         {2, 1, 1, 0, 0}},
         {"records without a unit mixed in",
-         {at(nullptr, "n1", "2026-12-16T07:00:00Z", O::TimedOut), at("A", "a1", "2026-12-16T08:00:00Z", O::Success),
-          at(nullptr, "n2", "2026-12-16T09:00:00Z", O::Success),
-          at(nullptr, "n3", "2026-12-16T09:00:00Z", O::NoAnswer, 0)},
-         1,
-         1,
-         1,
-         1,
-         2},
+         {at(nullptr, "n1", t0, O::TimedOut), at("A", "a1", t1, O::Success), at(nullptr, "n2", t2, O::Success),
+          at(nullptr, "n3", t2, O::NoAnswer, 0)},
+         {1, 1, 1, 1, 2}},
         {"the same record met twice counts once",
-         {at("G", "g1", "2026-12-16T08:00:00Z", O::Success), at("G", "g1", "2026-12-16T08:00:00Z", O::Success),
-          at("H", "h1", "2026-12-16T08:00:00Z", O::TimedOut), at("H", "h1", "2026-12-16T08:00:00Z", O::TimedOut)},
-         2,
-         2,
-         1,
-         1,
-         0},
-        {"units apart",
-         {at("A", "a1", "2026-12-16T08:00:00Z", O::Success), at("a", "a2", "2026-12-16T08:01:00Z", O::TimedOut)},
-         2,
-         2,
-         1,
-         1,
-         0},
+         {at("G", "g1", t0, O::Success), at("G", "g1", t0, O::Success), at("H", "h1", t0, O::TimedOut),
+          at("H", "h1", t0, O::TimedOut)},
+         {2, 2, 1, 1, 0}},
+        {"serials apart in case are units apart",
+         {at("A", "a1", t0, O::Success), at("a", "a2", t1, O::TimedOut)},
+         {2, 2, 1, 1, 0}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         const Summary summary = Summarize(c.records);
         const UnitFigures& units = summary.Units();
-        EXPECT_EQ(units.Records(), c.counted);
-        EXPECT_EQ(units.Attempted(), c.attempted);
-        EXPECT_EQ(units.Updated(), c.updated);
-        EXPECT_EQ(units.UpdatedFirst(), c.updatedFirst);
-        EXPECT_EQ(units.UnnamedAttempts(), c.unnamed);
+        const Figures figures{units.Records(), units.Attempted(), units.Updated(), units.UpdatedFirst(),
+                              units.UnnamedAttempts()};
+        EXPECT_EQ(figures, c.figures) << c.name;
     }
     // Records without a unit still count as they did.
-    const Summary mixed = Summarize(cases[6].records);
+    const Summary mixed = Summarize(cases[7].records);
     EXPECT_EQ(mixed.Total().Records(), 4);
     EXPECT_EQ(mixed.Total().Attempts(), 3);
     EXPECT_EQ(mixed.Total().Updated(), 2);
