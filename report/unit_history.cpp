@@ -95,7 +95,10 @@ std::string UnitHistoryCsv(const UnitHistory& history) {
         char seconds[64];
         std::snprintf(seconds, sizeof seconds, "%.3f", r.durationSeconds);
         std::string errors;
-        for (const auto& error : r.errors) errors += (errors.empty() ? "" : "\n") + Printable(error);
+        for (const auto& error : r.errors) {
+            if (!errors.empty()) errors += '\n';
+            errors += Printable(error);
+        }
         text += IsoUtc(r.start) + "," + CsvCell(Printable(r.station)) + "," + CsvCell(Printable(r.port)) + "," +
                 CsvCell(Printable(r.imageTitle)) + "," + CsvCell(Printable(r.sha256)) + "," + OutcomeName(r.outcome) +
                 "," + seconds + "," + CsvCell(errors) + "\n";

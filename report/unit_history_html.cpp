@@ -16,7 +16,10 @@ std::string Row(const UpdateRecord& r) {
     std::string time = IsoUtc(r.start).substr(0, 19);
     time[10] = ' ';
     std::string errors;
-    for (const auto& error : r.errors) errors += (errors.empty() ? "" : "<br>") + HtmlEscape(error);
+    for (const auto& error : r.errors) {
+        if (!errors.empty()) errors += "<br>";
+        errors += HtmlEscape(error);
+    }
     return "<tr><td>" + time + "</td><td>" + HtmlEscape(r.station.empty() ? kNoStation : r.station) + "</td><td>" +
            HtmlEscape(r.port) + "</td><td>" + HtmlEscape(r.imageTitle) + "</td><td>" +
            HtmlEscape(r.sha256.substr(0, 12)) + "</td><td>" + OutcomeName(r.outcome) + "</td><td class=\"n\">" +

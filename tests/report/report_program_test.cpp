@@ -188,6 +188,14 @@ TEST_F(ReportProgram, ListsAUnitsUpdatesOldestFirstFromEveryLog) {
         EXPECT_EQ(ran.out, c.out);
         EXPECT_EQ(ran.err, c.err);
     }
+    const fs::path page = work / "unit.html";
+    const Ran ran = Run({units, "--unit", "4K-0012345", "--since", "2026-12-17", "--html", page});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const std::string html = ReadFile(page);
+    EXPECT_NE(html.find("<h1>Brivane updates of unit 4K-0012345</h1>"), std::string::npos);
+    EXPECT_NE(html.find("2 logs: bench-a.jsonl, bench-b.jsonl; since 2026-12-17."), std::string::npos);
+    EXPECT_NE(html.find("<td>2026-12-17 07:00:00</td><td>BENCH-A</td>"), std::string::npos);
+    EXPECT_EQ(html.find("BENCH-B"), std::string::npos);
 }
 
 }  // namespace
