@@ -114,10 +114,6 @@ TEST_F(ReportProgram, SaysWhatWentWrongWithItsExitCode) {
          2,
          "",
          "brivane-report: --html needs a file name\n"},
-        {{logs, "--unit", std::string(65, '7')},
-         2,
-         "",
-         "brivane-report: --unit takes a serial of at most 64 characters, not 65\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -188,6 +184,10 @@ TEST_F(ReportProgram, ListsAUnitsUpdatesOldestFirstFromEveryLog) {
         EXPECT_EQ(ran.out, c.out);
         EXPECT_EQ(ran.err, c.err);
     }
+    const Ran refused = Run({units, "--unit", std::string(65, '7')});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "brivane-report: --unit takes a serial of at most 64 characters, not 65\n");
     const fs::path page = work / "unit.html";
     const Ran ran = Run({units, "--unit", "4K-0012345", "--since", "2026-12-17", "--html", page});
     ASSERT_EQ(ran.code, 0) << ran.err;

@@ -218,13 +218,12 @@ TEST(Summary, IdsAreKeptAsSixteenBytesAndStillTellRecordsApart) {
 
 // Units are counted by their first attempt (earliest start, then id) and by
 // whether any attempt succeeded, whatever order their records come in.
+RecordFields At(const char* unit, const std::string& id, const char* start, UpdateOutcome outcome, int accepted = 645) {
+    return {id, start, "S", "p", "i", outcome, accepted, 25, unit ? std::optional<std::string>(unit) : std::nullopt};
+}
+
 TEST(Summary, CountsUnitsByTheirFirstAttemptAndWhetherOneSucceeded) {
     const std::string lowId = "00000000-0000-4000-8000-000000000001", highId = "00000000-0000-4000-8000-000000000002";
-    const auto at = [](const char* unit, const std::string& id, const char* start, UpdateOutcome outcome,
-                       int accepted = 645) {
-        return RecordFields{
-            id, start, "S", "p", "i", outcome, accepted, 25, unit ? std::optional<std::string>(unit) : std::nullopt};
-    };
     const char* const t0 = "2026-12-16T08:00:00Z";
     const char* const t1 = "2026-12-16T08:01:00Z";
     const char* const t2 = "2026-12-16T08:02:00Z";
@@ -239,31 +238,31 @@ TEST(Summary, CountsUnitsByTheirFirstAttemptAndWhetherOneSucceeded) {
         Figures figures;
     };
     const Case cases[] = {
-        {"updated at the first attempt", {at("A", "a1", t0, O::Success)}, {1, 1, 1, 1, 0}},
+        {"updated at the first attempt", {At("A", "a1", t0, O::Success)}, {1, 1, 1, 1, 0}},
         {"updated after failures, the success met first",
-         {at("B", "b3", t2, O::Success), at("B", "b1", t0, O::TimedOut, 9), at("B", "b2", t1, O::DeviceErrors, 0)},
+         {At("B", "b3", t2, O::Success), At("B", "b1", t0, O::TimedOut, 9), At("B", "b2", t1, O::DeviceErrors, 0)},
          {3, 1, 1, 0, 0}},
-        {"never updated", {at("C", "c1", t0, O::DeviceErrors), at("C", "c2", t1, O::TimedOut)}, {2, 1, 0, 0, 0}},
+        {"never updated", {At("C", "c1", t0, O::DeviceErrors), At("C", "c2", t1, O::TimedOut)}, {2, 1, 0, 0, 0}},
         {"no answer is no first attempt",
-         {at("D", "d1", t0, O::NoAnswer, 0), at("D", "d2", t1, O::Success)},
+         {At("D", "d1", t0, O::NoAnswer, 0), At("D", "d2", t1, O::Success)},
          {2, 1, 1, 1, 0}},
-        {"a unit that never answered is not attempted", {at("E", "e1", t0, O::PortGone, 0)}, {1, 0, 0, 0, 0}},
+        {"a unit that never answered is not attempted", {At("E", "e1", t0, O::PortGone, 0)}, {1, 0, 0, 0, 0}},
         {"the same start: the lower id is first, met second",
-         {at("F", highId, t0, O::Success), at("F", lowId, t0, O::TimedOut)},
+         {At("F", highId, t0, O::Success), At("F", lowId, t0, O::TimedOut)},
          {2, 1, 1, 0, 0}},
         {"the same start, ids no UUID: the lower id is first, as --unit lists them",
-         {at("F", "f2", t0, O::Success), at("F", "f10", t0, O::TimedOut)},
+         {At("F", "f2", t0, O::Success), At("F", "f10", t0, O::TimedOut)},
          {2, 1, 1, 0, 0}},
         {"records without a unit mixed in",
-         {at(nullptr, "n1", t0, O::TimedOut), at("A", "a1", t1, O::Success), at(nullptr, "n2", t2, O::Success),
-          at(nullptr, "n3", t2, O::NoAnswer, 0)},
+         {At(nullptr, "n1", t0, O::TimedOut), At("A", "a1", t1, O::Success), At(nullptr, "n2", t2, O::Success),
+          At(nullptr, "n3", t2, O::NoAnswer, 0)},
          {1, 1, 1, 1, 2}},
         {"the same record met twice counts once",
-         {at("G", "g1", t0, O::Success), at("G", "g1", t0, O::Success), at("H", "h1", t0, O::TimedOut),
-          at("H", "h1", t0, O::TimedOut)},
+         {At("G", "g1", t0, O::Success), At("G", "g1", t0, O::Success), At("H", "h1", t0, O::TimedOut),
+          At("H", "h1", t0, O::TimedOut)},
          {2, 2, 1, 1, 0}},
         {"serials apart in case are units apart",
-         {at("A", "a1", t0, O::Success), at("a", "a2", t1, O::TimedOut)},
+         {At("A", "a1", t0, O::Success), At("a", "a2", t1, O::TimedOut)},
          {2, 2, 1, 1, 0}},
     };
     for (const auto& c : cases) {
