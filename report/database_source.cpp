@@ -6,10 +6,12 @@ Status ReadDatabaseRecords(const std::string& connection, const RecordFilter& fi
                            MalformedLines& malformed) {
     OdbcStore store(connection);
     if (const Status connected = store.Connect(); !connected) return connected;
-    // The times go into the query; the stations are matched by the report.
+    // The times and the unit go into the query (the unit has its index); the
+    // stations are matched by the report.
     RecordQuery query;
     query.since = filter.since;
     query.until = filter.until;
+    query.unit = filter.unit;
     return store.Read(
         query, [&](UpdateRecord&& record) { sink(record); },
         [&](std::uint64_t row, const std::string& reason) { malformed.AddRow(row, reason); });

@@ -42,6 +42,7 @@ std::string IsoText(std::string text) {
 bool RecordFilter::Matches(const UpdateRecord& record) const {
     if (since && record.start < *since) return false;
     if (until && record.start >= *until) return false;
+    if (unit && record.unit != unit) return false;
     if (stations.empty()) return true;
     return std::any_of(stations.begin(), stations.end(),
                        [&](const std::string& name) { return SameName(name, record.station); });

@@ -134,16 +134,34 @@ std::string StationChart(const std::map<std::string, Tally>& stations) {
     return svg + "</svg>\n";
 }
 
-std::string Tiles(const Tally& total) {
-    const std::pair<const char*, std::string> tiles[] = {
-        {"Updated", std::to_string(total.Updated())}, {"Failed", std::to_string(total.Failed())},
-        {"First-pass yield", YieldText(total)},       {"Median update time", SecondsText(total.MedianSeconds())},
-        {"Records", std::to_string(total.Records())},
-    };
+using Tile = std::pair<const char*, std::string>;
+
+std::string TileRow(const std::vector<Tile>& tiles) {
     std::string html = "<div class=\"tiles\">";
     for (const auto& [name, value] : tiles)
         html += "<div class=\"tile\"><span>" + std::string(name) + "</span><b>" + HtmlEscape(value) + "</b></div>";
     return html + "</div>\n";
+}
+
+std::string Tiles(const Tally& total) {
+    return TileRow({
+        {"Updated", std::to_string(total.Updated())},
+        {"Failed", std::to_string(total.Failed())},
+        {"First-pass yield", YieldText(total)},
+        {"Median update time", SecondsText(total.MedianSeconds())},
+        {"Records", std::to_string(total.Records())},
+    });
+}
+
+// The units' own row of tiles, where records name their units.
+std::string UnitTiles(const UnitFigures& units) {
+    if (units.Records() == 0) return "";
+    return TileRow({
+        {"Units attempted", std::to_string(units.Attempted())},
+        {"Units updated", std::to_string(units.Updated())},
+        {"Units' first-pass yield", ShareText(units.UpdatedFirst(), units.Attempted())},
+        {"Units' final yield", ShareText(units.Updated(), units.Attempted())},
+    });
 }
 
 std::string Cells(const Tally& tally) {
@@ -175,6 +193,13 @@ updated at its second attempt counts one failure and one success.
 Days are UTC days, by the start of each update.</p>
 )";
 
+const char kUnitNotes[] = R"(<p class="notes">Records that name their <b>unit</b> (the serial the operator scanned)
+are counted by unit as well. A unit is <b>attempted</b> when it had a device attempt, and <b>updated</b> when one
+of its attempts succeeded. The <b>units' first-pass yield</b> is the share of units attempted whose first attempt
+(the earliest by start) succeeded; the <b>final yield</b> is the share of units attempted that were updated at last.
+Records that name no unit count in the other figures only.</p>
+)";
+
 }  // namespace
 
 std::string HtmlEscape(const std::string& text) {
@@ -203,22 +228,26 @@ std::string HtmlEscape(const std::string& text) {
     return html;
 }
 
+std::string PageStart(const std::string& title, const PageFacts& facts) {
+    const std::string heading = HtmlEscape(title);
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+           heading + "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n" + "<h1>" + heading +
+           "</h1>\n<p class=\"facts\">From " + HtmlEscape(facts.source) +
+           (facts.filter.empty() ? "" : "; " + HtmlEscape(facts.filter)) + ".</p>\n" + "<p class=\"facts\">Made " +
+           HtmlEscape(facts.generatedAt) + " by " + HtmlEscape(facts.program) + ".</p>\n";
+}
+
 std::string ReportHtml(const Summary& summary, const PageFacts& facts) {
     const std::string span = DaySpan(summary);
-    std::string html =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Brivane updates" +
-        (span.empty() ? "" : ", " + span) + "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n" +
-        "<h1>Brivane updates" + (span.empty() ? "" : ", " + span) + "</h1>\n<p class=\"facts\">From " +
-        HtmlEscape(facts.source) + (facts.filter.empty() ? "" : "; " + HtmlEscape(facts.filter)) + ".</p>\n" +
-        "<p class=\"facts\">Made " + HtmlEscape(facts.generatedAt) + " by " + HtmlEscape(facts.program) + ".</p>\n";
+    std::string html = PageStart("Brivane updates" + (span.empty() ? "" : ", " + span), facts);
     if (summary.Groups().empty()) return html + "<p>No records.</p>\n</body>\n</html>\n";
-    html += Tiles(summary.Total());
+    html += Tiles(summary.Total()) + UnitTiles(summary.Units());
     const std::string key =
         "<span class=\"legend\"><span class=\"key ok\"></span>updated<span class=\"key bad\"></span>failed</span>";
     html += "<h2>Per day" + key + "</h2>\n" + DayChart(summary.Days());
     html += "<h2>Per station" + key + "</h2>\n" + StationChart(summary.Stations());
     html += "<h2>Per station, port, image and day</h2>\n" + GroupTable(summary);
-    return html + kNotes + "</body>\n</html>\n";
+    return html + kNotes + (summary.Units().Records() > 0 ? kUnitNotes : "") + "</body>\n</html>\n";
 }

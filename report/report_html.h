@@ -17,6 +17,10 @@ struct PageFacts {
 
 std::string ReportHtml(const Summary& summary, const PageFacts& facts);
 
+// A page's head and its first lines: the title as its heading, where the
+// records came from, and who made it when.
+std::string PageStart(const std::string& title, const PageFacts& facts);
+
 // Text from outside as it may stand in the page: control characters and bytes
 // that are not UTF-8 as \xNN, then & < > " ' as references.
 std::string HtmlEscape(const std::string& text);

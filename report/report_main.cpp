@@ -1,8 +1,9 @@
 // brivane-report: what the update records say, per station, port, image and
-// day, from logs or from the database.
+// day, or of one unit, from logs or from the database.
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "build_commit.h"
 #include "connection_text.h"
@@ -14,6 +15,7 @@
 #include "report_options.h"
 #include "report_text.h"
 #include "text.h"
+#include "unit_history.h"
 
 namespace {
 
@@ -63,11 +65,10 @@ bool IsOneOf(const std::string& path, const std::vector<std::string>& files) {
     return false;
 }
 
-// The records of the logs or the database, counted into summary; the log
-// files read, for the page. A failure's code is the exit code, where it has one.
-Result<std::vector<std::string>> Gather(const ReportOptions& options, Summary& summary) {
+// The records of the logs or the database, handed to sink; the log files
+// read, for the page. A failure's code is the exit code, where it has one.
+Result<std::vector<std::string>> Gather(const ReportOptions& options, const RecordSink& sink) {
     using Files = Result<std::vector<std::string>>;
-    const RecordSink sink = [&](const UpdateRecord& record) { summary.Add(record); };
     if (!options.database.empty()) {
         MalformedLines malformed;
         const Status read = ReadDatabaseRecords(options.database, options.filter, sink, malformed);
@@ -102,8 +103,14 @@ int main(int argc, char** argv) {
         WriteText(stdout, options->help ? ReportUsage() : program + "\n");
         return 0;
     }
+    // The summary drops what the filter refuses and what it met already; a
+    // unit's history takes what it counted.
     Summary summary(options->filter);
-    const auto files = Gather(*options, summary);
+    std::optional<UnitHistory> history;
+    if (options->filter.unit) history.emplace(*options->filter.unit);
+    const auto files = Gather(*options, [&](const UpdateRecord& record) {
+        if (summary.Add(record) && history) history->Add(record);
+    });
     if (!files) return Refuse(files.Reason(), files.Code() != 0 ? files.Code() : kExitSource);
     if (summary.Duplicates() > 0)
         WriteText(stderr, "brivane-report: " + Counted(summary.Duplicates(), "record", "records") +
@@ -113,10 +120,17 @@ int main(int argc, char** argv) {
         std::string made = IsoUtc(std::chrono::system_clock::now()).substr(0, 16) + " UTC";
         made[10] = ' ';
         const PageFacts facts{program, made, SourceText(*files), options->filterText};
-        const std::string page = ReportHtml(summary, facts);
+        const std::string page = history ? UnitHistoryHtml(*history, facts) : ReportHtml(summary, facts);
         const Status written = WriteFileWhole(options->htmlFile, {page.begin(), page.end()});
         if (!written)
             return Refuse("cannot write " + Printable(options->htmlFile) + ": " + written.Reason(), kExitPage);
+    }
+    if (history) {
+        if (options->csv && history->Unlisted() > 0)
+            WriteText(stderr, "brivane-report: " + Counted(history->Unlisted(), "newer record", "newer records") +
+                                  " of the unit not listed\n");
+        WriteText(stdout, options->csv ? UnitHistoryCsv(*history) : UnitHistoryTable(*history, options->filterText));
+        return 0;
     }
     WriteText(stdout, options->csv ? ReportCsv(summary) : ReportTable(summary));
     return 0;

@@ -9,7 +9,7 @@
 namespace {
 
 const char kUsage[] = R"(usage: brivane-report [LOG | FOLDER]... [--since WHEN] [--until WHEN]
-                      [--station NAME]... [--csv] [--html FILE]
+                      [--station NAME]... [--unit SERIAL] [--csv] [--html FILE]
        brivane-report --db CONNECTION [--since WHEN] ...
        brivane-report --version
 
@@ -32,13 +32,19 @@ options.
                    (2026-12-16T08:00 or 2026-12-16T08:00:00Z)
   --station NAME   only this station (its computer's name; letters in any
                    case); repeat for more
+  --unit SERIAL    list one unit's updates instead, oldest first: time,
+                   station, port, image, the image's SHA-256 (its first 12
+                   digits; whole in CSV), outcome, duration and error lines.
+                   SERIAL is the unit's serial as scanned, exactly (at most
+                   64 characters); a unit with no record is said so, exit 0
   --csv            print CSV instead of the table: a header row, then one row
                    a group (RFC 4180 quoting; a text that starts with = + -
                    or @ gets a ' in front, so a spreadsheet shows it as text)
   --html FILE      also write the report as one page to FILE, for a browser:
-                   bars per day and per station, the table; no script and
-                   nothing from outside. FILE is replaced whole, or left as
-                   it was; one of the logs is refused
+                   bars per day and per station, the table (with --unit,
+                   the unit's updates); no script and nothing from outside.
+                   FILE is replaced whole, or left as it was; one of the
+                   logs is refused
   --version        print the version and the build's commit
 
 An attempt is an update in which a device answered: success, device-errors,
@@ -46,9 +52,21 @@ timeout, and interrupted once the device had taken a block. no-answer,
 port-failed, port-gone and an interruption before the first block are no
 attempt; they are listed under "not updated" only. "failed" counts the
 attempts that did not succeed. The first-pass yield is the share of attempts
-that succeeded: records name no device, so a device updated at its second
-attempt counts one failure and one success. The median is that of the
-successful updates' duration_s: from the device's first answer to the end.
+that succeeded: counted by attempt, a device updated at its second attempt
+counts one failure and one success. The median is that of the successful
+updates' duration_s: from the device's first answer to the end.
+
+Where records name their unit (the serial the operator scanned), a line
+"units:" follows the total (in CSV, a row "total" with columns of its own; on
+the page, tiles of their own). Units attempted: units with an attempt. Units
+updated: those with a successful attempt. Their first-pass yield: the share
+of units attempted whose first attempt (the earliest by start) succeeded;
+the final yield: the share of units attempted that were updated at last.
+Records that name no unit count in the other figures only.
+
+For one unit, brivane-report /srv/brivane/logs --unit 4K-0012345 begins with
+"unit 4K-0012345: 2 records, 2026-12-16 (times in UTC); updated at attempt 2
+of 2", then a line each record, its error lines under it.
 
 Exit codes: 0 the report was made (lines that are no record named and
 skipped); 2 bad usage; 3 a log or the database cannot be read (a missing
@@ -58,14 +76,31 @@ file, a folder with no *.jsonl file); 4 the --html page cannot be written.
 // What each option with a value needs, said when it is missing or empty.
 const std::map<std::string, std::string> kNeeds = {
     {"--db", "an ODBC connection string"}, {"--since", "a date or a UTC time"}, {"--until", "a date or a UTC time"},
-    {"--station", "a station's name"},     {"--html", "a file name"},
+    {"--station", "a station's name"},     {"--html", "a file name"},           {"--unit", "a unit's serial"},
 };
 
 using Refusal = Result<ReportOptions>;
 
+// A serial as it stands in a record: what the table holds, and nothing a
+// record's writer would have escaped.
+std::optional<std::string> UnitRefusal(const std::string& unit) {
+    const std::size_t length = FromUtf8(unit).size();
+    if (length > kRecordUnitLimit)
+        return "--unit takes a serial of at most " + std::to_string(kRecordUnitLimit) + " characters, not " +
+               std::to_string(length);
+    if (Printable(unit) != unit)
+        return "--unit takes a serial without control characters or bytes that are not UTF-8, not '" + Printable(unit) +
+               "'";
+    return std::nullopt;
+}
+
 // The values' own checks, and the filter made of them.
-Refusal Check(ReportOptions options, const std::string& since, const std::string& until,
+Refusal Check(ReportOptions options, const std::string& since, const std::string& until, const std::string& unit,
               const std::optional<std::string>& environmentDatabase) {
+    if (!unit.empty()) {
+        if (const auto refused = UnitRefusal(unit)) return Refusal::Failure(*refused);
+        options.filter.unit = unit;
+    }
     std::string filter;
     for (const auto& [name, text, endOfRange] :
          {std::tuple{"--since", &since, false}, std::tuple{"--until", &until, true}}) {
@@ -109,7 +144,7 @@ std::string ReportUsage() { return kUsage; }
 Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& arguments,
                                          const std::optional<std::string>& environmentDatabase) {
     ReportOptions options;
-    std::string since, until;
+    std::string since, until, unit;
     CommandLineParser parser("brivane-report");
     CLI::App& app = parser.App();
     // A value may be missing (refused below in our words), and is never taken
@@ -119,6 +154,7 @@ Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& argumen
     parser.AddValue("--until", until)->expected(0, 1);
     app.add_option("--station", options.filter.stations)->expected(0, 1)->allow_extra_args(false)->take_all();
     parser.AddValue("--html", options.htmlFile)->expected(0, 1);
+    parser.AddValue("--unit", unit)->expected(0, 1);
     app.add_flag("--csv", options.csv);
     app.add_flag("--version", options.version);
     app.add_flag("--help,-h", options.help);
@@ -136,5 +172,5 @@ Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& argumen
     for (const auto& [name, what] : kNeeds) {
         if (parser.EmptyValue({name})) return Refusal::Failure(name + " needs " + what);
     }
-    return Check(std::move(options), since, until, environmentDatabase);
+    return Check(std::move(options), since, until, unit, environmentDatabase);
 }

@@ -12,7 +12,7 @@ struct ReportOptions {
     std::vector<std::string> logs;  // files, or folders of *.jsonl files
     std::string database;           // an ODBC connection string (--db or BRIVANE_DB), or empty
     RecordFilter filter;
-    std::string filterText;  // the filter as the page says it: "since 2026-12-01, station BENCH-1"
+    std::string filterText;  // the filter but the unit, as the page says it: "since 2026-12-01, station BENCH-1"
     bool csv = false;
     std::string htmlFile;
     bool help = false, version = false;

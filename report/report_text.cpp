@@ -20,11 +20,9 @@ std::string Number(const char* format, double value) {
     return text;
 }
 
-// Updated / attempts in units of 1/scale, cut rather than rounded: in whole
+// part / whole in units of 1/scale, cut rather than rounded: in whole
 // numbers, so that 29 of 100 is not 28.9 by a binary fraction.
-long long CutShare(const Tally& tally, long long scale) {
-    return static_cast<long long>(tally.Updated()) * scale / tally.Attempts();
-}
+long long CutShare(int part, int whole, long long scale) { return static_cast<long long>(part) * scale / whole; }
 
 // Units of 10^-decimals as a decimal: Fixed(953, 1) is "95.3".
 std::string Fixed(long long units, int decimals) {
@@ -35,23 +33,11 @@ std::string Fixed(long long units, int decimals) {
     return digits.substr(0, point) + "." + digits.substr(point);
 }
 
-using Row = std::vector<std::string>;
+using Row = TextRow;
 
-// Columns padded to their widest cell; the numbers' columns to the right.
 std::string Table(const std::vector<Row>& rows, const std::vector<bool>& right) {
-    std::vector<std::size_t> widths(right.size(), 0);
-    for (const auto& row : rows)
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
     std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            const std::string pad(widths[i] - Width(row[i]), ' ');
-            if (i > 0) line += "  ";
-            line += right[i] ? pad + row[i] : (i + 1 < row.size() ? row[i] + pad : row[i]);
-        }
-        text += line + "\n";
-    }
+    for (const auto& line : TableLines(rows, right)) text += line + "\n";
     return text;
 }
 
@@ -62,12 +48,60 @@ Row Figures(const Tally& tally) {
             SecondsText(tally.MedianSeconds()), NotUpdatedText(tally)};
 }
 
+// The units' figures under the table, where records name their units.
+std::string UnitsText(const UnitFigures& units) {
+    if (units.Records() == 0) return "";
+    const int attempted = units.Attempted();
+    std::string text = "units: " + std::to_string(attempted) + " attempted, " + std::to_string(units.Updated()) +
+                       " updated, " + std::to_string(units.UpdatedFirst()) +
+                       " at the first attempt; first-pass yield " + ShareText(units.UpdatedFirst(), attempted) +
+                       ", final yield " + ShareText(units.Updated(), attempted);
+    if (const int unnamed = units.UnnamedAttempts(); unnamed > 0)
+        text += " (" + std::to_string(unnamed) + (unnamed == 1 ? " attempt names" : " attempts name") + " no unit)";
+    return text + "\n";
+}
+
+// A share as CSV gives it: "0.6666", or empty for nothing to say.
+std::string CsvShare(int part, int whole) { return whole > 0 ? Fixed(CutShare(part, whole, 10000), 4) : ""; }
+
+// A tally's cells from "updated" on.
+std::string CsvFigures(const Tally& tally) {
+    std::string text = std::to_string(tally.Updated()) + "," + std::to_string(tally.Failed()) + "," +
+                       CsvShare(tally.Updated(), tally.Attempts()) + ",";
+    if (const auto median = tally.MedianSeconds()) text += Number("%.3f", *median);
+    for (const UpdateOutcome outcome : kReportedOutcomes) {
+        if (outcome == UpdateOutcome::Success) continue;
+        text += ',';
+        text += std::to_string(tally.Count(outcome));
+    }
+    return text;
+}
+
 }  // namespace
 
-std::string YieldText(const Tally& tally) {
-    if (tally.Attempts() == 0) return "-";
-    return Fixed(CutShare(tally, 1000), 1) + "%";
+std::vector<std::string> TableLines(const std::vector<TextRow>& rows, const std::vector<bool>& right) {
+    std::vector<std::size_t> widths(right.size(), 0);
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
+    std::vector<std::string> lines;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::string pad(widths[i] - Width(row[i]), ' ');
+            if (i > 0) line += "  ";
+            line += right[i] ? pad + row[i] : (i + 1 < row.size() ? row[i] + pad : row[i]);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
+
+std::string ShareText(int part, int whole) {
+    if (whole == 0) return "-";
+    return Fixed(CutShare(part, whole, 1000), 1) + "%";
+}
+
+std::string YieldText(const Tally& tally) { return ShareText(tally.Updated(), tally.Attempts()); }
 
 std::string SecondsText(std::optional<double> seconds) { return seconds ? Number("%.1f s", *seconds) : "-"; }
 
@@ -104,7 +138,7 @@ std::string ReportTable(const Summary& summary) {
     Row total = {"total", "", "", ""};
     for (auto& figure : Figures(summary.Total())) total.push_back(std::move(figure));
     rows.push_back(std::move(total));
-    return text + Table(rows, {false, false, false, false, true, true, true, true, false});
+    return text + Table(rows, {false, false, false, false, true, true, true, true, false}) + UnitsText(summary.Units());
 }
 
 std::string CsvCell(const std::string& text) {
@@ -123,22 +157,21 @@ std::string ReportCsv(const Summary& summary) {
     for (const UpdateOutcome outcome : kReportedOutcomes) {
         if (outcome != UpdateOutcome::Success) text += std::string(",") + OutcomeName(outcome);
     }
+    // The units' figures are the whole's, not a group's: a unit's attempts
+    // may fall on two days. They stand in a total row of their own.
+    const UnitFigures& units = summary.Units();
+    const bool byUnit = units.Records() > 0;
+    if (byUnit) text += ",units_attempted,units_updated,units_updated_first,units_first_pass_yield,units_final_yield";
     text += "\n";
     for (const auto& [key, tally] : summary.Groups()) {
         text += key.day + "," + CsvCell(Printable(key.station)) + "," + CsvCell(Printable(key.port)) + "," +
-                CsvCell(Printable(key.image)) + "," + std::to_string(tally.Updated()) + "," +
-                std::to_string(tally.Failed()) + ",";
-        if (tally.Attempts() > 0) {
-            text += Fixed(CutShare(tally, 10000), 4);
-        }
-        text += ",";
-        if (const auto median = tally.MedianSeconds()) text += Number("%.3f", *median);
-        for (const UpdateOutcome outcome : kReportedOutcomes) {
-            if (outcome == UpdateOutcome::Success) continue;
-            text += ',';
-            text += std::to_string(tally.Count(outcome));
-        }
-        text += "\n";
+                CsvCell(Printable(key.image)) + "," + CsvFigures(tally) + (byUnit ? ",,,,," : "") + "\n";
+    }
+    if (byUnit) {
+        const int attempted = units.Attempted();
+        text += "total,,,," + CsvFigures(summary.Total()) + "," + std::to_string(attempted) + "," +
+                std::to_string(units.Updated()) + "," + std::to_string(units.UpdatedFirst()) + "," +
+                CsvShare(units.UpdatedFirst(), attempted) + "," + CsvShare(units.Updated(), attempted) + "\n";
     }
     return text;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "summary.h"
 
@@ -22,6 +23,8 @@ std::string CsvCell(const std::string& text);
 // single failure never shows as 100.0%), the median as "26.4 s", or "-" for
 // nothing to say.
 std::string YieldText(const Tally& tally);
+// Any share so: part of whole as "95.3%", or "-" for a whole of none.
+std::string ShareText(int part, int whole);
 std::string SecondsText(std::optional<double> seconds);
 // The days the records span: "2026-12-16 to 2026-12-17", one day alone, or empty.
 std::string DaySpan(const Summary& summary);
@@ -29,3 +32,8 @@ std::string DaySpan(const Summary& summary);
 std::string NotUpdatedText(const Tally& tally);
 // What stands for a station a record does not name (one written before stations were recorded).
 constexpr char kNoStation[] = "(none)";
+
+// A table for a terminal: columns padded to their widest cell (a character a
+// column), those marked right to the right; a line a row, without its end.
+using TextRow = std::vector<std::string>;
+std::vector<std::string> TableLines(const std::vector<TextRow>& rows, const std::vector<bool>& right);

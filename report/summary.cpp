@@ -1,6 +1,7 @@
 #include "summary.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "sha256.h"
 
@@ -79,15 +80,46 @@ std::optional<double> Tally::MedianSeconds() const {
     return (lower + upper) / 2;
 }
 
-void Summary::Add(const UpdateRecord& record) {
-    if (!m_filter.Matches(record)) return;
-    if (!m_ids.insert(KeyOf(record.id)).second) {
-        ++m_duplicates;
+void UnitFigures::Add(const UpdateRecord& record) {
+    const bool attempt = DeviceAttempt(record);
+    if (!record.unit) {
+        if (attempt) ++m_unnamedAttempts;
         return;
+    }
+    ++m_records;
+    if (!attempt) return;
+    const bool success = record.outcome == UpdateOutcome::Success;
+    const auto [found, added] = m_units.try_emplace(*record.unit, Unit{record.start, record.id, success, success});
+    if (added) {
+        m_updated += success ? 1 : 0;
+        m_updatedFirst += success ? 1 : 0;
+        return;
+    }
+    Unit& unit = found->second;
+    if (success && !unit.updated) {
+        unit.updated = true;
+        ++m_updated;
+    }
+    if (std::tie(record.start, record.id) < std::tie(unit.firstStart, unit.firstId)) {
+        m_updatedFirst += (success ? 1 : 0) - (unit.firstSucceeded ? 1 : 0);
+        unit.firstStart = record.start;
+        unit.firstId = record.id;
+        unit.firstSucceeded = success;
+    }
+}
+
+bool Summary::Add(const UpdateRecord& record) {
+    if (!m_filter.Matches(record)) return false;
+    const IdKey id = KeyOf(record.id);
+    if (!m_ids.insert(id).second) {
+        ++m_duplicates;
+        return false;
     }
     const std::string day = UtcDay(record.start);
     m_groups[{day, record.station, record.port, record.imageTitle}].Add(record);
     m_days[day].Add(record);
     m_stations[record.station].Add(record);
     m_total.Add(record);
+    m_units.Add(record);
+    return true;
 }

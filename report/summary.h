@@ -6,16 +6,17 @@
 // success, device-errors and timeout always (the time-out is the reply's),
 // interrupted once the device had taken a block. No-answer, port-failed,
 // port-gone and an interruption before the first block are no attempt: no
-// device is known to have been there. Records name no device, so every
-// attempt counts as a device's: the first-pass yield is the share of device
-// attempts that succeeded, and a device updated at its second attempt counts
-// one failure and one success.
+// device is known to have been there. The tallies count attempts, not
+// devices: their first-pass yield is the share of device attempts that
+// succeeded, and a device updated at its second attempt counts one failure
+// and one success. Records that name their unit are counted by unit as well.
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,18 +66,48 @@ struct GroupKey {
 using IdKey = std::array<std::uint64_t, 2>;
 IdKey KeyOf(const std::string& id);
 
+// What the records that name their unit say of the units. A unit is
+// attempted when one of its records is a device attempt, and updated when one
+// succeeded; its first attempt is the earliest by start, then by id as --unit
+// lists them, so that the order records come in never matters. One entry a
+// unit, however many records it has. Records without a unit count in the
+// tallies only.
+class UnitFigures {
+public:
+    void Add(const UpdateRecord& record);
+
+    // Records counted that name a unit: whether there is anything to say.
+    int Records() const { return m_records; }
+    int Attempted() const { return static_cast<int>(m_units.size()); }
+    int Updated() const { return m_updated; }
+    // Units whose first attempt succeeded.
+    int UpdatedFirst() const { return m_updatedFirst; }
+    // Device attempts whose record names no unit.
+    int UnnamedAttempts() const { return m_unnamedAttempts; }
+
+private:
+    struct Unit {
+        TimePoint firstStart;
+        std::string firstId;
+        bool firstSucceeded = false, updated = false;
+    };
+    std::unordered_map<std::string, Unit> m_units;
+    int m_records = 0, m_updated = 0, m_updatedFirst = 0, m_unnamedAttempts = 0;
+};
+
 class Summary {
 public:
     explicit Summary(RecordFilter filter = {}) : m_filter(std::move(filter)) {}
 
     // Counts a record the filter takes, once: a record whose id was counted
-    // already (a log named twice, or copied) is a duplicate.
-    void Add(const UpdateRecord& record);
+    // already (a log named twice, or copied) is a duplicate. Whether it counted.
+    bool Add(const UpdateRecord& record);
 
     const std::map<GroupKey, Tally>& Groups() const { return m_groups; }
     const std::map<std::string, Tally>& Days() const { return m_days; }
     const std::map<std::string, Tally>& Stations() const { return m_stations; }
     const Tally& Total() const { return m_total; }
+    const UnitFigures& Units() const { return m_units; }
     int Duplicates() const { return m_duplicates; }
 
 private:
@@ -89,5 +120,6 @@ private:
     std::map<GroupKey, Tally> m_groups;
     std::map<std::string, Tally> m_days, m_stations;
     Tally m_total;
+    UnitFigures m_units;
     int m_duplicates = 0;
 };

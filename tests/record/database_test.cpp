@@ -541,4 +541,51 @@ TEST_F(Database, DeliverSendsWhatARunLeftWaitingAndEnds) {
     EXPECT_NE(noDatabase.err.find("--deliver needs a database"), std::string::npos) << noDatabase.err;
 }
 
+// One unit's history is the same from the database as from the log that was
+// delivered to it: the unit goes into the query, and the rows come back whole.
+TEST_F(Database, AUnitsHistoryFromTheDatabaseIsTheLogs) {
+    StoredIds("");  // the table exists
+    StationLog log;
+    const std::string unit = "4K-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+    const auto of = [](const std::optional<std::string>& serial) {
+        return [serial](UpdateRecord& r) { r.unit = serial; };
+    };
+    log.Add(6, of(unit));  // written before an earlier start: a second station's clock
+    log.Add(5, of(unit));
+    log.Add(3, of(unit + "0"));
+    log.Add(4, of(std::nullopt));
+    ChildProgram deliver({BRIVANE_FLASH_PATH, "--deliver", "--log", log.path, "--db", Connection()});
+    ASSERT_EQ(deliver.Wait(), 0) << deliver.out << deliver.err;
+    log.ExpectStoredOnce();
+    // Another unit's row the report cannot read: never read when the unit is in the query.
+    Sql("UPDATE brivane_updates SET outcome = 'flashed-twice' WHERE id = '" + log.records[2].id + "'");
+
+    const std::string sha(64, 'c');
+    const std::string expected =
+        "time,station,port,image,sha256,outcome,duration_s,errors\n"
+        "2026-12-16T08:00:05.125Z," +
+        log.station + ",/dev/ttyUSB5,RV270-4K_V1.07 «прошивка»," + sha +
+        ",timeout,30.250,\"Block 1: \"\"CRC\"\" error\"\n"
+        "2026-12-16T08:00:06.125Z," +
+        log.station + ",/dev/ttyUSB6,RV270-4K_V1.07 «прошивка»," + sha + ",success,30.250,\n";
+    for (const std::vector<std::string>& form : {std::vector<std::string>{"--csv"}, std::vector<std::string>{}}) {
+        std::vector<std::string> fromDatabase{BRIVANE_REPORT_PATH, "--unit", unit, "--db", Connection()};
+        std::vector<std::string> fromLog{BRIVANE_REPORT_PATH, "--unit", unit, log.path};
+        fromDatabase.insert(fromDatabase.end(), form.begin(), form.end());
+        fromLog.insert(fromLog.end(), form.begin(), form.end());
+        ChildProgram database(fromDatabase), file(fromLog);
+        ASSERT_EQ(database.Wait(), 0) << database.err;
+        ASSERT_EQ(file.Wait(), 0) << file.err;
+        EXPECT_EQ(database.out, file.out);
+        EXPECT_EQ(database.err, "");
+        if (!form.empty()) {
+            EXPECT_EQ(database.out, expected);
+        }
+    }
+    ChildProgram none({BRIVANE_REPORT_PATH, "--unit", unit + "-none", "--db", Connection()});
+    EXPECT_EQ(none.Wait(), 0) << none.err;
+    EXPECT_EQ(none.out, "no records of unit " + unit + "-none\n");
+    Sql("DELETE FROM brivane_updates WHERE station = '" + log.station + "'");
+}
+
 }  // namespace

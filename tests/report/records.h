@@ -1,6 +1,7 @@
 #pragma once
 // Records as the report's tests make them: only what the report reads.
 
+#include <optional>
 #include <string>
 
 #include "record_source.h"
@@ -13,6 +14,7 @@ struct RecordFields {
     UpdateOutcome outcome = UpdateOutcome::Success;
     int blocksAccepted = 645;
     double seconds = 25;
+    std::optional<std::string> unit{};
 };
 
 inline UpdateRecord MakeRecord(const RecordFields& fields) {
@@ -27,5 +29,6 @@ inline UpdateRecord MakeRecord(const RecordFields& fields) {
     record.outcome = fields.outcome;
     record.blocksAccepted = fields.blocksAccepted;
     record.durationSeconds = fields.seconds;
+    record.unit = fields.unit;
     return record;
 }

@@ -73,4 +73,55 @@ TEST(ReportOptions, TheFilterAsTheCommandLineSaysIt) {
     EXPECT_EQ(options->filterText, "since 2026-12-01, until 2026-12-07, station A, station b");
 }
 
+// A serial is matched exactly: what no record can hold is refused, in one line.
+TEST(ReportOptions, TakesAUnitsSerialAndRefusesWhatNoRecordHolds) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal;  // empty: taken
+    };
+    std::string sixtyFourCyrillic;
+    for (int i = 0; i < 64; ++i) sixtyFourCyrillic += "Ж";
+    const Case cases[] = {
+        {{"--unit", "4K-0012345"}, ""},
+        {{"--unit=4K 0012345"}, ""},
+        {{"--unit", std::string(64, '7')}, ""},
+        {{"--unit", sixtyFourCyrillic}, ""},
+        {{"--unit"}, "--unit needs a unit's serial"},
+        {{"--unit="}, "--unit needs a unit's serial"},
+        {{"--unit", ""}, "--unit needs a unit's serial"},
+        {{"--unit", "--csv"}, "--unit needs a unit's serial"},
+        {{"--unit", std::string(65, '7')}, "--unit takes a serial of at most 64 characters, not 65"},
+        {{"--unit", sixtyFourCyrillic + "Ж"}, "--unit takes a serial of at most 64 characters, not 65"},
+        {{"--unit", "4K\x01"},
+         "--unit takes a serial without control characters or bytes that are not UTF-8, not '4K\\x01'"},
+        {{"--unit", "4K-1\n"},
+         "--unit takes a serial without control characters or bytes that are not UTF-8, not '4K-1\\x0a'"},
+        {{"--unit", "4K\x7f"},
+         "--unit takes a serial without control characters or bytes that are not UTF-8, not '4K\\x7f'"},
+        {{"--unit", "4K\xc2\x85"},
+         "--unit takes a serial without control characters or bytes that are not UTF-8, not '4K\\xc2\\x85'"},
+        {{"--unit", "4K\xff"},
+         "--unit takes a serial without control characters or bytes that are not UTF-8, not '4K\\xff'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"brivane-report", "a.jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const auto options = ParseReportOptions(args, {});
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(options.Ok());
+            EXPECT_EQ(options.Reason(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(options.Ok()) << options.Reason();
+        ASSERT_TRUE(options->filter.unit);
+        EXPECT_EQ(options->logs, std::vector<std::string>{"a.jsonl"});
+    }
+    const auto both = ParseReportOptions({"brivane-report", "--unit", "4K-1", "--station", "A", "x"}, {});
+    ASSERT_TRUE(both.Ok());
+    EXPECT_EQ(*both->filter.unit, "4K-1");
+    EXPECT_EQ(both->filterText, "station A");
+    EXPECT_FALSE(ParseReportOptions({"brivane-report", "x"}, {})->filter.unit);
+}
+
 }  // namespace

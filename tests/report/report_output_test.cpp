@@ -134,4 +134,49 @@ TEST(ReportHtml, APageWithNoRecordsSaysSo) {
     EXPECT_EQ(page.find("<svg"), std::string::npos);
 }
 
+// Three units (one updated at once, one after a time-out, one never) and an
+// attempt that names no unit.
+const std::vector<RecordFields> kUnits = {
+    {"1", "2026-12-16T08:00:00Z", "BENCH-1", "ttyUSB0", "RV270-4K_V1.07", O::Success, 645, 26.25, "4K-0012345"},
+    {"2", "2026-12-16T08:01:00Z", "BENCH-1", "ttyUSB0", "RV270-4K_V1.07", O::TimedOut, 100, 9, "4K-0012346"},
+    {"3", "2026-12-16T08:02:00Z", "BENCH-1", "ttyUSB0", "RV270-4K_V1.07", O::Success, 645, 24.75, "4K-0012346"},
+    {"4", "2026-12-16T08:03:00Z", "BENCH-1", "ttyUSB0", "RV270-4K_V1.07", O::DeviceErrors, 10, 3, "4K-0012347"},
+    {"5", "2026-12-17T08:00:00Z", "BENCH-1", "ttyUSB1", "RV270-4K_V1.07", O::TimedOut, 100, 9},
+};
+
+TEST(ReportTable, TheUnitsFiguresFollowTheTotalWhereRecordsNameUnits) {
+    EXPECT_EQ(ReportTable(Summarize(kUnits)),
+              "5 records, 2026-12-16 to 2026-12-17 (days in UTC)\n"
+              "day         station  port     image           updated  failed  first-pass  median  not updated\n"
+              "2026-12-16  BENCH-1  ttyUSB0  RV270-4K_V1.07        2       2       50.0%  25.5 s  device-errors 1, "
+              "timeout 1\n"
+              "2026-12-17  BENCH-1  ttyUSB1  RV270-4K_V1.07        0       1        0.0%       -  timeout 1\n"
+              "total                                               2       3       40.0%  25.5 s  device-errors 1, "
+              "timeout 2\n"
+              "units: 3 attempted, 2 updated, 1 at the first attempt; first-pass yield 33.3%, final yield 66.6% "
+              "(1 attempt names no unit)\n");
+}
+
+TEST(ReportCsv, TheUnitsFiguresStandInATotalRowOfTheirOwn) {
+    EXPECT_EQ(ReportCsv(Summarize(kUnits)),
+              "day,station,port,image,updated,failed,first_pass_yield,median_s,"
+              "device-errors,timeout,interrupted,no-answer,port-failed,port-gone,"
+              "units_attempted,units_updated,units_updated_first,units_first_pass_yield,units_final_yield\n"
+              "2026-12-16,BENCH-1,ttyUSB0,RV270-4K_V1.07,2,2,0.5000,25.500,1,1,0,0,0,0,,,,,\n"
+              "2026-12-17,BENCH-1,ttyUSB1,RV270-4K_V1.07,0,1,0.0000,,0,1,0,0,0,0,,,,,\n"
+              "total,,,,2,3,0.4000,25.500,1,2,0,0,0,0,3,2,1,0.3333,0.6666\n");
+}
+
+TEST(ReportHtml, TheUnitsFiguresHaveTilesAndTheirMeaningOnlyWhereRecordsNameUnits) {
+    const PageFacts facts{"brivane-report", "2026-12-17 10:00 UTC", "the database", ""};
+    const std::string page = ReportHtml(Summarize(kUnits), facts);
+    EXPECT_NE(page.find("<span>Units attempted</span><b>3</b>"), std::string::npos);
+    EXPECT_NE(page.find("<span>Units' first-pass yield</span><b>33.3%</b>"), std::string::npos);
+    EXPECT_NE(page.find("<span>Units' final yield</span><b>66.6%</b>"), std::string::npos);
+    EXPECT_NE(page.find("<b>final yield</b> is the share of units attempted"), std::string::npos);
+    const std::string without = ReportHtml(Summarize(kDay), facts);
+    EXPECT_EQ(without.find("Units"), std::string::npos);
+    EXPECT_EQ(without.find("<b>unit</b>"), std::string::npos);
+}
+
 }  // namespace

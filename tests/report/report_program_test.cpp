@@ -7,11 +7,12 @@
 namespace {
 
 std::string Line(const std::string& id, const std::string& start, const std::string& station,
-                 const std::string& outcome, double seconds) {
+                 const std::string& outcome, double seconds, const std::string& unit = "") {
     return R"({"start":")" + start + R"(","end":")" + start + R"(","port":"ttyUSB0","image":"RV270-4K_V1.07",)" +
            R"("blocks":645,"sha256":"00","outcome":")" + outcome +
            R"(","exit_code":0,"blocks_accepted":645,"resends":0,"errors":[],"id":")" + id + R"(","station":")" +
-           station + R"(","program":"brivane-flash 1.0","duration_s":)" + std::to_string(seconds) + "}\n";
+           station + R"(","program":"brivane-flash 1.0","duration_s":)" + std::to_string(seconds) +
+           (unit.empty() ? "" : R"(,"unit":")" + unit + "\"") + "}\n";
 }
 
 class ReportProgram : public ::testing::Test {
@@ -136,6 +137,65 @@ TEST_F(ReportProgram, HelpAndVersion) {
     const Ran version = Run({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out.rfind("brivane-report 1.0 (commit ", 0), 0u) << version.out;
+}
+
+// Two stations' logs, a unit's records in both, another unit's between them.
+TEST_F(ReportProgram, ListsAUnitsUpdatesOldestFirstFromEveryLog) {
+    const fs::path units = work / "units";
+    fs::create_directories(units);
+    std::ofstream(units / "bench-a.jsonl", std::ios::binary)
+        << Line("u3", "2026-12-17T07:00:00.000Z", "BENCH-A", "success", 25, "4K-0012345")
+        << Line("x1", "2026-12-16T08:30:00.000Z", "BENCH-A", "success", 24, "4K-0012346")
+        << Line("n1", "2026-12-16T08:40:00.000Z", "BENCH-A", "success", 24);
+    std::ofstream(units / "bench-b.jsonl", std::ios::binary)
+        << Line("u1", "2026-12-16T08:00:00.000Z", "BENCH-B", "device-errors", 3, "4K-0012345")
+        << Line("u2", "2026-12-16T09:00:00.000Z", "BENCH-B", "timeout", 9, "4K-0012345");
+    const std::string head = "time                 station  port     image           sha256  outcome        duration\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{units, "--unit", "4K-0012345"},
+         "unit 4K-0012345: 3 records, 2026-12-16 to 2026-12-17 (times in UTC); updated at attempt 3 of 3\n" + head +
+             "2026-12-16 08:00:00  BENCH-B  ttyUSB0  RV270-4K_V1.07  00      device-errors     3.0 s\n"
+             "2026-12-16 09:00:00  BENCH-B  ttyUSB0  RV270-4K_V1.07  00      timeout           9.0 s\n"
+             "2026-12-17 07:00:00  BENCH-A  ttyUSB0  RV270-4K_V1.07  00      success          25.0 s\n",
+         ""},
+        // The log named twice: each record listed once.
+        {{units / "bench-b.jsonl", units / "bench-b.jsonl", "--unit=4K-0012345", "--since", "2026-12-16T08:30"},
+         "unit 4K-0012345: 1 record, 2026-12-16 (times in UTC); not updated in 1 attempt\n"
+         "time                 station  port     image           sha256  outcome  duration\n"
+         "2026-12-16 09:00:00  BENCH-B  ttyUSB0  RV270-4K_V1.07  00      timeout     9.0 s\n",
+         "brivane-report: 1 record met again (the same id), counted once\n"},
+        {{units, "--unit", "4K-0012345", "--station", "bench-a", "--csv"},
+         "time,station,port,image,sha256,outcome,duration_s,errors\n"
+         "2026-12-17T07:00:00.000Z,BENCH-A,ttyUSB0,RV270-4K_V1.07,00,success,25.000,\n",
+         ""},
+        {{units, "--unit", "4K-0099999"}, "no records of unit 4K-0099999\n", ""},
+        {{units, "--unit", "4k-0012345", "--station", "BENCH-A"},
+         "no records of unit 4k-0012345 (station BENCH-A)\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Ran ran = Run(c.args);
+        EXPECT_EQ(ran.code, 0) << ran.err;
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.err, c.err);
+    }
+    const Ran refused = Run({units, "--unit", std::string(65, '7')});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "brivane-report: --unit takes a serial of at most 64 characters, not 65\n");
+    const fs::path page = work / "unit.html";
+    const Ran ran = Run({units, "--unit", "4K-0012345", "--since", "2026-12-17", "--html", page});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const std::string html = ReadFile(page);
+    EXPECT_NE(html.find("<h1>Brivane updates of unit 4K-0012345</h1>"), std::string::npos);
+    EXPECT_NE(html.find("2 logs: bench-a.jsonl, bench-b.jsonl; since 2026-12-17."), std::string::npos);
+    EXPECT_NE(html.find("<td>2026-12-17 07:00:00</td><td>BENCH-A</td>"), std::string::npos);
+    EXPECT_EQ(html.find("BENCH-B"), std::string::npos);
 }
 
 }  // namespace

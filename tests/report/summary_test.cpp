@@ -216,4 +216,67 @@ TEST(Summary, IdsAreKeptAsSixteenBytesAndStillTellRecordsApart) {
     for (const auto& c : cases) EXPECT_EQ(KeyOf(c.a) == KeyOf(c.b), c.same) << c.a << " and " << c.b;
 }
 
+// Units are counted by their first attempt (earliest start, then id) and by
+// whether any attempt succeeded, whatever order their records come in.
+RecordFields At(const char* unit, const std::string& id, const char* start, UpdateOutcome outcome, int accepted = 645) {
+    return {id, start, "S", "p", "i", outcome, accepted, 25, unit ? std::optional<std::string>(unit) : std::nullopt};
+}
+
+TEST(Summary, CountsUnitsByTheirFirstAttemptAndWhetherOneSucceeded) {
+    const std::string lowId = "00000000-0000-4000-8000-000000000001", highId = "00000000-0000-4000-8000-000000000002";
+    const char* const t0 = "2026-12-16T08:00:00Z";
+    const char* const t1 = "2026-12-16T08:01:00Z";
+    const char* const t2 = "2026-12-16T08:02:00Z";
+    struct Figures {
+        int counted;  // records that name a unit
+        int attempted, updated, updatedFirst, unnamed;
+        bool operator==(const Figures&) const = default;
+    };
+    struct Case {
+        const char* name;
+        std::vector<RecordFields> records;
+        Figures figures;
+    };
+    const Case cases[] = {
+        {"updated at the first attempt", {At("A", "a1", t0, O::Success)}, {1, 1, 1, 1, 0}},
+        {"updated after failures, the success met first",
+         {At("B", "b3", t2, O::Success), At("B", "b1", t0, O::TimedOut, 9), At("B", "b2", t1, O::DeviceErrors, 0)},
+         {3, 1, 1, 0, 0}},
+        {"never updated", {At("C", "c1", t0, O::DeviceErrors), At("C", "c2", t1, O::TimedOut)}, {2, 1, 0, 0, 0}},
+        {"no answer is no first attempt",
+         {At("D", "d1", t0, O::NoAnswer, 0), At("D", "d2", t1, O::Success)},
+         {2, 1, 1, 1, 0}},
+        {"a unit that never answered is not attempted", {At("E", "e1", t0, O::PortGone, 0)}, {1, 0, 0, 0, 0}},
+        {"the same start: the lower id is first, met second",
+         {At("F", highId, t0, O::Success), At("F", lowId, t0, O::TimedOut)},
+         {2, 1, 1, 0, 0}},
+        {"the same start, ids no UUID: the lower id is first, as --unit lists them",
+         {At("F", "f2", t0, O::Success), At("F", "f10", t0, O::TimedOut)},
+         {2, 1, 1, 0, 0}},
+        {"records without a unit mixed in",
+         {At(nullptr, "n1", t0, O::TimedOut), At("A", "a1", t1, O::Success), At(nullptr, "n2", t2, O::Success),
+          At(nullptr, "n3", t2, O::NoAnswer, 0)},
+         {1, 1, 1, 1, 2}},
+        {"the same record met twice counts once",
+         {At("G", "g1", t0, O::Success), At("G", "g1", t0, O::Success), At("H", "h1", t0, O::TimedOut),
+          At("H", "h1", t0, O::TimedOut)},
+         {2, 2, 1, 1, 0}},
+        {"serials apart in case are units apart",
+         {At("A", "a1", t0, O::Success), At("a", "a2", t1, O::TimedOut)},
+         {2, 2, 1, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        const Summary summary = Summarize(c.records);
+        const UnitFigures& units = summary.Units();
+        const Figures figures{units.Records(), units.Attempted(), units.Updated(), units.UpdatedFirst(),
+                              units.UnnamedAttempts()};
+        EXPECT_EQ(figures, c.figures) << c.name;
+    }
+    // Records without a unit still count as they did.
+    const Summary mixed = Summarize(cases[7].records);
+    EXPECT_EQ(mixed.Total().Records(), 4);
+    EXPECT_EQ(mixed.Total().Attempts(), 3);
+    EXPECT_EQ(mixed.Total().Updated(), 2);
+}
+
 }  // namespace

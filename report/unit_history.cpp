@@ -1,0 +1,107 @@
+#include "unit_history.h"
+
+#include <cstdio>
+#include <tuple>
+
+#include "report_text.h"
+#include "summary.h"
+#include "text.h"
+
+namespace {
+
+// "2026-12-16 08:00:00": to the second, as a person reads it.
+std::string TimeText(TimePoint when) {
+    std::string text = IsoUtc(when).substr(0, 19);
+    text[10] = ' ';
+    return text;
+}
+
+std::string Counted(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string DaysText(const UnitHistory& history) {
+    if (!history.First()) return "";
+    const std::string first = UtcDay(*history.First()), last = UtcDay(*history.Last());
+    return first == last ? first : first + " to " + last;
+}
+
+}  // namespace
+
+bool UnitHistory::ByStart::operator()(const UpdateRecord& a, const UpdateRecord& b) const {
+    return std::tie(a.start, a.id) < std::tie(b.start, b.id);
+}
+
+UnitHistory::UnitHistory(std::string unit, std::size_t listed) : m_unit(std::move(unit)), m_bound(listed) {}
+
+void UnitHistory::Add(const UpdateRecord& record) {
+    if (DeviceAttempt(record)) ++m_attempts;
+    if (record.outcome == UpdateOutcome::Success) ++m_successes;
+    if (!m_first || record.start < *m_first) m_first = record.start;
+    if (!m_last || record.start > *m_last) m_last = record.start;
+    m_listed.insert(record);
+    if (m_listed.size() <= m_bound) return;
+    m_listed.erase(std::prev(m_listed.end()));
+    ++m_unlisted;
+}
+
+std::string UnitVerdict(const UnitHistory& history) {
+    if (history.Attempts() == 0) return "no attempt";
+    const std::string of = " of " + std::to_string(history.Attempts());
+    if (history.Successes() == 0) return "not updated in " + Counted(history.Attempts(), "attempt", "attempts");
+    std::uint64_t attempt = 0;
+    for (const auto& record : history.Listed()) {
+        if (!DeviceAttempt(record)) continue;
+        ++attempt;
+        if (record.outcome == UpdateOutcome::Success) return "updated at attempt " + std::to_string(attempt) + of;
+    }
+    // Its first success is past the records listed.
+    return "updated after the " + Counted(attempt, "attempt", "attempts") + " listed," + of;
+}
+
+std::string UnitHeadline(const UnitHistory& history) {
+    return Counted(history.Records(), "record", "records") + ", " + DaysText(history) + " (times in UTC); " +
+           UnitVerdict(history);
+}
+
+std::string UnitHistoryTable(const UnitHistory& history, const std::string& filter) {
+    const std::string unit = Printable(history.Unit());
+    if (history.Records() == 0)
+        return "no records of unit " + unit + (filter.empty() ? "" : " (" + filter + ")") + "\n";
+    std::string text = "unit " + unit + ": " + UnitHeadline(history) + "\n";
+    std::vector<TextRow> rows = {{"time", "station", "port", "image", "sha256", "outcome", "duration"}};
+    for (const auto& r : history.Listed()) {
+        rows.push_back({TimeText(r.start), r.station.empty() ? kNoStation : Printable(r.station), Printable(r.port),
+                        Printable(r.imageTitle), Printable(r.sha256.substr(0, 12)), OutcomeName(r.outcome),
+                        SecondsText(r.durationSeconds)});
+    }
+    const auto lines = TableLines(rows, {false, false, false, false, false, false, true});
+    text += lines[0] + "\n";
+    // A record's error lines under its row, where they are read with it.
+    auto line = lines.begin() + 1;
+    for (const auto& r : history.Listed()) {
+        text += *line++ + "\n";
+        for (const auto& error : r.errors) text += "    " + Printable(error) + "\n";
+    }
+    if (history.Unlisted() > 0)
+        text += "and " + Counted(history.Unlisted(), "newer record", "newer records") + " not listed (the oldest " +
+                std::to_string(history.Listed().size()) + " are)\n";
+    return text;
+}
+
+std::string UnitHistoryCsv(const UnitHistory& history) {
+    std::string text = "time,station,port,image,sha256,outcome,duration_s,errors\n";
+    for (const auto& r : history.Listed()) {
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.3f", r.durationSeconds);
+        std::string errors;
+        for (const auto& error : r.errors) {
+            if (!errors.empty()) errors += '\n';
+            errors += Printable(error);
+        }
+        text += IsoUtc(r.start) + "," + CsvCell(Printable(r.station)) + "," + CsvCell(Printable(r.port)) + "," +
+                CsvCell(Printable(r.imageTitle)) + "," + CsvCell(Printable(r.sha256)) + "," + OutcomeName(r.outcome) +
+                "," + seconds + "," + CsvCell(errors) + "\n";
+    }
+    return text;
+}
