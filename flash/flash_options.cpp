@@ -55,7 +55,8 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
   --quiet          print only the outcome
   --json           print one JSON object per event: waiting, started,
                    block_error, finished, failed (with --station also
-                   port_lost and a last summary, and each device's number)
+                   port_lost and a last summary, and each device's number;
+                   with --scan also wants_unit and scan, and each unit)
   --log FILE       append one JSON line per device update to FILE (a
                    production record: start and end in UTC, port, adapter
                    serial, image title, blocks and SHA-256, outcome, exit
