@@ -64,6 +64,8 @@ bool UnitQueue::Wanting(const std::string& port) const {
 
 UnitQueue::Scanned UnitQueue::Take(const std::string& line, const std::string& armedOn) {
     if (IsPort(line)) {
+        if (std::find(m_dropped.begin(), m_dropped.end(), line) != m_dropped.end())
+            return {Scanned::Kind::Refused, {}, "port " + Printable(line) + " takes no more units"};
         m_chosen = line;
         return {Scanned::Kind::Chosen, line, {}};
     }
@@ -99,6 +101,7 @@ std::optional<std::string> UnitQueue::Want(const std::string& port) {
 }
 
 void UnitQueue::Drop(const std::string& port) {
+    if (std::find(m_dropped.begin(), m_dropped.end(), port) == m_dropped.end()) m_dropped.push_back(port);
     m_wanting.erase(std::remove(m_wanting.begin(), m_wanting.end(), port), m_wanting.end());
     for (auto& serial : m_serials) {
         if (serial.port == port) serial.port.clear();

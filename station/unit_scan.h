@@ -45,7 +45,8 @@ public:
     Scanned Add(const std::string& unit);
     // The port waits for its next serial: the one it gets now, if any waits.
     std::optional<std::string> Want(const std::string& port);
-    // The port takes no more units (it is over); what was chosen for it waits for any port.
+    // The port takes no more units (it is over): what was chosen for it waits
+    // for any port, and its barcode is refused.
     void Drop(const std::string& port);
     // Whether the port waits for a serial.
     bool Wanting(const std::string& port) const;
@@ -63,6 +64,7 @@ private:
     };
     std::vector<std::string> m_ports;
     std::deque<std::string> m_wanting;
+    std::vector<std::string> m_dropped;  // ports that take no more units
     std::deque<Serial> m_serials;
     std::string m_chosen;
 };

@@ -86,6 +86,9 @@ TEST(UnitQueue, APortsBarcodeChoosesItForTheNextSerial) {
     queue.Take("U4", "");
     queue.Drop("A");
     EXPECT_EQ(queue.Want("B"), "U4");
+    const auto gone = queue.Take("A", "");
+    EXPECT_EQ(gone.kind, Kind::Refused);
+    EXPECT_NE(gone.reason.find("port A takes no more units"), std::string::npos);
 }
 
 TEST(UnitQueue, ASerialScannedTwiceArmsOnce) {
