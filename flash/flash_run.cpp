@@ -58,9 +58,9 @@ int FlashRun::Run() {
     if (ResizeSignal() != 0) signals.push_back(ResizeSignal());
     HoldSignals(signals);
     if (const Status opened = OpenLog(); !opened) return Refuse(opened.Reason());
-    if (const Status read = ReadUnitsUpdated(); !read) return Refuse(read.Reason());
-    if (const Status chosen = ChoosePorts(); !chosen) return Refuse(chosen.Reason());
-    if (const Status serving = ServePage(); !serving) return Refuse(serving.Reason());
+    if (const Status read = ReadUnitsUpdated(); !read) return RefuseWithRecordsOpen(read.Reason());
+    if (const Status chosen = ChoosePorts(); !chosen) return RefuseWithRecordsOpen(chosen.Reason());
+    if (const Status serving = ServePage(); !serving) return RefuseWithRecordsOpen(serving.Reason());
 
     m_report = FlashReport::Make(m_options.style, stdout);
     m_report->SetTerminal([](const std::string& text) { return WriteText(stdout, text); }, TerminalTakesEscapes());
@@ -137,6 +137,13 @@ int FlashRun::Deliver() {
                           ") cannot take records: " + (state.problem.empty() ? "it stopped answering" : state.problem) +
                           "; " + std::to_string(state.waiting) + " record(s) wait in " + log + "\n");
     return Code(Exit::RecordsWait);
+}
+
+// The database's sender may be in a driver call: it gets its grace, and the
+// program ends as after a run, never with a call cut off by the exit.
+int FlashRun::RefuseWithRecordsOpen(const std::string& text) {
+    if (m_keeper && !m_keeper->Close()) m_abandoned = true;
+    return Refuse(text);
 }
 
 int FlashRun::Refuse(const std::string& text) {

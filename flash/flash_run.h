@@ -36,6 +36,8 @@ public:
 private:
     // One clear line, and the usage exit code.
     static int Refuse(const std::string& text);
+    // The same, once the records are open.
+    int RefuseWithRecordsOpen(const std::string& text);
     // Each refuses with one line, for the usage exit code.
     Status LoadImage();
     Status OpenLog();
