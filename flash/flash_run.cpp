@@ -244,6 +244,7 @@ Status FlashRun::ServePage() {
     if (m_demo && m_demo->Line()) ports.push_back("DEMO");
     ports.insert(ports.end(), m_options.ports.begin(), m_options.ports.end());
     m_pageState = std::make_unique<PageState>(header, ports);
+    if (m_options.scan) m_pageState->SetScanWaiting(0);
     m_pageServer = std::make_unique<PageServer>(*m_pageState);
     const std::string& host = m_options.serveHost;
     const std::string address =
@@ -285,7 +286,12 @@ void FlashRun::StartJobs() {
         m_jobs.push_back(std::make_unique<FlashJob>(port, *m_image, m_loop, observers));
     if (m_options.scan) {
         const auto pattern = UnitPattern::Make(m_options.unitPattern);  // checked with the options
-        m_scan = std::make_unique<StationScan>(m_loop, m_jobs, *m_report, pattern ? *pattern : UnitPattern(),
+        // Each line is told where it is read: the terminal, and the page's count of serials waiting.
+        const auto told = [this](const ScanNews& news) {
+            m_report->Scanned(news);
+            if (m_pageState) m_pageState->SetScanWaiting(news.waiting);
+        };
+        m_scan = std::make_unique<StationScan>(m_loop, m_jobs, told, pattern ? *pattern : UnitPattern(),
                                                m_unitsUpdated.get());
     }
     for (auto& job : m_jobs) {

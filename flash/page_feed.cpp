@@ -1,5 +1,7 @@
 #include "page_feed.h"
 
+#include <utility>
+
 #include "flash_report.h"
 
 PageFeed::PageFeed(PageState& state, const std::vector<std::unique_ptr<FlashJob>>& jobs)
@@ -32,10 +34,31 @@ void PageFeed::Publish(const FlashJob& job, bool final, void (*change)(PagePort&
 void PageFeed::Waiting(const FlashJob& job) {
     Publish(job, false, [](PagePort& tile, const FlashJob& job) {
         tile.sending = tile.lost = false;
+        // Armed by a scan: the unit in the operator's hand is the one to plug
+        // in here, and no outcome may stand beside a unit that did not have it.
+        if (std::exchange(tile.scan, false)) {
+            tile.outcome = UpdateOutcome::Pending;
+            tile.lineNoise = false;
+            tile.errorLine.clear();
+        }
         // The last device's outcome stays on its tile until the next one answers.
         if (tile.outcome == UpdateOutcome::Pending) {
             tile.device = job.Device();
             tile.blocksAccepted = 0;
+            tile.unit = job.Unit();
+        }
+    });
+}
+
+// The last device stays on the tile, under the call for the next serial.
+void PageFeed::WantsUnit(const FlashJob& job) {
+    Publish(job, false, [](PagePort& tile, const FlashJob& job) {
+        tile.sending = tile.lost = false;
+        tile.scan = true;
+        if (tile.outcome == UpdateOutcome::Pending) {
+            tile.device = job.Device();
+            tile.blocksAccepted = 0;
+            tile.unit.reset();
         }
     });
 }
@@ -43,8 +66,9 @@ void PageFeed::Waiting(const FlashJob& job) {
 void PageFeed::Started(const FlashJob& job) {
     Publish(job, false, [](PagePort& tile, const FlashJob& job) {
         tile.sending = true;
-        tile.lost = tile.lineNoise = false;
+        tile.lost = tile.lineNoise = tile.scan = false;
         tile.device = job.Device();
+        tile.unit = job.Unit();
         tile.outcome = UpdateOutcome::Pending;
         tile.blocksAccepted = 0;
         tile.blocks = job.BlockCount();
@@ -70,8 +94,9 @@ void PageFeed::BlockError(const FlashJob& job, const std::string& line) {
 
 void PageFeed::Finished(const FlashJob& job) {
     Publish(job, true, [](PagePort& tile, const FlashJob& job) {
-        tile.sending = false;
+        tile.sending = tile.scan = false;
         tile.device = job.Device();
+        tile.unit = job.Unit();
         tile.outcome = job.Outcome();
         tile.blocksAccepted = job.BlocksAccepted();
         tile.updated = job.Updated();
@@ -100,7 +125,8 @@ void PageFeed::LineNoise(const FlashJob& job) {
 
 void PageFeed::Over(const FlashJob& job) {
     Publish(job, true, [](PagePort& tile, const FlashJob& job) {
-        tile.sending = false;
+        // A port the end of the serials retired calls for none.
+        tile.sending = tile.scan = false;
         // A port that could not be opened, or that went away for good, is
         // closed; at the station's end the tiles keep what they show.
         if (job.Outcome() == UpdateOutcome::PortFailed) {

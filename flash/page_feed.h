@@ -2,8 +2,8 @@
 // The station page's view of the jobs: each event of a port becomes its
 // tile's state in the page's state, on the station's own thread, without
 // waiting for any client. What ends something (an outcome, a port lost or
-// closed, line noise) is final and always delivered; waiting, sending and
-// progress are coalesced.
+// closed, line noise) is final and always delivered; waiting, a port that
+// wants a scan, sending and progress are coalesced.
 
 #include <map>
 #include <memory>
@@ -25,6 +25,7 @@ public:
     void PortLost(const FlashJob& job) override;
     void LineNoise(const FlashJob& job) override;
     void Over(const FlashJob& job) override;
+    void WantsUnit(const FlashJob& job) override;
 
 private:
     // The job's tile, found by its place among the jobs.

@@ -32,6 +32,7 @@ JsonObject Totals(const PageState::Snapshot& state) {
     totals["failed"] = state.failed;
     totals["uptime_s"] = std::floor(state.uptimeSeconds);
     if (state.recordsWaiting) totals["records_waiting"] = *state.recordsWaiting;
+    if (state.scanWaiting) totals["scan_waiting"] = *state.scanWaiting;
     return totals;
 }
 
@@ -53,6 +54,8 @@ JsonObject Port(std::size_t index, const PagePort& port) {
     object["outcome"] = port.outcome == UpdateOutcome::Pending ? JsonObject() : JsonObject(OutcomeName(port.outcome));
     object["error"] = port.errorLine;
     object["line_noise"] = port.lineNoise;
+    // As the records name it: a serial is checked before it arms a port, but a page never shows bytes raw.
+    object["unit"] = port.unit ? JsonObject(Printable(*port.unit)) : JsonObject();
     return object;
 }
 
@@ -61,6 +64,7 @@ JsonObject Port(std::size_t index, const PagePort& port) {
 const char* PortStateName(const PagePort& port) {
     if (port.closed) return "closed";
     if (port.lost) return "lost";
+    if (port.scan) return "scan";
     if (port.sending) return "sending";
     if (port.outcome == UpdateOutcome::Success) return "success";
     if (IsFailure(port.outcome)) return "failed";
@@ -70,6 +74,8 @@ const char* PortStateName(const PagePort& port) {
 std::string PortTitle(const PagePort& port) {
     if (port.closed) return port.portError.empty() ? "Порт закрыт" : "Порт не открыт";
     if (port.lost) return "Порт пропал";
+    // The last device's outcome line stays below it (PortReason).
+    if (port.scan) return "Сканируйте номер";
     if (port.sending) {
         const int block = std::min(port.blocksAccepted + 1, std::max(port.blocks, 1));
         return "Обновление: блок " + std::to_string(block) + " из " + std::to_string(port.blocks);

@@ -15,5 +15,5 @@ std::string TotalsJson(const PageState::Snapshot& state);
 // The Russian texts of a tile (its title and its reason line).
 std::string PortTitle(const PagePort& port);
 std::string PortReason(const PagePort& port);
-// "waiting", "sending", "success", "failed", "lost" or "closed".
+// "waiting", "scan", "sending", "success", "failed", "lost" or "closed".
 const char* PortStateName(const PagePort& port);

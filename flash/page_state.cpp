@@ -51,6 +51,14 @@ void PageState::SetRecordsWaiting(std::optional<std::size_t> waiting) {
     HeaderChanged();
 }
 
+void PageState::SetScanWaiting(std::optional<std::size_t> waiting) {
+    std::lock_guard lock(m_mutex);
+    // Told after every scan, a refused one too: the clients hear of changes only.
+    if (waiting == m_scanWaiting) return;
+    m_scanWaiting = waiting;
+    HeaderChanged();
+}
+
 void PageState::Close() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
@@ -107,6 +115,7 @@ PageState::Snapshot PageState::SnapshotLocked(Clock::time_point now) const {
     snapshot.updated = m_updated;
     snapshot.failed = m_failed;
     snapshot.recordsWaiting = m_recordsWaiting;
+    snapshot.scanWaiting = m_scanWaiting;
     snapshot.ports = m_ports;
     return snapshot;
 }

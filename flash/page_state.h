@@ -37,6 +37,8 @@ struct PagePort {
     std::string portError;                           // why the port could not be opened
     std::string errorLine;                           // the device's last error line
     bool lineNoise = false;                          // the last ready byte was line noise
+    bool scan = false;                               // the port waits for a unit's serial
+    std::optional<std::string> unit;                 // the serial of the device the tile tells of
 };
 
 // What stands above the tiles.
@@ -68,6 +70,8 @@ public:
     void SetTotals(int updated, int failed);
     // How many records wait to be delivered to a database; shown only when set.
     void SetRecordsWaiting(std::optional<std::size_t> waiting);
+    // --scan: how many serials wait for a port; shown only when set.
+    void SetScanWaiting(std::optional<std::size_t> waiting);
     // Ends every client's stream; new clients get the last state and end at once.
     void Close();
 
@@ -84,6 +88,7 @@ public:
         int updated = 0;
         int failed = 0;
         std::optional<std::size_t> recordsWaiting;
+        std::optional<std::size_t> scanWaiting;
         std::vector<PagePort> ports;
     };
 
@@ -98,6 +103,7 @@ private:
     int m_updated = 0;
     int m_failed = 0;
     std::optional<std::size_t> m_recordsWaiting;
+    std::optional<std::size_t> m_scanWaiting;
     std::vector<PagePort> m_ports;
     std::vector<std::weak_ptr<Client>> m_clients;
     bool m_closed = false;

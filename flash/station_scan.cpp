@@ -12,11 +12,11 @@ std::vector<std::string> PortsOf(const std::vector<std::unique_ptr<FlashJob>>& j
 
 }  // namespace
 
-StationScan::StationScan(SessionLoop& loop, const std::vector<std::unique_ptr<FlashJob>>& jobs, FlashReport& report,
+StationScan::StationScan(SessionLoop& loop, const std::vector<std::unique_ptr<FlashJob>>& jobs, Told told,
                          UnitPattern pattern, const UnitsUpdated* once)
     : m_loop(loop),
       m_jobs(jobs),
-      m_report(report),
+      m_told(std::move(told)),
       m_pattern(std::move(pattern)),
       m_once(once),
       m_queue(PortsOf(jobs)) {}
@@ -57,7 +57,7 @@ void StationScan::Take(std::optional<std::string> line) {
     // A blank line (Enter pressed twice, a file's last line end) is no scan.
     if (!line->empty()) {
         const ScanNews news = Scan(*line);
-        m_report.Scanned(news);
+        m_told(news);
         if (news.kind == ScanNews::Kind::Armed) Arm(news.port, news.unit);
     }
     AskForMore();
@@ -107,7 +107,7 @@ void StationScan::WantsUnit(const FlashJob& job) {
         FlashJob* waiting = JobOn(port);
         if (!waiting || waiting->State() != JobState::Scan) return;
         if (const auto unit = m_queue.Want(port)) {
-            m_report.Scanned({ScanNews::Kind::Armed, port, *unit, {}, m_queue.Waiting()});
+            m_told({ScanNews::Kind::Armed, port, *unit, {}, m_queue.Waiting()});
             waiting->Arm(*unit);
             AskForMore();
         } else if (m_ended) {

@@ -1,7 +1,9 @@
 #pragma once
 // --scan: units' serials read from standard input, checked, and handed to the
-// ports that wait for them; what each line did is told to the report.
+// ports that wait for them; what each line did is told (to the report, and
+// the serials waiting to the page).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +21,11 @@ public:
     // Serials that wait for a port at most; more wait in the pipe or the terminal.
     static constexpr std::size_t kMaxWaiting = 100;
 
+    using Told = std::function<void(const ScanNews&)>;
+
     // All given outlive the scan; once: the units --once refuses, or null.
-    StationScan(SessionLoop& loop, const std::vector<std::unique_ptr<FlashJob>>& jobs, FlashReport& report,
-                UnitPattern pattern, const UnitsUpdated* once);
+    StationScan(SessionLoop& loop, const std::vector<std::unique_ptr<FlashJob>>& jobs, Told told, UnitPattern pattern,
+                const UnitsUpdated* once);
     ~StationScan();
 
     // Starts reading standard input.
@@ -44,7 +48,7 @@ private:
 
     SessionLoop& m_loop;
     const std::vector<std::unique_ptr<FlashJob>>& m_jobs;
-    FlashReport& m_report;
+    Told m_told;
     UnitPattern m_pattern;
     const UnitsUpdated* m_once;
     UnitQueue m_queue;

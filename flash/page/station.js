@@ -36,6 +36,9 @@
         const waiting = state.records_waiting;
         $('records').hidden = waiting === undefined || waiting === null;
         $('records-waiting').textContent = waiting ?? '';
+        const serials = state.scan_waiting;
+        $('serials').hidden = serials === undefined || serials === null;
+        $('scan-waiting').textContent = serials ?? '';
         uptimeBase = state.uptime_s;
         uptimeAt = performance.now();
         tickUptime();
@@ -61,17 +64,26 @@
         main.style.gridTemplateRows = many ? `repeat(${best.rows}, 9rem)` : `repeat(${best.rows}, minmax(0, 1fr))`;
     }
 
+    // A port that waits for a serial keeps the colour of its last device's outcome.
+    function lastOutcome(port) {
+        if (port.state !== 'scan' || !port.outcome) return '';
+        return port.outcome === 'success' ? ' success' : ' failed';
+    }
+
     function renderTile(port) {
         const tile = $('tiles').children[port.index];
         if (!tile) return;
-        tile.className = `tile ${port.state}`;
+        tile.className = `tile ${port.state}${lastOutcome(port)}`;
         tile.querySelector('.port').textContent = port.port;
-        tile.querySelector('.device').textContent = port.device > 0 ? `прибор ${port.device}` : '';
+        // Scanning, the unit names the device better than its number on the port.
+        const unit = typeof port.unit === 'string';
+        tile.querySelector('.unit').textContent = unit ? `№ ${port.unit}` : '';
+        tile.querySelector('.device').textContent = !unit && port.device > 0 ? `прибор ${port.device}` : '';
         tile.querySelector('.title').textContent = port.title;
         const share = port.blocks > 0 ? (100 * port.blocks_accepted) / port.blocks : 0;
         tile.querySelector('.fill').style.width = `${share}%`;
         tile.querySelector('.reason').textContent = port.reason;
-        tile.querySelector('.error').textContent = port.state === 'failed' ? port.error : '';
+        tile.querySelector('.error').textContent = tile.classList.contains('failed') ? port.error : '';
         tile.querySelector('.counts').textContent = port.counts;
     }
 

@@ -1145,7 +1145,7 @@ TEST(Flash, VersionNamesTheBuildAndTheImage) {
 using Json = nlohmann::json;
 
 // The station page's port, once the station has said where it serves (--json).
-int PagePort(const Flash& flash) {
+int PagePort(const ChildProgram& flash) {
     int port = 0;
     WaitUntil(
         [&] {
@@ -1189,7 +1189,13 @@ const char kTiles[] = R"((() => [...document.querySelectorAll('.tile')].map(t =>
     state: t.className.replace('tile ', ''), port: t.querySelector('.port').textContent,
     device: t.querySelector('.device').textContent, title: t.querySelector('.title').textContent,
     reason: t.querySelector('.reason').textContent, error: t.querySelector('.error').textContent,
-    counts: t.querySelector('.counts').textContent})))())";
+    counts: t.querySelector('.counts').textContent, unit: t.querySelector('.unit').textContent})))())";
+
+// /api/state as the station gives it now.
+Json StationState(int port) {
+    HttpConnection connection(port);
+    return Json::parse(Fetch(connection, "/api/state").Body(), nullptr, false);
+}
 
 TEST(FlashStationPage, TwoPortsShownLiveInTheBrowserAndAsState) {
     Device good(StationDevice([](DeviceOptions& o) { o.powerOnDelay = 1500ms; }));
@@ -1251,7 +1257,76 @@ TEST(FlashStationPage, TwoPortsShownLiveInTheBrowserAndAsState) {
     }
     EXPECT_EQ(state["image"]["sha256"], Sha256sum(BRIVANE_FIRMWARE_FILE));
     EXPECT_FALSE(state.contains("records_waiting"));
+    EXPECT_FALSE(state.contains("scan_waiting"));
+    for (const auto& tile : state["ports"]) EXPECT_TRUE(tile["unit"].is_null()) << tile.dump();
     EXPECT_TRUE(events.ReadToEnd(10s)) << "the stream ends with the station";
+}
+
+// Each tile's title and unit, then the serials waiting for a port where the page shows them.
+const std::string kScans =
+    "[...document.querySelectorAll('.tile')].map(t => t.querySelector('.title').textContent + ' ' + "
+    "t.querySelector('.unit').textContent).join('|') + '|' + (document.getElementById('serials').hidden ? '' : "
+    "document.getElementById('scan-waiting').textContent)";
+
+// Scanning, a tile calls for its port's serial and names the unit it tells
+// of: armed, and still under the call for the next serial once updated;
+// serials scanned while both ports are busy are counted until a port takes one.
+TEST(FlashStationPage, ScanningEachTileCallsForItsSerialAndNamesItsUnit) {
+    const ImageFile image(40);
+    const DeviceOptions off = StationDevice([](DeviceOptions& o) { o.powerOnDelay = std::chrono::hours(1); });
+    Device a(off), b(off);
+    Scanner scanner;
+    ScanningFlash flash({"--station", "--scan", "--serve", "127.0.0.1:0", "--json", "--image", image.file.string(),
+                         "--port", a.Port(), "--port", b.Port()},
+                        scanner);
+    const int port = PagePort(flash);
+    ASSERT_GT(port, 0) << flash.OutSoFar();
+    Json state;
+    const auto until = [&](const std::function<bool(const Json& ports)>& condition) {
+        return WaitUntil([&] {
+            state = StationState(port);
+            return state.is_object() && condition(state["ports"]);
+        });
+    };
+    ASSERT_TRUE(until([](const Json& p) { return p[0]["state"] == "scan" && p[1]["state"] == "scan"; }))
+        << state.dump();
+    EXPECT_EQ(state["scan_waiting"], 0);
+    EXPECT_EQ(state["ports"][0]["title"], "Сканируйте номер");
+    EXPECT_TRUE(state["ports"][0]["unit"].is_null());
+    HeadlessChromium browser("http://127.0.0.1:" + std::to_string(port) + "/", 1280, 720);
+    ASSERT_TRUE(browser.Ready()) << "headless Chromium did not start";
+    const auto showing = [&](const std::string& text) {
+        return browser.WaitFor(kScans + (" === '" + text + "'"), 30s);
+    };
+    EXPECT_TRUE(showing("Сканируйте номер |Сканируйте номер |0")) << browser.Evaluate(kScans);
+
+    for (const char* unit : {"U-0001", "U-0002", "U-0003"}) scanner.Scan(unit);
+    ASSERT_TRUE(until([&](const Json& p) { return state["scan_waiting"] == 1 && p[1]["unit"] == "U-0002"; }))
+        << state.dump();
+    EXPECT_EQ(state["ports"][0]["unit"], "U-0001");
+    for (const auto& tile : state["ports"]) EXPECT_EQ(tile["state"], "waiting") << tile.dump();
+    EXPECT_TRUE(showing("Ждёт прибор № U-0001|Ждёт прибор № U-0002|1")) << browser.Evaluate(kScans);
+
+    // The first port's unit updated: the serial that waited arms it, and its tile moves on to that unit.
+    a.sim.Reconfigure(StationDevice());
+    ASSERT_TRUE(a.sim.WaitForBlocks(40, 60s));
+    ASSERT_TRUE(until([](const Json& p) { return p[0]["unit"] == "U-0003"; })) << state.dump();
+    EXPECT_EQ(state["scan_waiting"], 0);
+    EXPECT_EQ(state["ports"][0]["state"], "waiting");
+    EXPECT_TRUE(state["ports"][0]["outcome"].is_null());
+    EXPECT_EQ(state["ports"][0]["device"], 2);
+    // The second's updated with no serial waiting: its outcome stays under the call for the next.
+    b.sim.Reconfigure(StationDevice());
+    ASSERT_TRUE(b.sim.WaitForBlocks(40, 60s));
+    ASSERT_TRUE(until([](const Json& p) { return p[1]["state"] == "scan"; })) << state.dump();
+    EXPECT_EQ(state["ports"][1]["unit"], "U-0002");
+    EXPECT_EQ(state["ports"][1]["outcome"], "success");
+    EXPECT_EQ(state["ports"][1]["reason"], "Обновление завершено успешно");
+    EXPECT_TRUE(showing("Ждёт прибор № U-0003|Сканируйте номер № U-0002|0")) << browser.Evaluate(kScans);
+    EXPECT_EQ(browser.Evaluate(kTiles)[1]["state"], "scan success");
+    EXPECT_EQ(browser.Evaluate("document.documentElement.scrollHeight <= innerHeight"), true) << "no scrolling";
+    flash.Signal(SIGINT);
+    EXPECT_EQ(flash.Wait(), 130) << flash.out << flash.err;
 }
 
 // With a database named, the page says how many records wait for it: here

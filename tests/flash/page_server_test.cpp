@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "http_client.h"
@@ -125,23 +127,81 @@ TEST(PageState, AClientThatFallsBehindIsDroppedAndTheOthersGoOn) {
     EXPECT_FALSE(reading->Next(1s).empty());
 }
 
-TEST(PageState, RecordsWaitingAreShownOnlyOnceSet) {
-    PageState state(Header(), Ports(1));
-    EXPECT_FALSE(Json::parse(state.StateJson()).contains("records_waiting"));
-    auto client = state.Connect();
-    client->Next(1s);
-    state.SetRecordsWaiting(12);
-    const auto totals = Events(client->Next(5s), "totals");
-    ASSERT_EQ(totals.size(), 1u);
-    EXPECT_EQ(totals[0]["records_waiting"], 12);
-    EXPECT_EQ(Json::parse(state.StateJson())["records_waiting"], 12);
-    state.SetRecordsWaiting(std::nullopt);
-    EXPECT_FALSE(Json::parse(state.StateJson()).contains("records_waiting"));
+// What waits, for a database or for a port, is in the state and the totals
+// only once the station has said it counts it.
+TEST(PageState, WhatWaitsIsShownOnlyOnceSet) {
+    struct Case {
+        const char* key;
+        void (PageState::*set)(std::optional<std::size_t>);
+    };
+    for (const Case c :
+         {Case{"records_waiting", &PageState::SetRecordsWaiting}, Case{"scan_waiting", &PageState::SetScanWaiting}}) {
+        SCOPED_TRACE(c.key);
+        PageState state(Header(), Ports(1));
+        EXPECT_FALSE(Json::parse(state.StateJson()).contains(c.key));
+        auto client = state.Connect();
+        client->Next(1s);
+        (state.*c.set)(0);
+        (state.*c.set)(12);
+        const auto totals = Events(client->Next(5s), "totals");
+        ASSERT_EQ(totals.size(), 1u);
+        EXPECT_EQ(totals[0][c.key], 12);
+        EXPECT_EQ(Json::parse(state.StateJson())[c.key], 12);
+        (state.*c.set)(std::nullopt);
+        EXPECT_FALSE(Json::parse(state.StateJson()).contains(c.key));
+    }
 }
 
-// The page names its station as the station's records do, in its state and
-// in its stream, however the name given steers a terminal or breaks UTF-8.
-TEST(PageState, NamesTheStationAsItsRecordsDo) {
+// A tile names the unit it tells of, and a port that waits for a serial says
+// so while the last device's outcome line stays below, in the state and in
+// the stream alike.
+TEST(PageState, ATileTellsItsUnitAndCallsForTheNextSerial) {
+    struct Case {
+        const char* name;
+        bool scan, sending;
+        UpdateOutcome outcome;
+        int accepted;
+        std::optional<std::string> unit;
+        const char *state, *title, *reason;
+    };
+    const UpdateOutcome none = UpdateOutcome::Pending;
+    const std::vector<Case> cases = {
+        {"no unit named", false, false, none, 0, std::nullopt, "waiting", "Ждёт прибор", ""},
+        {"armed", false, false, none, 0, "U-0001", "waiting", "Ждёт прибор", ""},
+        {"updating its unit", false, true, none, 120, "U-0001", "sending", "Обновление: блок 121 из 645", ""},
+        {"the first serial called for", true, false, none, 0, std::nullopt, "scan", "Сканируйте номер", ""},
+        {"called for after a success", true, false, UpdateOutcome::Success, 645, "U-0001", "scan", "Сканируйте номер",
+         "Обновление завершено успешно"},
+        {"called for after a failure", true, false, UpdateOutcome::DeviceErrors, 5, "U-0002", "scan",
+         "Сканируйте номер", "Не выполнено: принято 5 из 645"},
+        {"an outcome without scanning", false, false, UpdateOutcome::Success, 645, std::nullopt, "success", "УСПЕШНО",
+         "Обновление завершено успешно"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageState state(Header(), Ports(1));
+        auto client = state.Connect();
+        client->Next(1s);
+        PagePort port = Outcome("ttyUSB0", c.outcome, c.accepted);
+        port.scan = c.scan;
+        port.sending = c.sending;
+        port.unit = c.unit;
+        state.SetPort(0, port, true);
+        const Json tile = Json::parse(state.StateJson())["ports"][0];
+        EXPECT_EQ(tile["state"], c.state);
+        EXPECT_EQ(tile["title"], c.title);
+        EXPECT_EQ(tile["reason"], c.reason);
+        EXPECT_EQ(tile["unit"], c.unit ? Json(*c.unit) : Json());
+        const auto sent = Events(client->Next(5s), "port");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], tile);
+    }
+}
+
+// The page names its station, and each tile its unit, as the records do, in
+// its state and in its stream, however the text given steers a terminal or
+// breaks UTF-8; no control byte ever leaves raw.
+TEST(PageState, NamesTheStationAndItsUnitsAsTheRecordsDo) {
     const std::vector<std::string> names = {
         "bench-3",
         "Стенд 3",
@@ -157,15 +217,25 @@ TEST(PageState, NamesTheStationAsItsRecordsDo) {
         SCOPED_TRACE(Printable(name));
         UpdateRecord record;
         record.station = name;
-        const Json recorded = Json::parse(RecordJson(record))["station"];
+        record.unit = name;
+        const Json recorded = Json::parse(RecordJson(record));
         PageHeader header = Header();
         header.station = name;
         PageState state(header, Ports(1));
-        EXPECT_EQ(Json::parse(state.StateJson())["station"], recorded);
+        PagePort port;
+        port.port = "ttyUSB0";
+        port.unit = name;
+        state.SetPort(0, port, false);
+        const std::string text = state.StateJson();
+        EXPECT_EQ(Json::parse(text)["station"], recorded["station"]);
+        EXPECT_EQ(Json::parse(text)["ports"][0]["unit"], recorded["unit"]);
+        const auto raw = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+        EXPECT_TRUE(std::none_of(text.begin(), text.end(), raw) && text.find("\xc2\x9b") == text.npos) << text;
         auto client = state.Connect();
         const auto whole = Events(client->Next(1s), "state");
         ASSERT_EQ(whole.size(), 1u);
-        EXPECT_EQ(whole[0]["station"], recorded);
+        EXPECT_EQ(whole[0]["station"], recorded["station"]);
+        EXPECT_EQ(whole[0]["ports"][0]["unit"], recorded["unit"]);
     }
 }
 
