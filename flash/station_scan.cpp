@@ -129,7 +129,9 @@ void StationScan::Over(const FlashJob& job) {
 void StationScan::EndOfInput() {
     m_ended = true;
     for (const auto& job : m_jobs) {
-        if (job->State() == JobState::Scan) {
+        // A port looked for with no unit armed has nothing left to finish.
+        const bool idle = job->State() == JobState::Scan || (job->State() == JobState::Lost && !job->ArmedUnit());
+        if (idle) {
             m_queue.Drop(job->Port());
             job->Retire();
         }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "line_reader.h"
+
 namespace {
 
 std::string WithoutCr(std::string line) {
@@ -39,4 +41,46 @@ std::optional<std::string> LineCutter::Next() {
 std::optional<std::string> LineCutter::Rest() {
     if (m_dropping || m_pending.empty()) return std::nullopt;
     return WithoutCr(std::exchange(m_pending, std::string()));
+}
+
+bool LineReader::WaitForAsk() {
+    std::unique_lock lock(m_mutex);
+    m_asked.wait(lock, [this] { return m_wanted > 0 || m_stopping; });
+    if (m_stopping) return false;
+    --m_wanted;
+    return true;
+}
+
+bool LineReader::Stopping() {
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
+void LineReader::Run(const std::function<bool(LineCutter&)>& fill) {
+    LineCutter cutter;
+    while (WaitForAsk()) {
+        std::optional<std::string> line;
+        bool ended = false;
+        while (!(line = cutter.Next()) && !ended) ended = !fill(cutter);
+        if (!line && ended) line = cutter.Rest();
+        if (Stopping()) return;
+        m_take(line);
+        if (!line) return;
+    }
+}
+
+void LineReader::Ask() {
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_wanted;
+    }
+    m_asked.notify_all();
+}
+
+void LineReader::Stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_asked.notify_all();
 }

@@ -5,48 +5,23 @@
 #include <thread>
 
 #include "line_input.h"
+#include "line_reader.h"
 
 struct StdinLines::State {
-    Take take;
-    std::mutex mutex;
-    std::condition_variable asked;
-    int wanted = 0;
-    bool stopping = false;
+    explicit State(Take take) : reader(std::move(take)) {}
+    LineReader reader;
     HANDLE thread = nullptr;  // the reader's, for CancelSynchronousIo
 
-    bool WaitForAsk() {
-        std::unique_lock lock(mutex);
-        asked.wait(lock, [this] { return wanted > 0 || stopping; });
-        if (stopping) return false;
-        --wanted;
-        return true;
-    }
-    bool Fill(LineCutter& cutter) {
+    static bool Fill(LineCutter& cutter) {
         char bytes[4096];
         DWORD got = 0;
         if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), bytes, sizeof bytes, &got, nullptr) || got == 0) return false;
         cutter.Feed(bytes, got);
         return true;
     }
-    void Run() {
-        LineCutter cutter;
-        while (WaitForAsk()) {
-            std::optional<std::string> line;
-            bool ended = false;
-            while (!(line = cutter.Next()) && !ended) ended = !Fill(cutter);
-            if (!line && ended) line = cutter.Rest();
-            {
-                std::lock_guard lock(mutex);
-                if (stopping) return;
-            }
-            take(line);
-            if (!line) return;
-        }
-    }
 };
 
-StdinLines::StdinLines(Take take) : m_state(std::make_shared<State>()) {
-    m_state->take = std::move(take);
+StdinLines::StdinLines(Take take) : m_state(std::make_shared<State>(std::move(take))) {
     std::mutex started;
     std::condition_variable ready;
     bool known = false;
@@ -60,7 +35,7 @@ StdinLines::StdinLines(Take take) : m_state(std::make_shared<State>()) {
             known = true;
         }
         ready.notify_all();
-        state->Run();
+        state->reader.Run(&State::Fill);
     });
     std::unique_lock lock(started);
     ready.wait(lock, [&] { return known; });
@@ -70,21 +45,11 @@ StdinLines::StdinLines(Take take) : m_state(std::make_shared<State>()) {
 }
 
 StdinLines::~StdinLines() {
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->stopping = true;
-    }
-    m_state->asked.notify_all();
+    m_state->reader.Stop();
     if (m_state->thread) {
         CancelSynchronousIo(m_state->thread);
         CloseHandle(m_state->thread);
     }
 }
 
-void StdinLines::More() {
-    {
-        std::lock_guard lock(m_state->mutex);
-        ++m_state->wanted;
-    }
-    m_state->asked.notify_all();
-}
+void StdinLines::More() { m_state->reader.Ask(); }

@@ -9,6 +9,15 @@ namespace {
 
 constexpr std::size_t kUnitLimit = 64;  // the records' column
 
+// The text in quotes, its bytes escaped. Built up, not added to a literal:
+// GCC 12 takes the latter for an overlapping copy in an optimised build.
+std::string Quoted(const std::string& text) {
+    std::string quoted = "\"";
+    quoted += Printable(text);
+    quoted += '"';
+    return quoted;
+}
+
 bool HasControlBytes(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
@@ -32,7 +41,7 @@ Result<UnitPattern> UnitPattern::Make(const std::string& pattern) {
 }
 
 std::optional<std::string> UnitPattern::Refusal(const std::string& text) const {
-    const std::string shown = "\"" + Printable(text) + "\"";
+    const std::string shown = Quoted(text);
     if (text.empty()) return std::string("an empty line is no serial");
     if (HasControlBytes(text)) return shown + " holds control bytes";
     if (Printable(text) != text) return shown + " is not UTF-8 text";
@@ -69,9 +78,8 @@ UnitQueue::Scanned UnitQueue::Take(const std::string& line, const std::string& a
         m_chosen = line;
         return {Scanned::Kind::Chosen, line, {}};
     }
-    if (!armedOn.empty())
-        return {Scanned::Kind::Refused, {}, "\"" + Printable(line) + "\" is already armed on " + armedOn};
-    if (Holds(line)) return {Scanned::Kind::Refused, {}, "\"" + Printable(line) + "\" already waits for a port"};
+    if (!armedOn.empty()) return {Scanned::Kind::Refused, {}, Quoted(line) + " is already armed on " + armedOn};
+    if (Holds(line)) return {Scanned::Kind::Refused, {}, Quoted(line) + " already waits for a port"};
     return Add(line);
 }
 

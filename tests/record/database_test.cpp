@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -539,6 +540,25 @@ TEST_F(Database, DeliverSendsWhatARunLeftWaitingAndEnds) {
     ChildProgram noDatabase({BRIVANE_FLASH_PATH, "--deliver", "--log", log.path});
     EXPECT_EQ(noDatabase.Wait(), 2);
     EXPECT_NE(noDatabase.err.find("--deliver needs a database"), std::string::npos) << noDatabase.err;
+}
+
+// What is no regular file where the delivery's progress is kept (a FIFO
+// would hold the sender for good) stops delivery with its reason; once it is
+// gone, every record of the log is delivered, each once.
+TEST_F(Database, AFifoWhereTheProgressIsKeptHoldsNothingOnceItIsGone) {
+    StoredIds("");  // the table exists
+    StationLog log;
+    for (int n = 1; n <= 3; ++n) log.Add(n);
+    const std::string progress = RecordSender::ProgressPath(log.path);
+    ASSERT_EQ(::mkfifo(progress.c_str(), 0600), 0);
+    ChildProgram held({BRIVANE_FLASH_PATH, "--deliver", "--log", log.path, "--db", Connection()});
+    EXPECT_EQ(held.Wait(), 8) << held.out << held.err;
+    EXPECT_NE(held.err.find("a FIFO"), std::string::npos) << held.err;
+    EXPECT_NE(held.err.find("3 record(s) wait"), std::string::npos) << held.err;
+    std::filesystem::remove(progress);
+    ChildProgram delivered({BRIVANE_FLASH_PATH, "--deliver", "--log", log.path, "--db", Connection()});
+    EXPECT_EQ(delivered.Wait(), 0) << delivered.out << delivered.err;
+    log.ExpectStoredOnce();
 }
 
 // One unit's history is the same from the database as from the log that was
