@@ -77,6 +77,10 @@ bool AppShell::InitInstance(const std::vector<std::string>& arguments) {
     if (m_demoLine) form.SetOwnLine(kDemoPort, m_demoLine);
     form.SetStation(line.station);
     OpenRecords(line, form);
+    if (line.scan) {
+        auto pattern = UnitPattern::Make(line.unitPattern);  // checked with the command line
+        if (pattern) form.SetScan(std::move(*pattern));
+    }
 
     if (!line.fileName.empty()) {
         if (!m_toolkit.FileExists(line.fileName)) {
@@ -89,6 +93,13 @@ bool AppShell::InitInstance(const std::vector<std::string>& arguments) {
         m_doc.OnNewDocument();
     }
     form.OnInitialUpdate();
+    if (line.once) {
+        if (const Status read = form.ReadUnitsUpdated(); !read) {
+            m_toolkit.Refuse(read.Reason());
+            ExitInstance(1);
+            return false;
+        }
+    }
     m_toolkit.ShowMainWindow();
     form.FocusStart();
     return true;

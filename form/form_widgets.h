@@ -10,6 +10,17 @@
 
 #include "update_view.h"
 
+// The serial's row under the list (--scan): its label, and where it and the
+// field sit, in dialog units, below the form's 88; the form grows to hold them.
+constexpr std::u16string_view kUnitFieldLabel = u"Заводской номер:";
+struct UnitRowLayout {
+    int labelX, labelY, labelWidth, labelHeight;
+    int fieldX, fieldY, fieldWidth, fieldHeight;
+    int formHeight;
+    int maxChars;  // what the field holds: more than a serial may be, so a long scan is refused, not cut
+};
+constexpr UnitRowLayout kUnitRow{12, 90, 70, 8, 84, 88, 80, 12, 104, 1024};
+
 class FormWidgets : public UpdateView {
 public:
     // Shrinks the frame round the form, keeping its top-left corner.
@@ -40,6 +51,12 @@ public:
     virtual void FocusStart() = 0;
     // The status bar's own tooltip (where a pane has none of its own); empty: none.
     virtual void SetStatusTip(std::u16string_view tip) = 0;
+    // --scan: the serial's row under the list (kUnitFieldLabel and an edit
+    // field), the form grown to hold it. Enter there hands the text to the
+    // form's OnUnitEntered and empties the field.
+    virtual void ShowUnitField() = 0;
+    // The keyboard focus to the serial's field, so that the next scan lands there.
+    virtual void FocusUnitField() = 0;
 };
 
 // The commands a main frame's menu and accelerators give; the application handles them.

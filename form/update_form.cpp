@@ -44,6 +44,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     app.add_flag("--demo", line.demo);
     app.add_flag("--version", line.version);
     app.add_flag("--station", line.station);
+    app.add_flag("--scan", line.scan);
+    app.add_option("--unit-pattern", line.unitPattern);
+    app.add_flag("--once", line.once);
     AddRecordOptions(parser, line.logFile, line.database, line.stationName);
     app.add_option("file", files);
     if (const auto fault = parser.Parse(arguments)) {
@@ -51,8 +54,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                                                : fault->option + " needs a value";
         return line;
     }
-    if (const auto empty = parser.EmptyValue({"--log", "--db", "--station-name"})) {
+    if (const auto empty = parser.EmptyValue({"--log", "--db", "--station-name", "--unit-pattern"})) {
         line.error = *empty + " needs a value";
+        return line;
+    }
+    if ((!line.unitPattern.empty() || line.once) && !line.scan) {
+        line.error = std::string(line.once ? "--once" : "--unit-pattern") + " goes with --scan";
+        return line;
+    }
+    if (const auto pattern = UnitPattern::Make(line.unitPattern); !pattern) {
+        line.error = pattern.Reason();
         return line;
     }
     // What a record cannot keep whole is refused before the window opens.
@@ -65,7 +76,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             // A mistyped --db=... may hold a password.
             line.error = "unknown option " + MaskPassword(extra) +
                          " (options: --port NAME, --demo, --station, --log FILE, --db CONNECTION, "
-                         "--station-name NAME, --version)";
+                         "--station-name NAME, --scan, --unit-pattern REGEX, --once, --version)";
             return line;
         }
         files.push_back(extra);  // "-x" names a file, as it always has
@@ -99,8 +110,13 @@ UpdateForm::UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets)
 void UpdateForm::SetStation(bool station) { m_engine.SetStation(station); }
 
 void UpdateForm::OnStartStop() {
-    if (m_engine.Running()) {
+    if (m_engine.State() == JobState::Scan) {
         m_engine.Stop(UpdateOutcome::Interrupted);
+        m_presenter.ScanStopped();
+    } else if (m_engine.Running()) {
+        m_engine.Stop(UpdateOutcome::Interrupted);
+        // No device answered: the next Start waits for a serial scanned anew.
+        if (m_units && !m_engine.Running()) m_engine.SetUnit(std::nullopt);
     } else if (m_engine.NextPending()) {
         // Between two devices (the port gone, say): the station stops here.
         m_engine.Stop(UpdateOutcome::Interrupted);
@@ -118,20 +134,85 @@ void UpdateForm::Waiting(const StationEngine& engine) {
     const std::time_t now = std::time(nullptr);
     if (const std::tm* local = std::localtime(&now)) {
         m_presenter.SetRunHeading(RunHeading(local->tm_hour, local->tm_min, local->tm_sec, FromUtf8(m_lineName),
-                                             engine.Station() ? engine.Attempt().Device() : 0));
+                                             engine.Station() ? engine.Attempt().Device() : 0,
+                                             FromUtf8(Printable(engine.Unit().value_or(std::string())))));
     }
+}
+
+void UpdateForm::FocusStart() {
+    if (m_units) {
+        m_widgets.FocusUnitField();
+    } else {
+        m_widgets.FocusStart();
+    }
+}
+
+void UpdateForm::SetScan(UnitPattern pattern) {
+    m_units = std::make_unique<UnitEntry>(std::move(pattern));
+    m_engine.SetScan(true);
+    m_widgets.ShowUnitField();
+}
+
+Status UpdateForm::ReadUnitsUpdated() {
+    if (!m_units) return Done{};
+    if (!m_keeper) return Failed("--once: no log to tell which units were updated: " + m_recordProblem);
+    auto once = std::make_unique<UnitsUpdated>(m_sha256);
+    const RecordSettings& records = m_keeper->Settings();
+    if (const Status read = once->ReadLog(records.log); !read) return Failed("--once: " + read.Reason());
+    if (!records.database.empty()) {
+        if (const Status read = once->ReadDatabase(records.database); !read)
+            return Failed("--once cannot ask the database (" + MaskPassword(Printable(records.database)) +
+                          ") which units were updated: " + read.Reason());
+    }
+    m_units->SetOnce(std::move(once));
+    return Done{};
+}
+
+void UpdateForm::OnUnitEntered(const std::string& text) {
+    // A blank line (Enter pressed twice) is no scan.
+    if (!m_units || text.empty()) return;
+    if (const auto refusal = m_units->Refusal(text, m_engine.Unit())) {
+        m_presenter.Say(*refusal);
+        return;
+    }
+    m_units->Add(text);
+    if (m_engine.State() != JobState::Scan) {
+        if (m_engine.Running() || m_engine.NextPending() || m_engine.State() == JobState::Lost) {
+            m_presenter.Say(UnitWaitsLine(text));
+            return;
+        }
+        OnStartStop();  // idle: the serial starts its unit's update
+    }
+    // Serials armed in the order scanned.
+    if (m_engine.State() == JobState::Scan) m_engine.Arm(*m_units->Next());
+}
+
+void UpdateForm::WantsUnit(const StationEngine&) {
+    m_presenter.WantsUnit();
+    m_widgets.FocusUnitField();
+    // Armed from the loop, not from within the engine's own telling of it.
+    m_loop.Post([this] {
+        if (m_engine.State() != JobState::Scan) return;
+        if (const auto unit = m_units->Next()) m_engine.Arm(*unit);
+    });
 }
 
 void UpdateForm::AttemptEnded(const StationEngine& engine, const DeviceAttempt& attempt) {
     // Line noise was no device.
     if (attempt.Noise()) return;
+    // The next scan lands in the field, whatever the last click was.
+    if (m_units) m_widgets.FocusUnitField();
     if (!m_keeper) {
         if (!m_recordProblem.empty()) RecordNotKept(m_recordProblem);
         return;
     }
     const auto kept =
         m_keeper->Keep(attempt, {engine.Port(), {}, ToUtf8(DeviceTitle(stData)), stData.iLength, m_sha256, {}, {}});
-    if (!kept) RecordNotKept(kept.Reason());
+    if (!kept) {
+        RecordNotKept(kept.Reason());
+    } else if (m_units && m_units->Once()) {
+        m_units->Once()->Add(*kept);
+    }
 }
 
 // Said in the list, where the update's own lines are; the update goes on.

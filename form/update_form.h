@@ -18,6 +18,7 @@
 #include "port_line.h"
 #include "record_keeper.h"
 #include "station_engine.h"
+#include "unit_entry.h"
 #include "update_presenter.h"
 
 // The window's options: the same on every system.
@@ -29,6 +30,9 @@ struct CommandLine {
     std::string logFile;             // --log FILE: the records go here instead of the user's log
     std::string database;            // --db CONNECTION (or BRIVANE_DB): records delivered there too
     std::string stationName;         // --station-name NAME: the records' station
+    bool scan = false;               // --scan: each unit's serial is scanned into a field first
+    std::string unitPattern;         // --unit-pattern REGEX: what a serial looks like
+    bool once = false;               // --once: a unit already updated with this image is refused
     std::string fileName;            // opened as the document: nothing is read from it
     std::string error;
 };
@@ -79,8 +83,18 @@ public:
     void PostDelivery(const SenderState& state);
     // Station mode between two devices: the next update is about to start.
     bool StationBetweenDevices() const { return m_engine.NextPending(); }
-    // Start takes the keyboard focus: once the window is up, and when help closes.
-    void FocusStart() { m_widgets.FocusStart(); }
+    // Start takes the keyboard focus (the serial's field when scanning):
+    // once the window is up, and when help closes.
+    void FocusStart();
+    // --scan: each device is a unit whose serial is scanned into the field
+    // first; the port sends nothing until then.
+    void SetScan(UnitPattern pattern);
+    // --once, after the start-up: which units this image has updated, from
+    // the log and the database the records go to.
+    Status ReadUnitsUpdated();
+    // Enter in the serial's field: the port is armed with the serial, or it
+    // waits for the device in hand, or the list says why it is refused.
+    void OnUnitEntered(const std::string& text);
 
     const UpdateController& Controller() const { return m_engine.Controller(); }
     const FirmwareImage& Image() const { return stData; }
@@ -91,6 +105,7 @@ private:
     void AttemptEnded(const StationEngine& engine, const DeviceAttempt& attempt) override;
     void PortLost(const StationEngine& engine) override;
     void PortTried(const StationEngine& engine, int result) override;
+    void WantsUnit(const StationEngine& engine) override;
     void RecordNotKept(const std::string& reason);
     void LoadImage();
     void FillPortList();
@@ -112,6 +127,7 @@ private:
     std::string m_lineName;       // the port chosen last
     std::string m_portReason;     // what the indicator's tooltip says of it
     std::vector<std::string> m_portNames;
+    std::unique_ptr<UnitEntry> m_units;  // --scan
 
     PortDiscovery m_discover;
     const FirmwareResource* m_resource = &EmbeddedFirmware();

@@ -22,10 +22,12 @@ constexpr std::array<std::u16string_view, 4> kSpinnerFormats = {u"  -    %d", u"
 
 }  // namespace
 
-std::u16string RunHeading(int hour, int minute, int second, std::u16string_view port, int device) {
+std::u16string RunHeading(int hour, int minute, int second, std::u16string_view port, int device,
+                          std::u16string_view unit) {
     const auto twoDigits = [](int value) { return FormatText(value < 10 ? u"0%d" : u"%d", value); };
     return u"—— " + twoDigits(hour) + u":" + twoDigits(minute) + u":" + twoDigits(second) + u", порт " +
-           std::u16string(port) + (device > 0 ? FormatText(u", прибор %d", device) : u"") + u" ——";
+           std::u16string(port) + (device > 0 ? FormatText(u", прибор %d", device) : u"") +
+           (unit.empty() ? u"" : u", № " + std::u16string(unit)) + u" ——";
 }
 
 UpdatePresenter::UpdatePresenter(UpdateView& view, SessionLoop& loop)
@@ -182,9 +184,26 @@ std::u16string DeliveryTip(std::size_t waiting, const std::string& problem) {
 }
 
 void UpdatePresenter::RecordNotKept(std::u16string_view reason) {
+    Say(std::u16string(kRecordNotKept) + std::u16string(reason));
+}
+
+void UpdatePresenter::Say(std::u16string_view line) {
     m_view.ShowErrorList(true);
-    m_view.AddErrorLine(std::u16string(kRecordNotKept) + std::u16string(reason));
+    m_view.AddErrorLine(line);
     m_listed = true;
+}
+
+void UpdatePresenter::WantsUnit() {
+    m_view.SetStartText(kStopText);
+    m_view.EnableStart(true);
+    // A station keeps its counts in sight; the field's label asks for the serial.
+    m_view.SetMessage(Station() ? StationCounts(m_engine->Tally().Updated(), m_engine->Tally().Failed())
+                                : std::u16string(kPromptScan));
+}
+
+void UpdatePresenter::ScanStopped() {
+    m_view.SetStartText(kStartText);
+    if (!Station()) m_view.SetMessage({});
 }
 
 void UpdatePresenter::ShowBanner(int y) {

@@ -44,13 +44,16 @@ constexpr std::u16string_view kStopText = u"Stop";
 constexpr std::u16string_view kPromptSwitchOn = u"Включите питание прибора";
 constexpr std::u16string_view kPromptNoAnswer = u"Прибор не отвечает: проверьте питание, линии A и B и выбранный порт";
 constexpr int kNoAnswerPromptMs = 10000;
+// While the port waits for a unit's serial (--scan).
+constexpr std::u16string_view kPromptScan = u"Сканируйте заводской номер";
 // The outcomes' texts (kOutcomeSuccess, kOutcomeFailure, kLineNoise), the
 // station's counts and the failure line are the station's own (station_texts.h),
 // shared with brivane-flash's station page.
 
 // The line above an update's first line in the error list: when, on which
-// port, and in station mode the device's number (0: none).
-std::u16string RunHeading(int hour, int minute, int second, std::u16string_view port, int device = 0);
+// port, in station mode the device's number (0: none), and the unit scanned.
+std::u16string RunHeading(int hour, int minute, int second, std::u16string_view port, int device = 0,
+                          std::u16string_view unit = {});
 
 // The status bar's tooltip with a database named: records waiting, and why
 // while it cannot take them.
@@ -82,6 +85,12 @@ public:
     // An update's record could not be written (the system's reason): one
     // line in the list; the update goes on.
     void RecordNotKept(std::u16string_view reason);
+    // A line of the form's own in the list (a scan refused, a serial waiting).
+    void Say(std::u16string_view line);
+    // Scanning: the port waits for a unit's serial; Stop ends the wait.
+    void WantsUnit();
+    // Stopped while it waited for a serial: the button offers Start again.
+    void ScanStopped();
 
     void Waiting(int blockCount) override;
     void WaitingTick() override;

@@ -60,10 +60,24 @@ CBrivaneView::CBrivaneView(CComPort& port)
     QPalette green = m_banner->palette();
     green.setColor(QPalette::WindowText, QColor(0, 143, 0));
     m_banner->setPalette(green);
+    // The serial's row (--scan), below the form's own height until shown.
+    m_unitLabel = new QLabel(ToQString(kUnitFieldLabel), this);
+    m_unitLabel->setGeometry(du.Rect(kUnitRow.labelX, kUnitRow.labelY, kUnitRow.labelWidth, kUnitRow.labelHeight));
+    m_unitLabel->hide();
+    m_unitField = new QLineEdit(this);
+    m_unitField->setGeometry(du.Rect(kUnitRow.fieldX, kUnitRow.fieldY, kUnitRow.fieldWidth, kUnitRow.fieldHeight));
+    m_unitField->setMaxLength(kUnitRow.maxChars);
+    m_unitField->hide();
     setTabOrder(m_start, m_portList);
     setTabOrder(m_portList, m_errorList);
+    setTabOrder(m_errorList, m_unitField);
 
     connect(m_start, &QPushButton::clicked, this, [this] { OnStartStop(); });
+    connect(m_unitField, &QLineEdit::returnPressed, this, [this] {
+        const std::string text = m_unitField->text().toStdString();
+        m_unitField->clear();
+        m_form->OnUnitEntered(text);
+    });
     connect(m_portList, &QComboBox::activated, this, [this] { OnPortSelChange(); });
 }
 
@@ -72,6 +86,13 @@ CBrivaneView::CBrivaneView(CComPort& port)
 CBrivaneView::~CBrivaneView() { m_form.reset(); }
 
 void CBrivaneView::ResizeParentToFit() { m_frame->ResizeParentToFit(); }
+
+void CBrivaneView::ShowUnitField() {
+    const DialogUnits du;
+    setFixedSize(du.X(175), du.Y(kUnitRow.formHeight));
+    m_unitLabel->show();
+    m_unitField->show();
+}
 
 void CBrivaneView::SetPortEntries(const std::vector<std::string>& names, const std::vector<std::string>& descriptions) {
     m_portList->clear();

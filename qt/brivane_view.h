@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -64,6 +65,8 @@ public:
     QListWidget* ErrorList() const { return m_errorList; }
     QLabel* Banner() const { return m_banner; }
     QProgressBar* Progress() const { return m_progress; }
+    QLabel* UnitLabel() const { return m_unitLabel; }
+    QLineEdit* UnitField() const { return m_unitField; }
     const UpdateController& Controller() const { return m_form->Controller(); }
     bool PortOpen() const { return m_form->PortOpen(); }
 
@@ -97,6 +100,8 @@ private:
     void SetBannerFont() override;
     void FocusForm() override { setFocus(); }
     void SetStatusTip(std::u16string_view tip) override;
+    void ShowUnitField() override;
+    void FocusUnitField() override { m_unitField->setFocus(); }
     // Start is off while blocks are sent: the form then, for the keyboard to reach it.
     void FocusStart() override {
         if (m_start->isEnabled()) {
@@ -118,6 +123,8 @@ private:
     PortIndicator* m_portState;
     QListWidget* m_errorList;
     QLabel* m_banner;
+    QLabel* m_unitLabel;
+    QLineEdit* m_unitField;
     QProgressBar* m_progress = nullptr;
     int m_progressStep = 10;
 

@@ -26,12 +26,17 @@ Status UnitsUpdated::ReadDatabase(const std::string& connection) {
 
 void UnitsUpdated::Add(const UpdateRecord& record) {
     if (!record.unit || record.outcome != UpdateOutcome::Success || record.sha256 != m_sha256) return;
-    m_where[*record.unit] =
-        "at " + IsoUtc(record.end) + ", station " + Printable(record.station) + ", port " + Printable(record.port);
+    m_updates[*record.unit] = {IsoUtc(record.end), record.station, record.port};
+}
+
+std::optional<UnitsUpdated::Update> UnitsUpdated::Found(const std::string& unit) const {
+    const auto found = m_updates.find(unit);
+    if (found == m_updates.end()) return std::nullopt;
+    return found->second;
 }
 
 std::optional<std::string> UnitsUpdated::Where(const std::string& unit) const {
-    const auto found = m_where.find(unit);
-    if (found == m_where.end()) return std::nullopt;
-    return found->second;
+    const auto update = Found(unit);
+    if (!update) return std::nullopt;
+    return "at " + update->end + ", station " + Printable(update->station) + ", port " + Printable(update->port);
 }

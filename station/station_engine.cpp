@@ -8,15 +8,15 @@
 namespace {
 
 constexpr std::array kTransitions = {
-    std::pair{JobState::Ready, JobState::Waiting}, std::pair{JobState::Ready, JobState::Over},
-    std::pair{JobState::Ready, JobState::Scan},    std::pair{JobState::Scan, JobState::Waiting},
-    std::pair{JobState::Scan, JobState::Over},     std::pair{JobState::Ended, JobState::Scan},
-    std::pair{JobState::Lost, JobState::Scan},     std::pair{JobState::Waiting, JobState::Sending},
-    std::pair{JobState::Waiting, JobState::Ended}, std::pair{JobState::Waiting, JobState::Lost},
-    std::pair{JobState::Waiting, JobState::Over},  std::pair{JobState::Sending, JobState::Ended},
-    std::pair{JobState::Ended, JobState::Waiting}, std::pair{JobState::Ended, JobState::Lost},
-    std::pair{JobState::Ended, JobState::Over},    std::pair{JobState::Lost, JobState::Waiting},
-    std::pair{JobState::Lost, JobState::Over},
+    std::pair{JobState::Ready, JobState::Waiting},   std::pair{JobState::Ready, JobState::Over},
+    std::pair{JobState::Ready, JobState::Scan},      std::pair{JobState::Scan, JobState::Waiting},
+    std::pair{JobState::Scan, JobState::Over},       std::pair{JobState::Scan, JobState::Ended},
+    std::pair{JobState::Ended, JobState::Scan},      std::pair{JobState::Lost, JobState::Scan},
+    std::pair{JobState::Waiting, JobState::Sending}, std::pair{JobState::Waiting, JobState::Ended},
+    std::pair{JobState::Waiting, JobState::Lost},    std::pair{JobState::Waiting, JobState::Over},
+    std::pair{JobState::Sending, JobState::Ended},   std::pair{JobState::Ended, JobState::Waiting},
+    std::pair{JobState::Ended, JobState::Lost},      std::pair{JobState::Ended, JobState::Over},
+    std::pair{JobState::Lost, JobState::Waiting},    std::pair{JobState::Lost, JobState::Over},
 };
 
 }  // namespace
@@ -109,6 +109,11 @@ void StationEngine::Stop(UpdateOutcome outcome, int signal) {
     if (Over()) return;
     m_stopped = true;
     m_next.Cancel();
+    // A window that waits for a serial waits for the next Start instead.
+    if (m_state == JobState::Scan && m_windowed) {
+        Enter(JobState::Ended);
+        return;
+    }
     const bool inHand = m_state == JobState::Sending || m_state == JobState::Waiting;
     // Waiting in a station or a window, no device has come to tell of.
     if (m_state == JobState::Waiting && (m_station || m_windowed)) {

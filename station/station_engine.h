@@ -47,7 +47,7 @@ public:
 // engine ends):
 //   Ready   -> Waiting (the port is open) | Scan (it waits for a unit's
 //              serial first) | Over (it cannot be opened)
-//   Scan    -> Waiting (armed with a unit) | Over
+//   Scan    -> Waiting (armed with a unit) | Ended (a window's Stop) | Over
 //   Waiting -> Sending (the device answered) | Ended (no answer, a stop, the
 //              port gone) | Lost (the port gone) | Over (stopped with no
 //              device to tell of)

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::size_t kUnitLimit = 64;  // the records' column
-
 // The text in quotes, its bytes escaped. Built up, not added to a literal:
 // GCC 12 takes the latter for an overlapping copy in an optimised build.
 std::string Quoted(const std::string& text) {
@@ -40,21 +38,39 @@ Result<UnitPattern> UnitPattern::Make(const std::string& pattern) {
     return made;
 }
 
-std::optional<std::string> UnitPattern::Refusal(const std::string& text) const {
-    const std::string shown = Quoted(text);
-    if (text.empty()) return std::string("an empty line is no serial");
-    if (HasControlBytes(text)) return shown + " holds control bytes";
-    if (Printable(text) != text) return shown + " is not UTF-8 text";
-    const std::size_t length = FromUtf8(text).size();
-    if (length > kUnitLimit)
-        return shown + " is " + std::to_string(length) + " characters long; a serial has at most 64";
+std::optional<UnitFault> UnitPattern::Fault(const std::string& text) const {
+    if (text.empty()) return UnitFault::Empty;
+    if (HasControlBytes(text)) return UnitFault::ControlBytes;
+    if (Printable(text) != text) return UnitFault::NotUtf8;
+    if (FromUtf8(text).size() > kMaxLength) return UnitFault::TooLong;
     if (m_regex) {
-        if (!std::regex_match(text, *m_regex)) return shown + " does not match --unit-pattern " + Printable(m_text);
+        if (!std::regex_match(text, *m_regex)) return UnitFault::NoMatch;
         return std::nullopt;
     }
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
-    if (!plain) return shown + " is not 1 to 64 printable ASCII characters without spaces";
+    if (!plain) return UnitFault::NotPlain;
     return std::nullopt;
+}
+
+std::optional<std::string> UnitPattern::Refusal(const std::string& text) const {
+    const auto fault = Fault(text);
+    if (!fault) return std::nullopt;
+    const std::string shown = Quoted(text);
+    switch (*fault) {
+        case UnitFault::Empty:
+            return std::string("an empty line is no serial");
+        case UnitFault::ControlBytes:
+            return shown + " holds control bytes";
+        case UnitFault::NotUtf8:
+            return shown + " is not UTF-8 text";
+        case UnitFault::TooLong:
+            return shown + " is " + std::to_string(FromUtf8(text).size()) + " characters long; a serial has at most 64";
+        case UnitFault::NoMatch:
+            return shown + " does not match --unit-pattern " + Printable(m_text);
+        case UnitFault::NotPlain:
+            break;
+    }
+    return shown + " is not 1 to 64 printable ASCII characters without spaces";
 }
 
 UnitQueue::UnitQueue(std::vector<std::string> ports) : m_ports(std::move(ports)) {}

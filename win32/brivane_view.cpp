@@ -122,6 +122,61 @@ void CBrivaneView::OnDrawItem(const DRAWITEMSTRUCT& item) {
 
 void CBrivaneView::ResizeParentToFit() { m_frame->ResizeParentToFit(); }
 
+void CBrivaneView::ShowUnitField() {
+    const auto place = [this](int id, int x, int y, int width, int height) {
+        RECT rect{x, y, x + width, y + height};
+        ::MapDialogRect(m_hWnd, &rect);
+        ::SetWindowPos(Item(id), nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                       SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    };
+    place(IDC_UNIT_LABEL, kUnitRow.labelX, kUnitRow.labelY, kUnitRow.labelWidth, kUnitRow.labelHeight);
+    place(IDC_UNIT, kUnitRow.fieldX, kUnitRow.fieldY, kUnitRow.fieldWidth, kUnitRow.fieldHeight);
+    ::SetDlgItemTextW(m_hWnd, IDC_UNIT_LABEL, Widen(kUnitFieldLabel).c_str());
+    ::SendMessageW(Item(IDC_UNIT), EM_LIMITTEXT, static_cast<WPARAM>(kUnitRow.maxChars), 0);
+    ::SetWindowSubclass(Item(IDC_UNIT), UnitFieldProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    RECT form{0, 0, 175, kUnitRow.formHeight};
+    ::MapDialogRect(m_hWnd, &form);
+    ::SetWindowPos(m_hWnd, nullptr, 0, 0, form.right, form.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT CALLBACK CBrivaneView::UnitFieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                             DWORD_PTR view) {
+    const auto* key = reinterpret_cast<const MSG*>(lParam);
+    switch (message) {
+        case WM_GETDLGCODE:
+            if (key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN)
+                return ::DefSubclassProc(field, message, wParam, lParam) | DLGC_WANTALLKEYS;
+            break;
+        case WM_KEYDOWN:
+            if (wParam != VK_RETURN) break;
+            reinterpret_cast<CBrivaneView*>(view)->OnUnitEntered();
+            return 0;
+        case WM_CHAR:
+            if (wParam == L'\r') return 0;  // no beep for the Enter just taken
+            break;
+        case WM_NCDESTROY:
+            ::RemoveWindowSubclass(field, UnitFieldProc, 1);
+            break;
+        default:
+            break;
+    }
+    return ::DefSubclassProc(field, message, wParam, lParam);
+}
+
+void CBrivaneView::OnUnitEntered() {
+    const HWND field = Item(IDC_UNIT);
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(field)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(field, text.data(), static_cast<int>(text.size()))));
+    ::SetWindowTextW(field, L"");
+    m_form->OnUnitEntered(ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size())));
+}
+
+void CBrivaneView::FocusUnitField() {
+    const HWND field = Item(IDC_UNIT);
+    if (m_frame) m_frame->SetFocusOnActivation(field);
+    ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+}
+
 void CBrivaneView::ShowMessage(const std::string& text) { m_messageBox(Widen(text)); }
 
 void CBrivaneView::SetPortEntries(const std::vector<std::string>& names, const std::vector<std::string>&) {

@@ -75,7 +75,13 @@ private:
     void FocusForm() override { ::SetFocus(m_hWnd); }
     void FocusStart() override;
     void SetStatusTip(std::u16string_view tip) override;
+    void ShowUnitField() override;
+    void FocusUnitField() override;
 
+    // Enter in the serial's field, which the dialog manager would take for the default button.
+    static LRESULT CALLBACK UnitFieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                          DWORD_PTR view);
+    void OnUnitEntered();
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnCreate();

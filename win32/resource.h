@@ -19,6 +19,8 @@
 #define IDC_ERROR_LIST 1007
 #define IDC_DONE_BANNER 1008
 #define IDC_HELP_TEXT 1009
+#define IDC_UNIT_LABEL 1010
+#define IDC_UNIT 1011
 
 // The framework's own ids, under the framework's names.
 #define AFX_IDS_APP_TITLE 57344

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -108,6 +109,17 @@ TEST_F(AppShellTest, StartUpRunsItsStepsInOrder) {
     EXPECT_EQ(toolkit.steps, std::vector<std::string>{"help"});
 }
 
+// --scan: the serial's row is there before the window is seen, and the keyboard starts in it.
+TEST_F(AppShellTest, ScanningShowsTheSerialsFieldAndPutsTheFocusThere) {
+    shell->SetDemoLine(&demo);
+    ASSERT_TRUE(shell->InitInstance({"brivane", "--scan", "--unit-pattern", "U-[0-9]{4}"}));
+    const auto& steps = toolkit.widgets.steps;
+    const auto at = [&](const std::string& step) { return std::find(steps.begin(), steps.end(), step); };
+    ASSERT_NE(at("unit field"), steps.end());
+    EXPECT_LT(at("unit field"), at("resize")) << "the frame is fitted round the grown form";
+    EXPECT_EQ(steps.back(), "focus unit");
+}
+
 TEST_F(AppShellTest, WhatStopsTheStartUpIsSaidAndNothingMoreRuns) {
     struct Case {
         const char* what;
@@ -121,7 +133,12 @@ TEST_F(AppShellTest, WhatStopsTheStartUpIsSaidAndNothingMoreRuns) {
          true,
          {"common controls",
           "refused: unknown option --bogus (options: --port NAME, --demo, --station, --log FILE, "
-          "--db CONNECTION, --station-name NAME, --version)"}},
+          "--db CONNECTION, --station-name NAME, --scan, --unit-pattern REGEX, --once, --version)"}},
+        {"--once without --scan", {"brivane", "--once"}, true, {"common controls", "refused: --once goes with --scan"}},
+        {"a pattern without --scan",
+         {"brivane", "--unit-pattern", "U-[0-9]+"},
+         true,
+         {"common controls", "refused: --unit-pattern goes with --scan"}},
         {"a document that is not there",
          {"brivane", "missing.txt"},
          true,

@@ -29,6 +29,24 @@ namespace {
 // A port name no system has.
 const std::string kMissingPort = "brivane-no-such-port";
 
+std::vector<UpdateRecord> RecordsIn(const std::string& log) {
+    std::vector<UpdateRecord> records;
+    // Closed before the log is removed: Windows removes no open file.
+    std::ifstream file(log, std::ios::binary);
+    for (std::string line; std::getline(file, line);) {
+        const auto record = ParseRecord(line);
+        EXPECT_TRUE(record) << record.Reason() << "\n" << line;
+        if (record) records.push_back(*record);
+    }
+    return records;
+}
+
+std::string TempLog(const char* name) {
+    const std::string log = (std::filesystem::temp_directory_path() / name).string();
+    std::filesystem::remove(log);
+    return log;
+}
+
 class UpdateFormTest : public ::testing::Test {
 protected:
     void Discover(std::vector<std::string> names, bool listed = true) {
@@ -281,8 +299,7 @@ TEST_F(UpdateFormTest, StopBetweenTwoDevicesEndsTheStation) {
 // The window records each device as brivane-flash does, with the same writer:
 // a success and a failure; a Stop before any device answered is no update.
 TEST_F(UpdateFormTest, EachDeviceIsRecordedWithTheSameWriterAsTheHeadlessUpdater) {
-    const std::string log = (std::filesystem::temp_directory_path() / "brivane-form-records.jsonl").string();
-    std::filesystem::remove(log);
+    const std::string log = TempLog("brivane-form-records.jsonl");
     auto keeper = RecordKeeper::Open({log, "", "bench-7", "brivane test", false});
     ASSERT_TRUE(keeper) << keeper.Reason();
     DeviceOptions station;
@@ -303,16 +320,7 @@ TEST_F(UpdateFormTest, EachDeviceIsRecordedWithTheSameWriterAsTheHeadlessUpdater
     form.OnStartStop();  // waiting for a third that never comes
     (*keeper)->Close();
 
-    std::vector<UpdateRecord> records;
-    {
-        // Closed before the log is removed: Windows removes no open file.
-        std::ifstream file(log, std::ios::binary);
-        for (std::string line; std::getline(file, line);) {
-            const auto record = ParseRecord(line);
-            ASSERT_TRUE(record) << record.Reason() << "\n" << line;
-            records.push_back(*record);
-        }
-    }
+    const std::vector<UpdateRecord> records = RecordsIn(log);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].outcome, UpdateOutcome::Success);
     EXPECT_EQ(records[0].exitCode, 0);
@@ -334,6 +342,7 @@ TEST_F(UpdateFormTest, EachDeviceIsRecordedWithTheSameWriterAsTheHeadlessUpdater
         EXPECT_LE(r.durationSeconds, std::chrono::duration<double>(r.end - r.start).count() + 0.002);
     }
     EXPECT_NE(records[0].id, records[1].id);
+    EXPECT_FALSE(records[0].unit) << "no serial is asked for without --scan";
     std::filesystem::remove(log);
 }
 
@@ -350,6 +359,114 @@ TEST_F(UpdateFormTest, ARecordThatCannotBeWrittenIsOneLineInTheList) {
     EXPECT_EQ(widgets.message, kOutcomeSuccess);
     EXPECT_EQ(device.ReceivedBlocks().size(), static_cast<std::size_t>(form.Image().iLength));
     EXPECT_EQ(std::count(widgets.errorLines.begin(), widgets.errorLines.end(), line), 1);
+}
+
+// --scan in a station: the port sends nothing until a serial is entered;
+// one entered while a device is in hand waits for the next; each record
+// names its unit, each device's heading too, and the keyboard is back in the
+// field after each device.
+TEST_F(UpdateFormTest, AScanningStationArmsEachDeviceWithTheSerialEntered) {
+    const std::string log = TempLog("brivane-form-units.jsonl");
+    auto keeper = RecordKeeper::Open({log, "", "bench-7", "brivane test", false});
+    ASSERT_TRUE(keeper) << keeper.Reason();
+    DeviceOptions station;
+    station.offAfterUpdate = true;
+    device.Reconfigure(station);
+    form.SetStation(true);
+    form.SetScan(*UnitPattern::Make(""));
+    form.SetRecordKeeper(keeper->get());
+    form.SetOwnLine("DEMO", &device);
+    Discover({"DEMO"});
+    form.OnInitialUpdate();
+    form.FocusStart();
+    EXPECT_EQ(widgets.steps.back(), "focus unit");
+
+    form.OnStartStop();
+    EXPECT_EQ(widgets.startText, kStopText) << "Stop ends the wait for a serial";
+    EXPECT_FALSE(form.Controller().Running()) << "no request before a serial arms the port";
+    EXPECT_EQ(device.RequestsHeard(), 0);
+    form.OnUnitEntered("U-0001");
+    ASSERT_TRUE(form.Controller().Running());
+    form.OnUnitEntered("U-0002");
+    EXPECT_EQ(widgets.errorLines.back(), u"Номер «U-0002» в очереди");
+    ASSERT_TRUE(loop.RunUntil([&] { return widgets.message == StationCounts(1, 0); }, std::chrono::seconds(20)));
+    const auto focusedAfterFirst = std::count(widgets.steps.begin(), widgets.steps.end(), "focus unit");
+    EXPECT_GE(focusedAfterFirst, 2);
+    // The serial that waited arms the port once the first device is done; the next device is switched on.
+    ASSERT_TRUE(loop.RunUntil([&] { return form.Controller().Running(); }, std::chrono::seconds(20)));
+    device.Reconfigure(station);
+    ASSERT_TRUE(loop.RunUntil([&] { return widgets.message == StationCounts(2, 0); }, std::chrono::seconds(20)));
+    EXPECT_GT(std::count(widgets.steps.begin(), widgets.steps.end(), "focus unit"), focusedAfterFirst);
+    ASSERT_TRUE(loop.RunUntil([&] { return widgets.startText == kStopText && !form.Controller().Running(); },
+                              std::chrono::seconds(5)));
+    form.OnStartStop();  // waiting for a third serial
+    EXPECT_EQ(widgets.startText, kStartText);
+    (*keeper)->Close();
+
+    const std::vector<UpdateRecord> records = RecordsIn(log);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].unit, "U-0001");
+    EXPECT_EQ(records[1].unit, "U-0002");
+    for (const char16_t* unit : {u", № U-0001 ——", u", № U-0002 ——"}) {
+        EXPECT_EQ(std::count_if(widgets.errorLines.begin(), widgets.errorLines.end(),
+                                [&](const std::u16string& line) { return line.ends_with(unit); }),
+                  1);
+    }
+    std::filesystem::remove(log);
+}
+
+// What the field refuses arms nothing and is said in the list; an idle form's
+// serial starts its unit's update; --once refuses a unit this image updated.
+TEST_F(UpdateFormTest, ASerialTheFieldRefusesArmsNothingAndSaysWhy) {
+    const std::string log = TempLog("brivane-form-once.jsonl");
+    auto keeper = RecordKeeper::Open({log, "", "bench-7", "brivane test", false});
+    ASSERT_TRUE(keeper) << keeper.Reason();
+    DeviceOptions once;
+    once.offAfterUpdate = true;
+    device.Reconfigure(once);
+    form.SetScan(*UnitPattern::Make("U-[0-9]{4}"));
+    form.SetRecordKeeper(keeper->get());
+    form.SetOwnLine("DEMO", &device);
+    Discover({"DEMO"});
+    form.OnInitialUpdate();
+    ASSERT_TRUE(form.ReadUnitsUpdated());
+    form.OnUnitEntered("U-0007");
+    ASSERT_TRUE(loop.RunUntil([&] { return widgets.message == kOutcomeSuccess; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(loop.RunUntil([&] { return !form.Controller().Running(); }, std::chrono::seconds(20)));
+
+    form.OnUnitEntered("U-0008");  // the device is off now: its serial waits with the port
+    ASSERT_TRUE(form.Controller().Running());
+    form.OnUnitEntered("U-0009");
+    const auto updated = u"Номер «U-0007» не принят: уже обновлён этой прошивкой " +
+                         FromUtf8(IsoUtc(RecordsIn(log).at(0).end)) + u", станция bench-7, порт DEMO";
+    struct Case {
+        std::string text;
+        std::u16string line;
+    };
+    const Case cases[] = {
+        {"U 0001", u"Номер «U 0001» не принят: не подходит под шаблон U-[0-9]{4}"},
+        {"U-\t001", u"Номер «U-\\x09001» не принят: в нём управляющие символы"},
+        {std::string(65, 'U'), u"Номер «" + std::u16string(65, u'U') + u"» не принят: длиннее 64 знаков"},
+        {"U-0007", updated},
+        {"U-0008", u"Номер «U-0008» не принят: уже ждёт прибора"},
+        {"U-0009", u"Номер «U-0009» не принят: уже в очереди"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        form.OnUnitEntered(c.text);
+        EXPECT_EQ(widgets.errorLines.back(), c.line);
+    }
+    // Stopped before the device came: the serial armed is let go, the one waiting is kept.
+    form.OnStartStop();
+    EXPECT_FALSE(form.Controller().Running());
+    form.OnUnitEntered("U-0008");
+    EXPECT_NE(widgets.errorLines.back(), u"Номер «U-0008» не принят: уже ждёт прибора");
+    form.OnStartStop();
+    (*keeper)->Close();
+    const std::vector<UpdateRecord> records = RecordsIn(log);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].unit, "U-0007");
+    std::filesystem::remove(log);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "main_frame.h"
 #include "notice_text.h"
 #include "protocol.h"
+#include "unit_entry.h"
 #include "update_presenter.h"
 
 namespace {
@@ -231,6 +232,46 @@ TEST_F(StationWindow, UpdatesTwoDevicesInTurnWithoutAClick) {
     EXPECT_FALSE(View()->Controller().Running());
 }
 
+// --scan: the serial's row under the list, fitted, with the keyboard in it;
+// Enter arms the port with what was typed, and the keyboard is back in the
+// field after the device, wherever it went meanwhile.
+TEST_F(StationWindow, AScannedSerialArmsThePortAndTheFocusComesBackToTheField) {
+    Launch({"DEVICE"}, {"--station", "--scan"});
+    QLineEdit* field = View()->UnitField();
+    QLabel* label = View()->UnitLabel();
+    ASSERT_TRUE(field->isVisible());
+    ASSERT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), QString::fromUtf16(u"Заводской номер:"));
+    const DialogUnits du;
+    EXPECT_EQ(View()->height(), du.Y(104));
+    EXPECT_TRUE(View()->rect().contains(field->geometry()));
+    EXPECT_EQ(Frame()->centralWidget()->height(), View()->height() + Frame()->m_wndStatusBar.height());
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    EXPECT_LE(label->geometry().right(), field->geometry().left());
+    EXPECT_EQ(Frame()->focusWidget(), field);
+    EXPECT_FALSE(View()->Controller().Running());
+
+    QTest::keyClicks(field, "U-0001");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(View()->Controller().Running());
+    EXPECT_TRUE(field->text().isEmpty());
+    View()->PortList()->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return device.ReceivedBlocks().size() == 645u; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return Frame()->m_wndStatusBar.PaneText(0) == QString::fromStdU16String(StationCounts(1, 0)); }));
+    ASSERT_TRUE(WaitFor([&] { return Frame()->focusWidget() == field; }));
+    const auto headings = View()->ErrorList()->findItems(QString::fromUtf16(u", № U-0001 ——"), Qt::MatchEndsWith);
+    EXPECT_EQ(headings.size(), 1);
+
+    QTest::keyClicks(field, "U 0002");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(View()->ErrorList()->item(View()->ErrorList()->count() - 1)->text(),
+              QString::fromUtf16(u"Номер «U 0002» не принят: нужно от 1 до 64 знаков ASCII без пробелов"));
+    EXPECT_FALSE(View()->Controller().Running());
+    QTest::mouseClick(View()->StartButton(), Qt::LeftButton);
+    EXPECT_EQ(View()->StartButton()->text(), "Start");
+}
+
 // A station running for days: the list keeps its newest lines, the oldest go.
 TEST_F(Window, TheErrorListKeepsItsNewestLines) {
     Launch({"DEVICE"});
@@ -336,8 +377,8 @@ TEST_F(Window, TheProgramsOwnTextsFitWhereTheyAreShown) {
     QApplication::processEvents();  // the frame lays out the bar when the loop runs
     const QRect text = pane->contentsRect().adjusted(pane->indent(), 0, 0, 0);
     const int paneWidth = std::min(text.right(), bar.width() - 1 - pane->x()) - text.left() + 1;
-    for (const std::u16string& shown :
-         {std::u16string(kOutcomeSuccess), std::u16string(kOutcomeFailure), StationCounts(9999, 9999)}) {
+    for (const std::u16string& shown : {std::u16string(kOutcomeSuccess), std::u16string(kOutcomeFailure),
+                                        StationCounts(9999, 9999), std::u16string(kPromptScan)}) {
         form.SetMessage(shown);
         EXPECT_LE(pane->fontMetrics().horizontalAdvance(bar.PaneText(0)), paneWidth)
             << bar.PaneText(0).toStdString() << " in pane 0";
@@ -348,8 +389,8 @@ TEST_F(Window, TheProgramsOwnTextsFitWhereTheyAreShown) {
     for (int i = 0; i < 30; ++i) form.AddErrorLine(u"Ошибка записи блока N:1");
     // The item view leaves this much beside the text on each side.
     const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
-    for (const std::u16string& shown :
-         {FailureLine(kMaxBlocks - 1, kMaxBlocks), std::u16string(kOutcomeSuccess), std::u16string(kLineNoise)}) {
+    for (const std::u16string& shown : {FailureLine(kMaxBlocks - 1, kMaxBlocks), std::u16string(kOutcomeSuccess),
+                                        std::u16string(kLineNoise), UnitWaitsLine("U-2026-0001")}) {
         form.AddErrorLine(shown);
         QApplication::processEvents();
         ASSERT_TRUE(list->verticalScrollBar()->isVisible());

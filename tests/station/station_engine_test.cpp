@@ -203,6 +203,22 @@ TEST(StationEngine, AScanningPortSendsNothingUntilAUnitArmsIt) {
     EXPECT_EQ(station.heard.back(), "over");
 }
 
+// A window stopped while it waits for a serial waits for its next Start,
+// which asks for a serial again.
+TEST(StationEngine, AWindowStoppedWhileItWaitsForASerialAsksAgainAtItsNextStart) {
+    ScriptedStation station(1);
+    station.engine.SetWindowed(true);
+    station.engine.SetScan(true);
+    station.engine.Start();
+    ASSERT_EQ(station.engine.State(), JobState::Scan);
+    station.engine.Stop(UpdateOutcome::Interrupted);
+    EXPECT_EQ(station.engine.State(), JobState::Ended);
+    station.engine.Start();
+    EXPECT_EQ(station.engine.State(), JobState::Scan);
+    EXPECT_EQ(station.heard, (std::vector<std::string>{"wants unit", "wants unit"}));
+    EXPECT_FALSE(station.engine.Running());
+}
+
 // A window's delivered update ends with its banner: the next device only then.
 TEST(StationEngine, AWindowsStationWaitsForTheBannerBeforeTheNextDevice) {
     ScriptedStation station(1);

@@ -49,6 +49,8 @@ public:
     void FocusForm() override { steps.push_back("focus"); }
     void FocusStart() override { steps.push_back("focus start"); }
     void SetStatusTip(std::u16string_view tip) override { statusTip = tip; }
+    void ShowUnitField() override { steps.push_back("unit field"); }
+    void FocusUnitField() override { steps.push_back("focus unit"); }
 
     void SetStartText(std::u16string_view text) override { startText = text; }
     void EnableStart(bool enabled) override {

@@ -27,6 +27,7 @@
 #include "protocol.h"
 #include "resource.h"
 #include "text.h"
+#include "unit_entry.h"
 #include "update_presenter.h"
 
 namespace {
@@ -248,8 +249,8 @@ TEST_F(WindowTest, TheProgramsOwnTextsFitWhereTheyAreShownAtAnyDpi) {
     ::SendMessageW(bar, SB_GETRECT, 0, reinterpret_cast<LPARAM>(&pane));
     ::GetClientRect(bar, &window);
     const int paneWidth = std::min(pane.right, window.right) - pane.left - ::GetSystemMetrics(SM_CXEDGE) * 2;
-    for (const std::u16string& text :
-         {std::u16string(kOutcomeSuccess), std::u16string(kOutcomeFailure), StationCounts(9999, 9999)}) {
+    for (const std::u16string& text : {std::u16string(kOutcomeSuccess), std::u16string(kOutcomeFailure),
+                                       StationCounts(9999, 9999), std::u16string(kPromptScan)}) {
         widgets.SetMessage(text);
         const std::wstring shown = frame->m_wndStatusBar.GetPaneText(0);
         EXPECT_LE(TextWidth(bar, shown), paneWidth) << Narrow(shown) << " in pane 0 at " << SystemDpi() << " DPI";
@@ -258,8 +259,8 @@ TEST_F(WindowTest, TheProgramsOwnTextsFitWhereTheyAreShownAtAnyDpi) {
     const HWND list = Item(IDC_ERROR_LIST);
     widgets.ShowErrorList(true);
     for (int i = 0; i < 30; ++i) widgets.AddErrorLine(u"Ошибка записи блока N:1");
-    for (const std::u16string& text :
-         {FailureLine(kMaxBlocks - 1, kMaxBlocks), std::u16string(kOutcomeSuccess), std::u16string(kLineNoise)}) {
+    for (const std::u16string& text : {FailureLine(kMaxBlocks - 1, kMaxBlocks), std::u16string(kOutcomeSuccess),
+                                       std::u16string(kLineNoise), UnitWaitsLine("U-2026-0001")}) {
         widgets.AddErrorLine(text);
         ASSERT_TRUE(::GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL);
         const auto last = ::SendMessageW(list, LB_GETCOUNT, 0, 0) - 1;
@@ -271,6 +272,55 @@ TEST_F(WindowTest, TheProgramsOwnTextsFitWhereTheyAreShownAtAnyDpi) {
         EXPECT_LE(TextWidth(list, shown) + 2, client.right)
             << Narrow(shown) << " in the list at " << SystemDpi() << " DPI";
     }
+}
+
+// --scan: the serial's row under the list, fitted at each DPI, the keyboard in
+// its field; Enter there, as the dialog manager hands it on, arms the port
+// (and is not taken for Start); the keyboard is back in the field after the device.
+TEST_F(WindowTest, TheSerialsFieldFitsAndEnterArmsThePortAtAnyDpi) {
+    DeviceOptions station;
+    station.offAfterUpdate = true;
+    ASSERT_NO_FATAL_FAILURE(Start({}, station, {"brivane.exe", "--station", "--scan"}));
+    const HWND field = Item(IDC_UNIT);
+    const HWND label = Item(IDC_UNIT_LABEL);
+    ASSERT_TRUE(::IsWindowVisible(field));
+    ASSERT_TRUE(::IsWindowVisible(label));
+    EXPECT_EQ(Text(label), L"Заводской номер:");
+    RECT grown{0, 0, 175, 104};
+    ::MapDialogRect(form, &grown);
+    RECT client{};
+    ::GetClientRect(form, &client);
+    EXPECT_EQ(client.bottom, grown.bottom) << "at " << SystemDpi() << " DPI";
+    RECT frameClient{};
+    ::GetClientRect(frame->m_hWnd, &frameClient);
+    EXPECT_EQ(frameClient.bottom, grown.bottom + frame->m_wndStatusBar.Height());
+    const RECT fieldRect = ChildRect(field);
+    const RECT labelRect = ChildRect(label);
+    EXPECT_LE(fieldRect.right, client.right) << Describe(fieldRect);
+    EXPECT_LE(fieldRect.bottom, client.bottom) << Describe(fieldRect);
+    EXPECT_LE(labelRect.right, fieldRect.left);
+    EXPECT_LE(TextWidth(label, Text(label)), labelRect.right - labelRect.left) << "at " << SystemDpi() << " DPI";
+    TakeActivation();
+    EXPECT_EQ(::GetFocus(), field);
+
+    ::SetWindowTextW(field, L"U-0001");
+    MSG enter{field, WM_KEYDOWN, VK_RETURN, 0x001C0001, 0, {}};
+    EXPECT_TRUE(::IsDialogMessageW(form, &enter));
+    EXPECT_TRUE(view->Form().Controller().Running());
+    EXPECT_EQ(Text(field), L"");
+    ::SetFocus(Item(IDC_PORT_LIST));
+    ASSERT_TRUE(PumpUntil([&] { return frame->m_wndStatusBar.GetPaneText(0) == Widen(StationCounts(1, 0)); }));
+    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == field; }));
+    EXPECT_FALSE(view->Form().Controller().Running()) << "the next unit waits for its serial";
+    const HWND list = Item(IDC_ERROR_LIST);
+    const std::wstring heading = L", № U-0001 ——";
+    bool named = false;
+    for (LRESULT i = 0; i < ::SendMessageW(list, LB_GETCOUNT, 0, 0); ++i) {
+        std::wstring line(static_cast<std::size_t>(::SendMessageW(list, LB_GETTEXTLEN, i, 0)), L'\0');
+        ::SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
+        named = named || line.ends_with(heading);
+    }
+    EXPECT_TRUE(named) << "the list's heading names the unit";
 }
 
 TEST_F(WindowTest, HelpOpensBesideTheMainWindowAndEachWayOfClosingItWorks) {
