@@ -16,13 +16,15 @@
 #include "flash_job.h"
 #include "flash_options.h"
 #include "text.h"
+#include "unit_scan.h"
 
 // The code of the job's outcome; an interruption's is 128 + the signal's number.
 inline int ExitCode(const FlashJob& job) { return ExitCode(job.Outcome(), job.Signal()); }
 
 // What one scanned line did, as the station tells it.
 struct ScanNews {
-    enum class Kind { Armed, Chosen, Waits, Refused } kind = Kind::Refused;
+    using Kind = UnitQueue::Scanned::Kind;
+    Kind kind = Kind::Refused;
     std::string port;         // armed or chosen; for Waits, the port chosen, if any
     std::string unit;         // armed or waiting
     std::string reason;       // refused

@@ -86,7 +86,7 @@ ScanNews StationScan::Scan(const std::string& line) {
         if (job->ArmedUnit() == line && !job->Over()) armedOn = job->Port();
     }
     const UnitQueue::Scanned scanned = m_queue.Take(line, armedOn);
-    news.kind = static_cast<ScanNews::Kind>(scanned.kind);
+    news.kind = scanned.kind;
     news.port = scanned.port;
     news.reason = scanned.reason;
     if (news.kind == ScanNews::Kind::Chosen || news.kind == ScanNews::Kind::Refused) news.unit.clear();
