@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_program.h"
+#include "free_port.h"
 
 class Ser2net {
 public:
@@ -26,8 +27,9 @@ public:
     explicit Ser2net(const std::vector<Connection>& connections)
         : m_config(Scratch("ser2net-" + std::to_string(s_made++) + ".yaml")) {
         std::ofstream config(m_config);
+        const std::vector<int> ports = FreePorts(connections.size());
         for (std::size_t i = 0; i < connections.size(); ++i) {
-            const int port = FreePort();
+            const int port = ports[i];
             m_ports.push_back((connections[i].rfc2217 ? "rfc2217://127.0.0.1:" : "tcp://127.0.0.1:") +
                               std::to_string(port));
             m_numbers.push_back(port);
@@ -63,17 +65,6 @@ public:
     void Kill() { m_server.reset(); }
 
 private:
-    static int FreePort() {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(s);
-        return ntohs(address.sin_port);
-    }
     // Without connecting: a connection would make ser2net open the device.
     static bool Listening(int port) {
         std::ifstream tcp("/proc/net/tcp");

@@ -8,7 +8,6 @@ namespace {
 
 // 10 bits a byte at 19200 baud.
 constexpr auto kByteTime = std::chrono::nanoseconds(10'000'000'000LL / 19200);
-constexpr auto kFrameGap = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -50,7 +49,7 @@ void DeviceModel::OnByte(std::uint8_t byte, Clock::time_point arrival, Output& o
     m_lastByteAt = arrival;
     // A frame's bytes come together; a part of one followed by silence is dropped,
     // as boot code does. A lone request dropped so is a new update beginning.
-    if (m_state == State::Receiving && !m_frame.empty() && quietBefore > kFrameGap) {
+    if (m_state == State::Receiving && !m_frame.empty() && quietBefore > m_options.frameGap) {
         const bool request = m_frame.size() == 1 && m_frame[0] == REQUEST_UPDATE;
         m_frame.clear();
         if (request) Restart();

@@ -32,6 +32,8 @@ struct DeviceOptions {
     // again): it answers nothing more until it is switched on again with
     // Reconfigure, as devices on a production line are swapped one by one.
     bool offAfterUpdate = false;
+    // A part of a frame followed by this much quiet is dropped, as boot code does.
+    std::chrono::milliseconds frameGap{20};
 };
 
 // The device of the demos: at the real line's pace, switched on 1.5 s after
@@ -40,6 +42,14 @@ inline DeviceOptions DemoDeviceOptions() {
     DeviceOptions options;
     options.paced = true;
     options.powerOnDelay = std::chrono::milliseconds(1500);
+    return options;
+}
+
+// A device behind a serial device server: the server and the pseudo-terminal
+// may hand on one frame in parts a loaded machine holds apart far longer than
+// a wire would, so only a long pause ends a frame.
+inline DeviceOptions RelayedDeviceOptions(DeviceOptions options = {}) {
+    options.frameGap = std::chrono::milliseconds(500);
     return options;
 }
 

@@ -316,7 +316,8 @@ TEST(Flash, ThreeDevicesAtOnceOneFailing) {
 // a second, not eight, so a loaded machine's stall seldom falls inside one.
 TEST(Flash, FourDevicesBehindOneSerialDeviceServer) {
     const ImageFile image(40);
-    Device devices[4];
+    Device devices[4] = {Device(RelayedDeviceOptions()), Device(RelayedDeviceOptions()), Device(RelayedDeviceOptions()),
+                         Device(RelayedDeviceOptions())};
     Ser2net server(
         {{devices[0].Port(), true}, {devices[1].Port(), true}, {devices[2].Port(), false}, {devices[3].Port(), true}});
     ASSERT_TRUE(server.Ready());

@@ -204,7 +204,7 @@ const FirmwareImage& TelnetHostile() {
 TEST(NetworkPort, UpdatesThroughSer2netArriveByteForByte) {
     for (const bool rfc2217 : {false, true}) {
         SCOPED_TRACE(rfc2217 ? "rfc2217" : "raw tcp");
-        Update update({}, TelnetHostile(), false);
+        Update update(RelayedDeviceOptions(), TelnetHostile(), false);
         Ser2net server({{update.device.PortPath(), rfc2217}});
         ASSERT_TRUE(server.Ready());
         ASSERT_EQ(update.port.Open(server.Port(0)), CComPort::kOpened) << update.port.OpenError();
@@ -404,7 +404,7 @@ TEST(NetworkPort, CloseEndsAWriteStalledOnTheServer) {
 TEST(NetworkPort, AServerThatDiesMidUpdateEndsItByTheTimeOutWithoutSpinning) {
     DeviceOptions paced;
     paced.paced = true;
-    Update update(paced, Delivered(), false);
+    Update update(RelayedDeviceOptions(paced), Delivered(), false);
     auto server = std::make_unique<Ser2net>(std::vector<Ser2net::Connection>{{update.device.PortPath(), true}});
     ASSERT_TRUE(server->Ready());
     ASSERT_EQ(update.port.Open(server->Port(0)), CComPort::kOpened) << update.port.OpenError();

@@ -52,6 +52,20 @@ TEST(DeviceModel, AcceptsFramesAndDropsAPartOneFollowedBySilence) {
     EXPECT_EQ(device.model.Seen().received[1][0], 0xB2);
 }
 
+// Behind a device server a frame may come in parts held apart for a while:
+// the parts make one block, where a device on a wire would drop the first.
+TEST(DeviceModel, ARelayedDeviceJoinsAFrameThatCameInParts) {
+    Device device(RelayedDeviceOptions());
+    device.Send({REQUEST_UPDATE});
+    device.Send(std::vector<std::uint8_t>(30, 0xC1), 1ms);
+    EXPECT_EQ(Bytes(device.Send(std::vector<std::uint8_t>(kBlockSize - 30, 0xC1), 154ms)),
+              std::vector<std::uint8_t>{REPLY_OK});
+    ASSERT_EQ(device.model.Seen().received.size(), 1u);
+    FirmwareBlock whole;
+    whole.fill(0xC1);
+    EXPECT_EQ(device.model.Seen().received[0], whole);
+}
+
 TEST(DeviceModel, StartsOverAfterSilenceReadyForTheNextUpdate) {
     Device device;
     device.Send({REQUEST_UPDATE});

@@ -236,7 +236,7 @@ TEST(FlashUnderWine, CtrlCStopsAndSendsNothingMore) {
 }
 
 TEST(FlashUnderWine, DevicesBehindASerialDeviceServerOverWinsock) {
-    DeviceSimulator raw, telnet;
+    DeviceSimulator raw(RelayedDeviceOptions()), telnet(RelayedDeviceOptions());
     ASSERT_TRUE(raw.Start() && telnet.Start());
     Ser2net server({{raw.PortPath(), false}, {telnet.PortPath(), true}});
     ASSERT_TRUE(server.Ready());
