@@ -1,8 +1,8 @@
 # Turns files into a C++ source of byte arrays, for what a program carries
-# inside itself (the station page's HTML, CSS and script):
-#   cmake -DOUT=page_assets.cpp -DHEADER=page_assets.h -DDIR=page -DFILES=a.html,b.css -P EmbedFiles.cmake
-# OUT defines PageAssets() as HEADER declares it, one entry a file of DIR by its name.
-set(text "// Made by cmake/EmbedFiles.cmake from flash/page/; not to be edited.\n#include \"${HEADER}\"\n\nnamespace {\n")
+# inside itself (a page's HTML, CSS and script):
+#   cmake -DOUT=station_page.cpp -DFUNCTION=StationPage -DDIR=page -DFILES=a.html,b.css -P EmbedFiles.cmake
+# OUT defines `const std::vector<PageAsset>& FUNCTION()`, one entry a file of DIR by its name.
+set(text "// Made by cmake/EmbedFiles.cmake from ${DIR}; not to be edited.\n#include <vector>\n\n#include \"page_source.h\"\n\nnamespace {\n")
 set(entries "")
 set(index 0)
 string(REPLACE "," ";" names "${FILES}")
@@ -16,7 +16,7 @@ foreach(name IN LISTS names)
     string(APPEND entries "        {\"${name}\", k${index}, sizeof k${index} - 1},\n")
     math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND text "\n}  // namespace\n\nconst std::vector<PageAsset>& PageAssets() {\n"
+string(APPEND text "\n}  // namespace\n\nconst std::vector<PageAsset>& ${FUNCTION}() {\n"
     "    static const std::vector<PageAsset> assets = {\n${entries}    };\n    return assets;\n}\n")
 file(WRITE "${OUT}.tmp" "${text}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -9,6 +9,7 @@
 #include "connection_text.h"
 #include "exit_code.h"
 #include "network_port.h"
+#include "serve_address.h"
 #include "text.h"
 #include "unit_scan.h"
 #include "update_record.h"
@@ -156,12 +157,6 @@ const std::map<std::string, std::string> kNeeds = {
     {"--unit-pattern", "a regular expression"},
 };
 
-// A whole number from least to most, or false.
-bool ParseNumber(const std::string& text, int least, int most, int& value) {
-    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return failure == std::errc() && end == text.data() + text.size() && value >= least && value <= most;
-}
-
 // A whole number from 1 to most, or false.
 bool ParseCount(const std::string& text, int most, int& value) {
     const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -236,28 +231,6 @@ Refusal Check(FlashOptions options, const std::string& wait, const std::string& 
 }
 
 }  // namespace
-
-Status ParseServeAddress(const std::string& text, std::string& host, int& port) {
-    const Status refused =
-        Failed("--serve takes [ADDRESS:]PORT, such as 8080 or 0.0.0.0:8080, not '" + Printable(text) + "'");
-    std::string address = "127.0.0.1", number = text;
-    if (const auto colon = text.rfind(':'); colon != std::string::npos) {
-        address = text.substr(0, colon);
-        number = text.substr(colon + 1);
-        if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
-            address = address.substr(1, address.size() - 2);
-        } else if (address.find(':') != std::string::npos) {
-            return refused;  // an IPv6 address goes in brackets
-        }
-        if (address.empty()) return refused;
-    }
-    const bool plain = std::all_of(address.begin(), address.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '_';
-    });
-    if (!plain || !ParseNumber(number, 0, 65535, port)) return refused;
-    host = address;
-    return Done{};
-}
 
 std::string FlashUsage() { return kUsageHead + ExitCodeTable() + kUsageTail; }
 

@@ -36,10 +36,6 @@ struct FlashOptions {
     int servePort = 0;
 };
 
-// "[ADDRESS:]PORT" as --serve takes it (IPv6 in brackets); the address is
-// 127.0.0.1 unless given. Refused with one line.
-Status ParseServeAddress(const std::string& text, std::string& host, int& port);
-
 // arguments[0] is the program; bytes throughout. terminalStyle: the style when
 // neither --quiet nor --json is given. Refused with one line naming the option.
 Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments, ReportStyle terminalStyle);

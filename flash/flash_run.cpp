@@ -9,6 +9,7 @@
 #include "image_file.h"
 #include "image_slot.h"
 #include "open_records.h"
+#include "page_assets.h"
 #include "port_listing.h"
 #include "sha256.h"
 #include "text.h"
@@ -245,7 +246,8 @@ Status FlashRun::ServePage() {
     ports.insert(ports.end(), m_options.ports.begin(), m_options.ports.end());
     m_pageState = std::make_unique<PageState>(header, ports);
     if (m_options.scan) m_pageState->SetScanWaiting(0);
-    m_pageServer = std::make_unique<PageServer>(*m_pageState);
+    m_pageSource = std::make_unique<PageStateSource>(*m_pageState);
+    m_pageServer = std::make_unique<PageServer>(*m_pageSource, StationPage(), "/api/state");
     const std::string& host = m_options.serveHost;
     const std::string address =
         (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(m_options.servePort);

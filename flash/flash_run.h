@@ -80,6 +80,7 @@ private:
     // The station page, with --serve: its state (the other threads' only way
     // to the station), the server, and what feeds the one from the jobs.
     std::unique_ptr<PageState> m_pageState;
+    std::unique_ptr<PageStateSource> m_pageSource;
     std::unique_ptr<PageServer> m_pageServer;
     std::unique_ptr<PageFeed> m_pageFeed;
 };

@@ -2,13 +2,8 @@
 // The station page's own files (flash/page/), built into the program by
 // cmake/EmbedFiles.cmake: nothing of the page comes from outside it.
 
-#include <cstddef>
 #include <vector>
 
-struct PageAsset {
-    const char* name;  // the file's name, "index.html"
-    const unsigned char* data;
-    std::size_t size;
-};
+#include "page_source.h"
 
-const std::vector<PageAsset>& PageAssets();
+const std::vector<PageAsset>& StationPage();

@@ -212,3 +212,15 @@ std::string PageState::Client::Next(std::chrono::milliseconds idle, const std::f
     if (batch.totals) text += "event: totals\ndata: " + TotalsJson(*batch.totals) + "\n\n";
     return text;
 }
+
+std::shared_ptr<EventStream> PageStateSource::Connect() {
+    struct Stream final : EventStream {
+        std::shared_ptr<PageState::Client> client;
+        std::string Next(std::chrono::milliseconds idle, const std::function<bool()>& gone) override {
+            return client->Next(idle, gone);
+        }
+    };
+    auto stream = std::make_shared<Stream>();
+    stream->client = m_state.Connect();
+    return stream;
+}

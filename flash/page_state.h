@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "page_source.h"
 #include "update_outcome.h"
 
 // One port's tile.
@@ -107,6 +108,18 @@ private:
     std::vector<PagePort> m_ports;
     std::vector<std::weak_ptr<Client>> m_clients;
     bool m_closed = false;
+};
+
+// The station page as its server reads it.
+class PageStateSource final : public PageSource {
+public:
+    explicit PageStateSource(PageState& state) : m_state(state) {}
+    std::string StateJson() override { return m_state.StateJson(); }
+    std::shared_ptr<EventStream> Connect() override;
+    void Close() override { m_state.Close(); }
+
+private:
+    PageState& m_state;
 };
 
 // One client of /api/events: its own queue, drained by the server's thread for it.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "http_client.h"
+#include "page_assets.h"
 #include "page_state.h"
 #include "text.h"
 #include "update_record.h"
@@ -243,7 +244,8 @@ class PageServerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.Start("127.0.0.1", 0).Ok()); }
     PageState state{Header(), Ports(2)};
-    PageServer server{state};
+    PageStateSource source{state};
+    PageServer server{source, StationPage(), "/api/state"};
 };
 
 TEST_F(PageServerTest, ServesThePageItsFilesAndItsState) {
@@ -434,11 +436,11 @@ TEST_F(PageServerTest, StopEndsEveryStreamAndConnection) {
 }
 
 TEST_F(PageServerTest, APortInUseIsRefusedWithItsReason) {
-    PageServer second(state);
+    PageServer second(source, StationPage(), "/api/state");
     const Status started = second.Start("127.0.0.1", server.Port());
     ASSERT_FALSE(started.Ok());
     EXPECT_EQ(started.Reason(), "the address is already in use");
-    PageServer nowhere(state);
+    PageServer nowhere(source, StationPage(), "/api/state");
     const Status foreign = nowhere.Start("192.0.2.1", 0);  // an address no machine here has
     ASSERT_FALSE(foreign.Ok());
     EXPECT_EQ(foreign.Reason(), "no such address on this computer");

@@ -1,16 +1,17 @@
 #pragma once
-// The station page's HTTP server: the page, /api/state and /api/events
-// (Server-Sent Events), read-only, on threads of its own. Every client costs a
+// The live pages' HTTP server: a page's files, its state as JSON and
+// /api/events (Server-Sent Events), read-only, on threads of its own. Every client costs a
 // bounded amount: at most kMaxClients connections at once (one more is
 // answered 503), one request a connection, a request head of at most
 // kMaxHead bytes that must arrive whole within kHeadSeconds, and an event
-// stream that is dropped when its client stops reading. The station's thread
-// only ever touches the PageState.
+// stream that is dropped when its client stops reading. Whatever feeds the
+// source only ever touches the source.
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "page_state.h"
+#include "page_source.h"
 #include "result.h"
 
 class PageServer {
@@ -22,8 +23,9 @@ public:
     static constexpr int kWriteSeconds = 5;  // a client that takes nothing for this long is dropped
     static constexpr int kIdleSeconds = 15;  // an event stream says it is alive at least this often
 
-    // state outlives the server.
-    explicit PageServer(PageState& state);
+    // source and assets outlive the server; statePath is where the state is
+    // served ("/api/state"), index.html is served at "/".
+    PageServer(PageSource& source, const std::vector<PageAsset>& assets, const std::string& statePath);
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "httplib_adapter.h"
-#include "page_assets.h"
 
 namespace {
 
@@ -122,9 +121,9 @@ int LastSocketError() {
 // connection holds a thread).
 class PageServer::Impl final : public httplib_adapter::ConnectionServer {
 public:
-    explicit Impl(PageState& state) : m_state(state) {}
+    explicit Impl(PageSource& source) : m_source(source) {}
 
-    PageState& m_state;
+    PageSource& m_source;
     std::thread m_thread;
     std::string m_host;
     int m_port = 0;
@@ -222,8 +221,8 @@ const char* ContentType(const std::string& name) {
 }
 
 // An event stream: the client's queue, drained here and written.
-void ServeEvents(PageState& state, httplib::Response& response) {
-    auto client = state.Connect();
+void ServeEvents(PageSource& source, httplib::Response& response) {
+    auto client = source.Connect();
     const socket_t sock = t_socket;
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Accel-Buffering", "no");
@@ -238,7 +237,8 @@ void ServeEvents(PageState& state, httplib::Response& response) {
 
 }  // namespace
 
-PageServer::PageServer(PageState& state) : m_impl(std::make_unique<Impl>(state)) {
+PageServer::PageServer(PageSource& source, const std::vector<PageAsset>& assets, const std::string& statePath)
+    : m_impl(std::make_unique<Impl>(source)) {
     Impl& server = *m_impl;
     server.new_task_queue = [] { return new httplib::ThreadPool(kMaxClients + kSpareThreads); };
     server.set_read_timeout(kHeadSeconds, 0);
@@ -265,24 +265,24 @@ PageServer::PageServer(PageState& state) : m_impl(std::make_unique<Impl>(state))
          "frame-ancestors 'none'"},
         {"Referrer-Policy", "no-referrer"},
     });
-    for (const PageAsset& asset : PageAssets()) {
+    for (const PageAsset& asset : assets) {
         const std::string path = asset.name == std::string("index.html") ? "/" : "/" + std::string(asset.name);
         server.Get(path, [&asset](const httplib::Request&, httplib::Response& response) {
             response.set_header("Cache-Control", "no-cache");
             response.set_content(reinterpret_cast<const char*>(asset.data), asset.size, ContentType(asset.name));
         });
     }
-    server.Get("/api/state", [&state](const httplib::Request&, httplib::Response& response) {
+    server.Get(statePath, [&source](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
-        response.set_content(state.StateJson(), "application/json; charset=utf-8");
+        response.set_content(source.StateJson(), "application/json; charset=utf-8");
     });
-    server.Get("/api/events", [&state](const httplib::Request& request, httplib::Response& response) {
+    server.Get("/api/events", [&source](const httplib::Request& request, httplib::Response& response) {
         if (request.method == "HEAD") {
             response.set_header("Cache-Control", "no-store");
             response.set_content("", "text/event-stream; charset=utf-8");
             return;
         }
-        ServeEvents(state, response);
+        ServeEvents(source, response);
     });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.status == 404) response.set_content("no such page\n", "text/plain; charset=utf-8");
@@ -312,7 +312,7 @@ void PageServer::Stop() {
     Impl& server = *m_impl;
     if (!server.m_thread.joinable()) return;
     server.m_stopping = true;
-    server.m_state.Close();
+    server.m_source.Close();
     server.stop();
     {
         // A stream blocked on a client that reads nothing ends now, not at its time-out.

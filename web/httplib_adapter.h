@@ -1,5 +1,5 @@
 #pragma once
-// All that the station page takes from cpp-httplib below its public API: the
+// All that the pages' server takes from cpp-httplib below its public API: the
 // library's loop over a connection's requests replaced by our own hand-off,
 // its request handling reused, and its socket helpers. These are internals a
 // release may change without a word, limits included, so the build refuses
@@ -13,7 +13,7 @@
 #include <string_view>
 
 #ifndef CPPHTTPLIB_VERSION
-#error "cpp-httplib too old to say its version: flash/httplib_adapter.h was written for 0.11.4"
+#error "cpp-httplib too old to say its version: web/httplib_adapter.h was written for 0.11.4"
 #endif
 
 namespace httplib_adapter {
