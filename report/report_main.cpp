@@ -9,6 +9,7 @@
 #include "connection_text.h"
 #include "console.h"
 #include "database_source.h"
+#include "line_serve.h"
 #include "log_source.h"
 #include "open_records.h"
 #include "report_html.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
         WriteText(stdout, options->help ? ReportUsage() : program + "\n");
         return 0;
     }
+    if (options->serve) return ServeLinePage(*options);
     // The summary drops what the filter refuses and what it met already; a
     // unit's history takes what it counted.
     Summary summary(options->filter);

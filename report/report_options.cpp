@@ -1,9 +1,11 @@
 #include "report_options.h"
 
+#include <charconv>
 #include <map>
 #include <tuple>
 
 #include "command_line.h"
+#include "serve_address.h"
 #include "text.h"
 
 namespace {
@@ -11,6 +13,8 @@ namespace {
 const char kUsage[] = R"(usage: brivane-report [LOG | FOLDER]... [--since WHEN] [--until WHEN]
                       [--station NAME]... [--unit SERIAL] [--csv] [--html FILE]
        brivane-report --db CONNECTION [--since WHEN] ...
+       brivane-report [LOG | FOLDER]... | --db CONNECTION  --serve [ADDR:]PORT
+                      [--since WHEN] [--silent-after MINUTES] [--min-yield PERCENT]
        brivane-report --version
 
 Sums up the update records of Brivane's logs (brivane-flash --log): per
@@ -45,6 +49,19 @@ options.
                    the unit's updates); no script and nothing from outside.
                    FILE is replaced whole, or left as it was; one of the
                    logs is refused
+  --serve [ADDR:]PORT
+                   serve a live page of the whole line instead, until Ctrl+C:
+                   a tile a station with records since --since (default:
+                   today, UTC) and its alarms, read again every 5 s; JSON at
+                   /api/line, its changes at /api/events. ADDR is 127.0.0.1
+                   unless given; PORT 0 takes a free port. The address is
+                   printed. Not with --until, --station, --unit, --csv, --html
+  --silent-after MINUTES
+                   with --serve: a station that had been at work is silent
+                   after this long without a record (default 15)
+  --min-yield PERCENT
+                   with --serve: a station's first-pass yield under this, once
+                   it has 20 attempts, is low (default 90)
   --version        print the version and the build's commit
 
 An attempt is an update in which a device answered: success, device-errors,
@@ -70,14 +87,51 @@ of 2", then a line each record, its error lines under it.
 
 Exit codes: 0 the report was made (lines that are no record named and
 skipped); 2 bad usage; 3 a log or the database cannot be read (a missing
-file, a folder with no *.jsonl file); 4 the --html page cannot be written.
+file, a folder with no *.jsonl file); 4 the --html page cannot be written;
+5 the line page cannot be served (its address is taken, say).
 )";
 
 // What each option with a value needs, said when it is missing or empty.
 const std::map<std::string, std::string> kNeeds = {
     {"--db", "an ODBC connection string"}, {"--since", "a date or a UTC time"}, {"--until", "a date or a UTC time"},
     {"--station", "a station's name"},     {"--html", "a file name"},           {"--unit", "a unit's serial"},
+    {"--serve", "[ADDRESS:]PORT"},         {"--silent-after", "minutes"},       {"--min-yield", "a percentage"},
 };
+
+// A number from text, whole or with a fraction, in (least, most] or [least, most].
+bool ParseDecimal(const std::string& text, double least, double most, bool leastIncluded, double& value) {
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc() || end != text.data() + text.size() || !(value <= most)) return false;
+    return leastIncluded ? value >= least : value > least;
+}
+
+struct LineTexts {
+    std::string serve, silentAfter, minYield;
+};
+
+// --serve and what goes with it.
+Status CheckServe(ReportOptions& options, const LineTexts& texts, const std::string& until, const std::string& unit) {
+    if (texts.serve.empty()) {
+        if (!texts.silentAfter.empty() || !texts.minYield.empty())
+            return Failed("--silent-after and --min-yield go with --serve");
+        return Done{};
+    }
+    if (options.csv || !options.htmlFile.empty() || !unit.empty() || !until.empty() || !options.filter.stations.empty())
+        return Failed("--serve shows the whole line live: not with --until, --station, --unit, --csv or --html");
+    if (const Status parsed = ParseServeAddress(texts.serve, options.serveHost, options.servePort); !parsed)
+        return parsed;
+    options.serve = true;
+    if (!texts.silentAfter.empty()) {
+        double minutes = 0;
+        if (!ParseDecimal(texts.silentAfter, 0, 1440, false, minutes))
+            return Failed("--silent-after takes minutes over 0, at most 1440, not '" + Printable(texts.silentAfter) +
+                          "'");
+        options.line.silentAfter = std::chrono::milliseconds(static_cast<long long>(minutes * 60000));
+    }
+    if (!texts.minYield.empty() && !ParseDecimal(texts.minYield, 0, 100, true, options.line.minYieldPercent))
+        return Failed("--min-yield takes a percentage from 0 to 100, not '" + Printable(texts.minYield) + "'");
+    return Done{};
+}
 
 using Refusal = Result<ReportOptions>;
 
@@ -145,6 +199,7 @@ Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& argumen
                                          const std::optional<std::string>& environmentDatabase) {
     ReportOptions options;
     std::string since, until, unit;
+    LineTexts line;
     CommandLineParser parser("brivane-report");
     CLI::App& app = parser.App();
     // A value may be missing (refused below in our words), and is never taken
@@ -155,6 +210,9 @@ Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& argumen
     app.add_option("--station", options.filter.stations)->expected(0, 1)->allow_extra_args(false)->take_all();
     parser.AddValue("--html", options.htmlFile)->expected(0, 1);
     parser.AddValue("--unit", unit)->expected(0, 1);
+    parser.AddValue("--serve", line.serve)->expected(0, 1);
+    parser.AddValue("--silent-after", line.silentAfter)->expected(0, 1);
+    parser.AddValue("--min-yield", line.minYield)->expected(0, 1);
     app.add_flag("--csv", options.csv);
     app.add_flag("--version", options.version);
     app.add_flag("--help,-h", options.help);
@@ -172,5 +230,6 @@ Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& argumen
     for (const auto& [name, what] : kNeeds) {
         if (parser.EmptyValue({name})) return Refusal::Failure(name + " needs " + what);
     }
+    if (const Status serve = CheckServe(options, line, until, unit); !serve) return Refusal::Failure(serve.Reason());
     return Check(std::move(options), since, until, unit, environmentDatabase);
 }

@@ -28,21 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Stops or starts the server (database pause/resume).
-void Server(const std::string& action) {
-    const std::string command = std::string(BRIVANE_DATABASE_SCRIPT) + " " + action + " " + DatabaseDir();
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // Every stored record of a station: ids, repeats counted.
 std::multiset<std::string> StoredIds(const std::string& station) {
     std::multiset<std::string> ids;

@@ -15,6 +15,7 @@ struct RecordFields {
     int blocksAccepted = 645;
     double seconds = 25;
     std::optional<std::string> unit{};
+    std::string sha256 = std::string(64, 'a');
 };
 
 inline UpdateRecord MakeRecord(const RecordFields& fields) {
@@ -30,5 +31,6 @@ inline UpdateRecord MakeRecord(const RecordFields& fields) {
     record.blocksAccepted = fields.blocksAccepted;
     record.durationSeconds = fields.seconds;
     record.unit = fields.unit;
+    record.sha256 = fields.sha256;
     return record;
 }

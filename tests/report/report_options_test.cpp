@@ -125,3 +125,55 @@ TEST(ReportOptions, TakesAUnitsSerialAndRefusesWhatNoRecordHolds) {
 }
 
 }  // namespace
+
+TEST(ReportOptions, ServeTakesAnAddressAndTheAlarmsSettings) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal;  // empty: taken
+        std::string host = "127.0.0.1";
+        int port = 0;
+        std::chrono::milliseconds silentAfter = std::chrono::minutes(15);
+        double minYield = 90;
+    };
+    const Case cases[] = {
+        {{"--serve", "0"}, ""},
+        {{"--serve=0.0.0.0:8080", "--since", "2026-12-16"}, "", "0.0.0.0", 8080},
+        {{"--serve", "[::1]:8080", "--silent-after", "0.5", "--min-yield", "95"},
+         "",
+         "::1",
+         8080,
+         std::chrono::seconds(30),
+         95},
+        {{"--serve", "8080", "--silent-after=1440", "--min-yield=0"}, "", "127.0.0.1", 8080, std::chrono::hours(24), 0},
+        {{"--serve"}, "--serve needs [ADDRESS:]PORT"},
+        {{"--serve", "65536"}, "--serve takes [ADDRESS:]PORT, such as 8080 or 0.0.0.0:8080, not '65536'"},
+        {{"--serve", "0", "--silent-after", "0"}, "--silent-after takes minutes over 0, at most 1440, not '0'"},
+        {{"--serve", "0", "--silent-after", "1441"}, "--silent-after takes minutes over 0, at most 1440, not '1441'"},
+        {{"--serve", "0", "--silent-after", "nan"}, "--silent-after takes minutes over 0, at most 1440, not 'nan'"},
+        {{"--serve", "0", "--min-yield", "100.5"}, "--min-yield takes a percentage from 0 to 100, not '100.5'"},
+        {{"--silent-after", "5"}, "--silent-after and --min-yield go with --serve"},
+        {{"--serve", "0", "--csv"},
+         "--serve shows the whole line live: not with --until, --station, --unit, --csv or --html"},
+        {{"--serve", "0", "--station", "A"},
+         "--serve shows the whole line live: not with --until, --station, --unit, --csv or --html"},
+        {{"--serve", "0", "--until", "2026-12-16"},
+         "--serve shows the whole line live: not with --until, --station, --unit, --csv or --html"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"brivane-report", "a.jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const auto options = ParseReportOptions(args, {});
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(options.Ok());
+            EXPECT_EQ(options.Reason(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(options.Ok()) << options.Reason();
+        EXPECT_TRUE(options->serve);
+        EXPECT_EQ(options->serveHost, c.host);
+        EXPECT_EQ(options->servePort, c.port);
+        EXPECT_EQ(options->line.silentAfter, c.silentAfter);
+        EXPECT_EQ(options->line.minYieldPercent, c.minYield);
+    }
+}

@@ -2,10 +2,15 @@
 // The private PostgreSQL server the record tests run against
 // (tests/record/database), named by BRIVANE_TEST_DATABASE.
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 inline std::string DatabaseDir() {
     const char* dir = std::getenv("BRIVANE_TEST_DATABASE");
@@ -35,4 +40,22 @@ inline std::string Sql(const std::string& query, const std::string& database = "
         ::pclose(pipe);
     }
     return rows;
+}
+
+#ifdef BRIVANE_DATABASE_SCRIPT
+// Stops or starts the server (database pause/resume).
+inline void Server(const std::string& action) {
+    const std::string command = std::string(BRIVANE_DATABASE_SCRIPT) + " " + action + " " + DatabaseDir();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+#endif
+
+// Polls for what another process does, with a deadline.
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }

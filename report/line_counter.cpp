@@ -1,0 +1,55 @@
+#include "line_counter.h"
+
+#include <algorithm>
+
+void LineCounter::Add(const UpdateRecord& record) {
+    if (!m_summary.Add(record)) return;
+    Extras& station = m_stations[record.station];
+    ImageUse& image = station.images[record.sha256];
+    image.sha256 = record.sha256;
+    image.title = record.imageTitle;
+    ++image.records;
+    image.lastUsed = std::max(image.lastUsed, record.start);
+
+    // Records come in any order: the last is the latest start, then the greatest id.
+    const bool newest =
+        !station.last || std::tie(record.start, record.id) > std::tie(station.last->start, station.lastId);
+    std::optional<TimePoint> second =
+        newest ? (station.last ? std::optional(station.last->start) : std::nullopt) : std::optional(record.start);
+    if (second && (!station.beforeLast || *second > *station.beforeLast)) station.beforeLast = second;
+    if (newest) {
+        station.last = LastRecord{record.start, record.port, record.outcome, record.unit, record.sha256};
+        station.lastId = record.id;
+    }
+
+    if (DeviceAttempt(record)) {
+        auto& recent = station.recent;
+        recent.push_back({record.start, record.outcome != UpdateOutcome::Success});
+        std::stable_sort(recent.begin(), recent.end(),
+                         [](const AttemptMark& a, const AttemptMark& b) { return a.start > b.start; });
+        if (recent.size() > LineSettings::kStreak) recent.resize(LineSettings::kStreak);
+    }
+}
+
+LineFigures LineCounter::Figures() const {
+    LineFigures figures;
+    for (const auto& [name, tally] : m_summary.Stations()) {
+        const auto extras = m_stations.find(name);
+        if (extras == m_stations.end() || !extras->second.last) continue;
+        StationFigures station;
+        station.station = name;
+        station.updated = tally.Updated();
+        station.attempts = tally.Attempts();
+        station.medianSeconds = tally.MedianSeconds();
+        for (const auto& [sha, image] : extras->second.images) station.images.push_back(image);
+        std::stable_sort(station.images.begin(), station.images.end(),
+                         [](const ImageUse& a, const ImageUse& b) { return a.records > b.records; });
+        station.last = *extras->second.last;
+        station.beforeLast = extras->second.beforeLast;
+        station.recent = extras->second.recent;
+        figures.stations.push_back(std::move(station));
+    }
+    const UnitFigures& units = m_summary.Units();
+    figures.units = {units.Records(), units.Attempted(), units.Updated(), units.UpdatedFirst()};
+    return figures;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The line page's source: the figures read again every few seconds on a
+// thread of its own, the view computed, and each client handed the newest
+// view only (one the client has not seen, never a queue of them).
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "line_view.h"
+#include "page_source.h"
+#include "result.h"
+
+class LineFeed final : public PageSource {
+public:
+    using Clock = std::chrono::system_clock;
+    // The line's figures from `since` on; a failure keeps the last ones.
+    using Reader = std::function<Result<LineFigures>(TimePoint since)>;
+    static constexpr auto kEvery = std::chrono::seconds(5);
+
+    // since: the window's start, or today's start in UTC (moving on at midnight).
+    LineFeed(
+        Reader reader, std::optional<TimePoint> since, LineSettings settings,
+        std::function<TimePoint()> now = [] { return Clock::now(); });
+    ~LineFeed() override;
+
+    // Reads the figures now, then every `every` on the feed's thread until Close.
+    void Start(std::chrono::milliseconds every = kEvery);
+    // One reading, on the caller's thread (what Start's thread does each time).
+    void Refresh();
+    LineView View() const;
+
+    std::string StateJson() override;
+    std::shared_ptr<EventStream> Connect() override;
+    void Close() override;
+
+private:
+    class Stream;
+
+    Reader m_reader;
+    std::optional<TimePoint> m_since;
+    LineSettings m_settings;
+    std::function<TimePoint()> m_now;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    LineView m_view;
+    std::string m_json;
+    std::uint64_t m_version = 0;
+    bool m_closed = false;
+    std::thread m_thread;
+};
+
+// The start of `now`'s day in UTC.
+TimePoint StartOfUtcDay(TimePoint now);

@@ -1,0 +1,63 @@
+#include "line_serve.h"
+
+#include "connection_text.h"
+#include "console.h"
+#include "database_source.h"
+#include "event_loop.h"
+#include "line_assets.h"
+#include "line_counter.h"
+#include "line_feed.h"
+#include "log_source.h"
+#include "page_server.h"
+#include "text.h"
+
+namespace {
+
+// The records since `since`, from the database or the logs (named again each
+// time: a folder gains a station's new log), counted for the line.
+LineFeed::Reader MakeReader(const ReportOptions& options) {
+    return [options](TimePoint since) -> Result<LineFigures> {
+        RecordFilter filter;
+        filter.since = since;
+        LineCounter counter(filter);
+        const RecordSink sink = [&counter](const UpdateRecord& record) { counter.Add(record); };
+        // Rows and lines that are no record are passed over, as the report does; named once is enough there.
+        MalformedLines malformed;
+        if (!options.database.empty()) {
+            if (const Status read = ReadDatabaseRecords(options.database, filter, sink, malformed); !read)
+                return Result<LineFigures>::Failure("cannot read the database: " + read.Reason());
+        } else {
+            const auto files = LogFiles(options.logs);
+            if (!files) return Result<LineFigures>::Failure(files.Reason());
+            if (const Status read = ReadLogs(*files, sink, malformed); !read)
+                return Result<LineFigures>::Failure(read.Reason());
+        }
+        return counter.Figures();
+    };
+}
+
+}  // namespace
+
+int ServeLinePage(const ReportOptions& options) {
+    // Before any thread starts, so that only the loop hears them.
+    HoldSignals(StopSignals());
+    LineFeed feed(MakeReader(options), options.filter.since, options.line);
+    PageServer server(feed, LinePage(), "/api/line");
+    feed.Start();
+    const std::string& host = options.serveHost;
+    const std::string address =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(options.servePort);
+    if (const Status started = server.Start(host, options.servePort); !started) {
+        WriteText(stderr, "brivane-report: cannot serve the line page on " + address + ": " + started.Reason() + "\n");
+        return kExitServe;
+    }
+    if (const auto view = feed.View(); view.unreadable)
+        WriteText(stderr, "brivane-report: " + Printable(*view.unreadable) + "; the page says so and tries again\n");
+    WriteText(stdout, "Line page: " + server.Url() + "\n");
+    EventLoop loop;
+    loop.WatchSignals(StopSignals(), [&loop](int) { loop.Quit(); });
+    loop.Run();
+    server.Stop();
+    feed.Close();
+    return 0;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The line page's view: every station's figures in a window of time, and the
+// alarms they raise. Pure: the figures come counted from logs or from the
+// database, the clock is the caller's.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record_source.h"
+#include "update_outcome.h"
+
+struct ImageUse {
+    std::string sha256, title;
+    int records = 0;
+    TimePoint lastUsed{};
+};
+
+struct LastRecord {
+    TimePoint start{};
+    std::string port;
+    UpdateOutcome outcome = UpdateOutcome::Pending;
+    std::optional<std::string> unit;
+    std::string sha256;
+};
+
+// A device attempt as a streak sees it.
+struct AttemptMark {
+    TimePoint start{};
+    bool failed = false;
+};
+
+struct StationFigures {
+    std::string station;
+    int updated = 0;
+    int attempts = 0;  // device attempts, as the report counts them
+    std::optional<double> medianSeconds;
+    std::vector<ImageUse> images;  // most records first
+    LastRecord last;
+    std::optional<TimePoint> beforeLast;  // when the record before the last started
+    std::vector<AttemptMark> recent;      // the newest device attempts, newest first, at most kStreak
+
+    int Failed() const { return attempts - updated; }
+};
+
+// Units, where records carry them.
+struct UnitTotals {
+    int records = 0;  // records that name a unit: whether there is anything to say
+    int attempted = 0, updated = 0, updatedFirst = 0;
+};
+
+struct LineFigures {
+    std::vector<StationFigures> stations;  // by name
+    UnitTotals units;
+};
+
+struct LineSettings {
+    static constexpr int kStreak = 3;          // failed attempts in a row
+    static constexpr int kLeastAttempts = 20;  // before a yield is judged
+    static constexpr auto kBusyHour = std::chrono::hours(1);
+    std::chrono::milliseconds silentAfter = std::chrono::minutes(15);
+    double minYieldPercent = 90;
+};
+
+enum class AlarmKind { FailureStreak, Silent, MixedImage, LowYield };
+const char* AlarmName(AlarmKind kind);  // "failure-streak"
+
+struct Alarm {
+    std::string station;
+    AlarmKind kind = AlarmKind::FailureStreak;
+    TimePoint since{};
+    std::string reason;  // in Russian, as the page shows it
+};
+
+struct StationView {
+    StationFigures figures;
+    std::vector<Alarm> alarms;
+};
+
+struct LineView {
+    TimePoint since{}, now{};
+    std::vector<StationView> stations;
+    int updated = 0, attempts = 0;
+    UnitTotals units;
+    std::string lineImage;      // the image most of the line used, its SHA-256
+    std::vector<Alarm> alarms;  // every station's, in station order
+    // The figures could not be read this time: why, with the last ones kept.
+    std::optional<std::string> unreadable;
+
+    int Failed() const { return attempts - updated; }
+};
+
+// Share of attempts updated, or nothing without an attempt.
+std::optional<double> FirstPassYield(int updated, int attempts);
+
+// previous: the view before this one, whose alarms keep the moment they began.
+LineView ComputeLineView(LineFigures figures, TimePoint since, TimePoint now, const LineSettings& settings,
+                         const LineView* previous = nullptr);

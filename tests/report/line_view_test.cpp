@@ -1,0 +1,199 @@
+// The line page's figures, alarms and JSON, from records on a clock of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "line_counter.h"
+#include "line_feed.h"
+#include "line_json.h"
+#include "records.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+const std::string kOther(64, 'b');
+
+TimePoint At(const std::string& text) { return *ParseIsoUtc(text); }
+
+// A station's records, one a minute from 08:00, each outcome in turn.
+std::vector<UpdateRecord> Station(const std::string& name, const std::vector<UpdateOutcome>& outcomes,
+                                  const std::string& sha256 = std::string(64, 'a')) {
+    std::vector<UpdateRecord> records;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const std::string minute = (i < 10 ? "0" : "") + std::to_string(i);
+        RecordFields fields{name + "-" + std::to_string(i), "2026-12-16T08:" + minute + ":00Z", name};
+        fields.outcome = outcomes[i];
+        fields.sha256 = sha256;
+        records.push_back(MakeRecord(fields));
+    }
+    return records;
+}
+
+LineFigures Count(const std::vector<std::vector<UpdateRecord>>& stations) {
+    LineCounter counter({});
+    for (const auto& records : stations)
+        for (const auto& record : records) counter.Add(record);
+    return counter.Figures();
+}
+
+std::vector<std::string> Alarms(const LineView& view) {
+    std::vector<std::string> names;
+    for (const auto& alarm : view.alarms) names.push_back(alarm.station + " " + AlarmName(alarm.kind));
+    return names;
+}
+
+constexpr auto S = UpdateOutcome::Success;
+constexpr auto T = UpdateOutcome::TimedOut;
+constexpr auto N = UpdateOutcome::NoAnswer;
+
+TEST(LineView, EachAlarmRisesOnItsCauseAndOnNothingLess) {
+    struct Case {
+        std::string name;
+        std::vector<std::vector<UpdateRecord>> stations;
+        std::string now;
+        std::vector<std::string> alarms;
+    };
+    std::vector<UpdateOutcome> twentyWithThreeFailed(20, S), twentyWithTwoFailed(20, S), nineteen(19, S);
+    twentyWithThreeFailed[3] = twentyWithThreeFailed[9] = twentyWithThreeFailed[15] = T;  // 85 %
+    twentyWithTwoFailed[3] = twentyWithTwoFailed[9] = T;                                  // 90 %
+    nineteen[1] = nineteen[2] = nineteen[5] = nineteen[7] = T;
+    const std::vector<Case> cases = {
+        {"three failed attempts in a row", {Station("A", {S, T, T, T})}, "2026-12-16T08:05:00Z", {"A failure-streak"}},
+        {"no answer is no attempt: still a streak",
+         {Station("A", {T, T, N, T})},
+         "2026-12-16T08:05:00Z",
+         {"A failure-streak"}},
+        {"two in a row", {Station("A", {T, S, T, T})}, "2026-12-16T08:05:00Z", {}},
+        {"the streak broken by a success", {Station("A", {T, T, T, S})}, "2026-12-16T08:05:00Z", {}},
+        {"silent after 15 minutes", {Station("A", {S, S})}, "2026-12-16T08:16:01Z", {"A silent"}},
+        {"quiet, not yet silent", {Station("A", {S, S})}, "2026-12-16T08:16:00Z", {}},
+        {"one record, never at work", {Station("A", {S})}, "2026-12-16T09:00:00Z", {}},
+        {"the station off another line's image",
+         {Station("A", {S, S, S}), Station("B", {S, S}), Station("C", {S, S}, kOther)},
+         "2026-12-16T08:05:00Z",
+         {"C mixed-image"}},
+        {"yield 85 % of 20 attempts", {Station("A", twentyWithThreeFailed)}, "2026-12-16T08:20:00Z", {"A low-yield"}},
+        {"yield 90 %: the threshold is no alarm", {Station("A", twentyWithTwoFailed)}, "2026-12-16T08:20:00Z", {}},
+        {"19 attempts are too few to judge", {Station("A", nineteen)}, "2026-12-16T08:20:00Z", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LineView view = ComputeLineView(Count(c.stations), At("2026-12-16T00:00:00Z"), At(c.now), {});
+        EXPECT_EQ(Alarms(view), c.alarms);
+    }
+}
+
+TEST(LineView, AnAlarmKeepsTheMomentItBeganAndClearsWhenItsCauseGoes) {
+    std::vector<UpdateRecord> records = Station("A", {S, T, T, T});
+    const LineView first = ComputeLineView(Count({records}), {}, At("2026-12-16T08:04:00Z"), {});
+    ASSERT_EQ(Alarms(first), std::vector<std::string>{"A failure-streak"});
+    EXPECT_EQ(first.alarms[0].since, At("2026-12-16T08:03:00Z"));
+    EXPECT_EQ(first.stations[0].alarms.size(), 1u);
+
+    // A fourth failure: the same alarm, from the same moment.
+    records.push_back(Station("A", {S, T, T, T, T})[4]);
+    const LineView second = ComputeLineView(Count({records}), {}, At("2026-12-16T08:05:00Z"), {}, &first);
+    ASSERT_EQ(second.alarms.size(), 1u);
+    EXPECT_EQ(second.alarms[0].since, At("2026-12-16T08:03:00Z"));
+
+    records.push_back(Station("A", {S, T, T, T, T, S})[5]);
+    const LineView cleared = ComputeLineView(Count({records}), {}, At("2026-12-16T08:06:00Z"), {}, &second);
+    EXPECT_TRUE(cleared.alarms.empty());
+}
+
+TEST(LineView, RecordsInAnyOrderAndMetTwiceGiveTheSameFigures) {
+    std::vector<UpdateRecord> records = Station("A", {S, T, S, T, T, T});
+    records.push_back(Station("B", {S})[0]);
+    const LineFigures inOrder = Count({records});
+    std::vector<UpdateRecord> shuffled(records.rbegin(), records.rend());
+    shuffled.insert(shuffled.end(), records.begin(), records.begin() + 3);  // met again: counted once
+    const LineFigures figures = Count({shuffled});
+    ASSERT_EQ(figures.stations.size(), 2u);
+    for (const LineFigures* f : {&inOrder, &figures}) {
+        const StationFigures& a = f->stations[0];
+        EXPECT_EQ(a.station, "A");
+        EXPECT_EQ(a.updated, 2);
+        EXPECT_EQ(a.Failed(), 4);
+        EXPECT_EQ(a.last.start, At("2026-12-16T08:05:00Z"));
+        EXPECT_EQ(a.beforeLast, At("2026-12-16T08:04:00Z"));
+        ASSERT_EQ(a.recent.size(), 3u);
+        EXPECT_EQ(a.recent[0].start, At("2026-12-16T08:05:00Z"));
+        EXPECT_EQ(a.recent[2].start, At("2026-12-16T08:03:00Z"));
+        EXPECT_FALSE(f->stations[1].beforeLast) << "B has one record";
+    }
+}
+
+TEST(LineView, TheJsonCarriesEveryFieldAndSharesAsTheCsvCutsThem) {
+    std::vector<UpdateRecord> records = Station("A", {S, S, T});
+    records[2].unit = "SN-7";
+    records[2].port = "tcp://10.0.0.5:4001";
+    const LineView view = ComputeLineView(Count({records, Station("B", {S}, kOther)}), At("2026-12-16T00:00:00Z"),
+                                          At("2026-12-16T08:10:00Z"), {});
+    const json line = json::parse(LineJson(view));
+    EXPECT_EQ(line["source"], json({{"ok", true}, {"reason", ""}}));
+    EXPECT_EQ(line["updated"], 3);
+    EXPECT_EQ(line["failed"], 1);
+    EXPECT_EQ(line["first_pass_yield"], 0.75);
+    EXPECT_EQ(line["units"]["attempted"], 1);
+    const json& a = line["stations"][0];
+    EXPECT_EQ(a["station"], "A");
+    EXPECT_EQ(a["first_pass_yield"], 0.6666) << "cut to 4 places, as in the CSV";
+    EXPECT_EQ(a["median_s"], 25);
+    EXPECT_EQ(a["images"], json::array({{{"title", "RV270-4K_V1.07"}, {"sha256", "aaaaaaaaaaaa"}, {"records", 3}}}));
+    EXPECT_EQ(a["last"], json({{"start", "2026-12-16T08:02:00.000Z"},
+                               {"port", "tcp://10.0.0.5:4001"},
+                               {"outcome", "timeout"},
+                               {"unit", "SN-7"},
+                               {"ago_s", 480}}));
+    const json& alarm = line["alarms"][0];
+    EXPECT_EQ(alarm["station"], "B");
+    EXPECT_EQ(alarm["kind"], "mixed-image");
+    EXPECT_EQ(alarm["reason"], "Образ bbbbbbbbbbbb, у линии aaaaaaaaaaaa");
+    EXPECT_EQ(line["stations"][1]["alarms"], json::array({alarm}));
+}
+
+// The feed, refreshed by hand: what a client is handed, and what stays when
+// the figures cannot be read.
+TEST(LineFeed, AClientGetsTheNewestViewOnlyAndTheLastFiguresStayWhenReadingFails) {
+    std::vector<UpdateRecord> records = Station("A", {S});
+    std::optional<std::string> failure;
+    LineFeed feed(
+        [&](TimePoint) -> Result<LineFigures> {
+            if (failure) return Result<LineFigures>::Failure(*failure);
+            return Count({records});
+        },
+        At("2026-12-16T00:00:00Z"), {}, [] { return At("2026-12-16T08:10:00Z"); });
+    feed.Refresh();
+    auto stream = feed.Connect();
+    const auto data = [](const std::string& event) {
+        const std::string head = "event: line\ndata: ";
+        EXPECT_EQ(event.rfind(head, 0), 0u) << event;
+        return json::parse(event.substr(head.size()));
+    };
+    EXPECT_EQ(data(stream->Next(1s, {}))["updated"], 1);
+
+    records = Station("A", {S, S});
+    feed.Refresh();
+    records = Station("A", {S, S, S});
+    feed.Refresh();
+    EXPECT_EQ(data(stream->Next(1s, {}))["updated"], 3) << "two refreshes, one event: the newest";
+
+    failure = "cannot read the database: the server is gone";
+    feed.Refresh();
+    const json down = data(stream->Next(1s, {}));
+    EXPECT_EQ(down["source"], json({{"ok", false}, {"reason", *failure}}));
+    EXPECT_EQ(down["updated"], 3) << "the last figures stay on screen";
+    EXPECT_EQ(json::parse(feed.StateJson())["source"]["ok"], false);
+
+    failure.reset();
+    feed.Refresh();
+    EXPECT_EQ(data(stream->Next(1s, {}))["source"]["ok"], true);
+    EXPECT_EQ(stream->Next(10ms, {}), ": idle\n\n");
+    EXPECT_TRUE(stream->Next(1s, [] { return true; }).empty()) << "a client gone ends its stream";
+    feed.Close();
+    EXPECT_TRUE(feed.Connect()->Next(1s, {}).rfind("event: line", 0) == 0) << "a late client gets the last view";
+}
+
+}  // namespace
