@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "line_counter.h"
 #include "line_feed.h"
@@ -194,6 +196,39 @@ TEST(LineFeed, AClientGetsTheNewestViewOnlyAndTheLastFiguresStayWhenReadingFails
     EXPECT_TRUE(stream->Next(1s, [] { return true; }).empty()) << "a client gone ends its stream";
     feed.Close();
     EXPECT_TRUE(feed.Connect()->Next(1s, {}).rfind("event: line", 0) == 0) << "a late client gets the last view";
+}
+
+}  // namespace
+
+namespace {
+
+// The feed's own thread: each reading wakes every client, and Close ends them
+// all and the thread.
+TEST(LineFeed, ItsThreadReadsAgainAndWakesEveryClient) {
+    std::atomic<int> readings{0};
+    LineFeed feed(
+        [&](TimePoint) -> Result<LineFigures> {
+            ++readings;
+            return Count({Station("A", std::vector<UpdateOutcome>(static_cast<std::size_t>(readings % 50 + 1), S))});
+        },
+        At("2026-12-16T00:00:00Z"), {}, [] { return At("2026-12-16T09:00:00Z"); });
+    feed.Start(5ms);
+    std::vector<std::thread> clients;
+    std::atomic<int> events{0};
+    for (int i = 0; i < 2; ++i) {
+        clients.emplace_back([&] {
+            auto stream = feed.Connect();
+            for (int seen = 0; seen < 3;) {
+                const std::string text = stream->Next(5s, {});
+                if (text.empty()) return;
+                if (text.rfind("event: line", 0) == 0) ++seen, ++events;
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(events, 6);
+    feed.Close();
+    EXPECT_TRUE(feed.Connect()->Next(5s, {}).rfind("event: line", 0) == 0);
 }
 
 }  // namespace

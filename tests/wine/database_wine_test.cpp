@@ -4,16 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
 #include "child_program.h"
 #include "device_simulator.h"
+#include "free_port.h"
+#include "http_client.h"
 #include "test_database.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(FlashUnderWine, RecordsReachTheDatabaseThroughOdbc32) {
+std::string NowUtc() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// The records written, then the line page of brivane-report.exe reading them
+// back through the same odbc32.dll, over Winsock.
+TEST(FlashUnderWine, RecordsReachTheDatabaseThroughOdbc32AndTheLinePageReadsThem) {
     ASSERT_FALSE(DatabaseDir().empty()) << "run through ctest";
+    const std::string since = NowUtc();
     DeviceOptions station;
     station.offAfterUpdate = true;
     DeviceSimulator device(station);
@@ -39,6 +57,29 @@ TEST(FlashUnderWine, RecordsReachTheDatabaseThroughOdbc32) {
             name + "'"),
         "2|2|success|COM7\n");
     fs::remove(log);
+
+    const int port = FreePort();
+    ChildProgram report(
+        {BRIVANE_WINE_RUN, BRIVANE_REPORT_EXE, "--serve", "127.0.0.1:" + std::to_string(port), "--since", since}, -1,
+        {"BRIVANE_DB=" + Connection()});
+    nlohmann::json line;
+    ASSERT_TRUE(WaitUntil([&] {
+        HttpConnection connection(port);
+        line = nlohmann::json::parse(Fetch(connection, "/api/line").Body(), nullptr, false);
+        return line.is_object();
+    })) << report.ErrSoFar();
+    EXPECT_EQ(line["source"]["ok"], true) << line.dump();
+    bool found = false;
+    for (const auto& station : line["stations"]) {
+        if (station["station"] != name) continue;
+        found = true;
+        EXPECT_EQ(station["updated"], 2);
+        EXPECT_EQ(station["failed"], 0);
+        EXPECT_EQ(station["last"]["port"], "COM7");
+    }
+    EXPECT_TRUE(found) << line.dump();
+    report.Signal(SIGINT);
+    EXPECT_EQ(report.Wait(), 0) << report.out << report.err;
 }
 
 }  // namespace
