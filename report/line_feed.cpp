@@ -66,6 +66,7 @@ void LineFeed::Refresh() {
         view = ComputeLineView(std::move(*figures), since, now, m_settings, m_version ? &m_view : nullptr);
     } else {
         view = m_view;
+        view.since = since;
         view.now = now;
         view.unreadable = figures.Reason();
     }

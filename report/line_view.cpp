@@ -10,7 +10,8 @@ namespace {
 std::string Short(const std::string& sha256) { return sha256.substr(0, 12); }
 
 std::string Percent(double share) {
-    const double percent = std::floor(share * 1000 + 0.5) / 10;
+    // Cut as the page cuts a yield: 89.96 % is no "90 %" under a threshold of 90.
+    const double percent = std::floor(share * 1000) / 10;
     std::string text = std::to_string(percent);
     text.erase(text.find('.') + 2);
     if (text.ends_with(".0")) text.erase(text.size() - 2);
@@ -68,8 +69,9 @@ std::optional<Alarm> Mixed(const StationFigures& station, const std::string& lin
 
 std::optional<Alarm> LowYield(const StationFigures& station, TimePoint now, const LineSettings& settings) {
     if (station.attempts < LineSettings::kLeastAttempts) return std::nullopt;
+    // In whole numbers where it can be: 29 of 100 is no yield under 29 %.
+    if (station.updated * 100.0 >= settings.minYieldPercent * station.attempts) return std::nullopt;
     const double yield = *FirstPassYield(station.updated, station.attempts);
-    if (yield * 100 >= settings.minYieldPercent) return std::nullopt;
     std::string reason = "Выход с первой попытки ";
     reason += Percent(yield);
     reason += " при пороге ";

@@ -1,6 +1,7 @@
 #include "report_options.h"
 
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -123,10 +124,12 @@ Status CheckServe(ReportOptions& options, const LineTexts& texts, const std::str
     options.serve = true;
     if (!texts.silentAfter.empty()) {
         double minutes = 0;
-        if (!ParseDecimal(texts.silentAfter, 0, 1440, false, minutes))
+        const bool taken =
+            ParseDecimal(texts.silentAfter, 0, 1440, false, minutes) && std::llround(minutes * 60000) > 0;
+        if (!taken)
             return Failed("--silent-after takes minutes over 0, at most 1440, not '" + Printable(texts.silentAfter) +
                           "'");
-        options.line.silentAfter = std::chrono::milliseconds(static_cast<long long>(minutes * 60000));
+        options.line.silentAfter = std::chrono::milliseconds(std::llround(minutes * 60000));
     }
     if (!texts.minYield.empty() && !ParseDecimal(texts.minYield, 0, 100, true, options.line.minYieldPercent))
         return Failed("--min-yield takes a percentage from 0 to 100, not '" + Printable(texts.minYield) + "'");

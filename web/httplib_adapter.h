@@ -22,7 +22,7 @@ namespace httplib_adapter {
 constexpr std::string_view kWrittenFor = "0.11.4";
 static_assert(std::string_view(CPPHTTPLIB_VERSION) == kWrittenFor,
               "cpp-httplib " CPPHTTPLIB_VERSION
-              " is not the release flash/httplib_adapter.{h,cpp} was written for: "
+              " is not the release web/httplib_adapter.{h,cpp} was written for: "
               "check what they use below its public API (process_and_close_socket, process_request, the "
               "time-outs, detail::SocketStream, the socket helpers) against the new one, then change kWrittenFor");
 

@@ -129,7 +129,7 @@ public:
     int m_port = 0;
     std::atomic<int> m_clients{0};
     std::atomic<bool> m_stopping{false};
-    std::mutex m_openMutex;  // server threads and Stop only, never the station
+    std::mutex m_openMutex;  // server threads and Stop only, never the source's producer
     std::set<socket_t> m_open;
 
 private:
@@ -230,7 +230,7 @@ void ServeEvents(PageSource& source, httplib::Response& response) {
         "text/event-stream; charset=utf-8", [client, sock](size_t, httplib::DataSink& sink) {
             const std::string text =
                 client->Next(std::chrono::seconds(PageServer::kIdleSeconds), [sock] { return ClientGone(sock); });
-            if (text.empty()) return false;  // the station closed, or the client fell behind
+            if (text.empty()) return false;  // the source closed, or the client fell behind
             return sink.write(text.data(), text.size());
         });
 }

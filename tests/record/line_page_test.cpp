@@ -94,7 +94,7 @@ TEST_F(LinePage, ThreeStationsTheirAlarmsAndTheTablesOwnCounts) {
     for (auto* device : {&fails, &stops, &runs}) ASSERT_TRUE(device->Start()) << device->Error();
 
     ChildProgram report({BRIVANE_REPORT_PATH, "--db", Connection(), "--serve", "0", "--since", since, "--silent-after",
-                         "0.25", "--min-yield", "0"});
+                         "0.5", "--min-yield", "0"});
     std::string url;
     ASSERT_TRUE(WaitUntil([&] {
         const std::string out = report.OutSoFar();
@@ -135,7 +135,7 @@ TEST_F(LinePage, ThreeStationsTheirAlarmsAndTheTablesOwnCounts) {
               nlohmann::json(true))
         << "the alarm stands in the list at the top too";
 
-    // The second station ends after its two devices; 15 s later it is silent, while the third runs on.
+    // The second station ends after its two devices; 30 s later it is silent, while the third runs on.
     EXPECT_EQ(second->Wait(), 0) << second->err;
     ASSERT_TRUE(page.WaitFor(alarm(stopping, "silent"), 90s)) << page.Evaluate("document.body.innerText");
     EXPECT_EQ(page.Evaluate(noAlarm(running)), nlohmann::json(true)) << page.Evaluate("document.body.innerText");

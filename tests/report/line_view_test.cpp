@@ -87,6 +87,27 @@ TEST(LineView, EachAlarmRisesOnItsCauseAndOnNothingLess) {
     }
 }
 
+// A yield is judged in whole numbers and said cut, as the tile shows it.
+TEST(LineView, ALowYieldIsJudgedExactlyAndSaidAsTheTileSaysIt) {
+    const auto yieldAlarm = [](int updated, int attempts, double threshold) {
+        LineFigures figures;
+        StationFigures station;
+        station.station = "A";
+        station.updated = updated;
+        station.attempts = attempts;
+        station.last.start = At("2026-12-16T08:00:00Z");
+        figures.stations.push_back(station);
+        LineSettings settings;
+        settings.minYieldPercent = threshold;
+        const LineView view = ComputeLineView(figures, {}, At("2026-12-16T08:01:00Z"), settings);
+        return view.alarms.empty() ? std::string() : view.alarms[0].reason;
+    };
+    EXPECT_EQ(yieldAlarm(29, 100, 29), "");
+    EXPECT_EQ(yieldAlarm(57, 100, 57), "");
+    EXPECT_EQ(yieldAlarm(224, 249, 90), "Выход с первой попытки 89.9 % при пороге 90 %");
+    EXPECT_EQ(yieldAlarm(28, 100, 29), "Выход с первой попытки 28 % при пороге 29 %");
+}
+
 TEST(LineView, AnAlarmKeepsTheMomentItBeganAndClearsWhenItsCauseGoes) {
     std::vector<UpdateRecord> records = Station("A", {S, T, T, T});
     const LineView first = ComputeLineView(Count({records}), {}, At("2026-12-16T08:04:00Z"), {});
@@ -183,6 +204,11 @@ TEST(LineFeed, AClientGetsTheNewestViewOnlyAndTheLastFiguresStayWhenReadingFails
     EXPECT_EQ(data(stream->Next(1s, {}))["updated"], 3) << "two refreshes, one event: the newest";
 
     failure = "cannot read the database: the server is gone";
+    LineFeed early([&](TimePoint) { return Result<LineFigures>::Failure(*failure); }, {}, {},
+                   [] { return At("2026-12-16T08:10:00Z"); });
+    early.Refresh();
+    EXPECT_EQ(json::parse(early.StateJson())["since"], "2026-12-16T00:00:00.000Z")
+        << "a window of its own from the first reading, failed or not";
     feed.Refresh();
     const json down = data(stream->Next(1s, {}));
     EXPECT_EQ(down["source"], json({{"ok", false}, {"reason", *failure}}));

@@ -149,6 +149,7 @@ TEST(ReportOptions, ServeTakesAnAddressAndTheAlarmsSettings) {
         {{"--serve", "65536"}, "--serve takes [ADDRESS:]PORT, such as 8080 or 0.0.0.0:8080, not '65536'"},
         {{"--serve", "0", "--silent-after", "0"}, "--silent-after takes minutes over 0, at most 1440, not '0'"},
         {{"--serve", "0", "--silent-after", "1441"}, "--silent-after takes minutes over 0, at most 1440, not '1441'"},
+        {{"--serve", "0", "--silent-after", "1e-9"}, "--silent-after takes minutes over 0, at most 1440, not '1e-9'"},
         {{"--serve", "0", "--silent-after", "nan"}, "--silent-after takes minutes over 0, at most 1440, not 'nan'"},
         {{"--serve", "0", "--min-yield", "100.5"}, "--min-yield takes a percentage from 0 to 100, not '100.5'"},
         {{"--silent-after", "5"}, "--silent-after and --min-yield go with --serve"},

@@ -62,22 +62,20 @@ TEST(FlashUnderWine, RecordsReachTheDatabaseThroughOdbc32AndTheLinePageReadsThem
     ChildProgram report(
         {BRIVANE_WINE_RUN, BRIVANE_REPORT_EXE, "--serve", "127.0.0.1:" + std::to_string(port), "--since", since}, -1,
         {"BRIVANE_DB=" + Connection()});
-    nlohmann::json line;
+    // Until a reading has the station: Wine's first connection may take its time.
+    nlohmann::json line, tile;
     ASSERT_TRUE(WaitUntil([&] {
         HttpConnection connection(port);
         line = nlohmann::json::parse(Fetch(connection, "/api/line").Body(), nullptr, false);
-        return line.is_object();
-    })) << report.ErrSoFar();
-    EXPECT_EQ(line["source"]["ok"], true) << line.dump();
-    bool found = false;
-    for (const auto& station : line["stations"]) {
-        if (station["station"] != name) continue;
-        found = true;
-        EXPECT_EQ(station["updated"], 2);
-        EXPECT_EQ(station["failed"], 0);
-        EXPECT_EQ(station["last"]["port"], "COM7");
-    }
-    EXPECT_TRUE(found) << line.dump();
+        if (!line.is_object() || line["source"]["ok"] != true) return false;
+        for (const auto& each : line["stations"])
+            if (each["station"] == name) tile = each;
+        return tile.is_object();
+    })) << line.dump()
+        << report.ErrSoFar();
+    EXPECT_EQ(tile["updated"], 2);
+    EXPECT_EQ(tile["failed"], 0);
+    EXPECT_EQ(tile["last"]["port"], "COM7");
     report.Signal(SIGINT);
     EXPECT_EQ(report.Wait(), 0) << report.out << report.err;
 }
