@@ -24,7 +24,8 @@ std::vector<UpdateRecord> Station(const std::string& name, const std::vector<Upd
                                   const std::string& sha256 = std::string(64, 'a')) {
     std::vector<UpdateRecord> records;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        const std::string minute = (i < 10 ? "0" : "") + std::to_string(i);
+        std::string minute = std::to_string(i);
+        if (minute.size() < 2) minute.insert(minute.begin(), '0');
         RecordFields fields{name + "-" + std::to_string(i), "2026-12-16T08:" + minute + ":00Z", name};
         fields.outcome = outcomes[i];
         fields.sha256 = sha256;
