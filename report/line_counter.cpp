@@ -2,16 +2,32 @@
 
 #include <algorithm>
 
+RecordFilter LineCounter::ReadFilter(RecordFilter filter) {
+    if (filter.since) *filter.since -= LineSettings::kBusyHour;
+    return filter;
+}
+
 void LineCounter::Add(const UpdateRecord& record) {
+    if (m_since && record.start < *m_since) {
+        if (record.start >= *m_since - LineSettings::kBusyHour) {
+            auto [earlier, added] = m_earlier.emplace(record.station, record.start);
+            if (!added) earlier->second = std::max(earlier->second, record.start);
+        }
+        return;
+    }
     if (!m_summary.Add(record)) return;
     Extras& station = m_stations[record.station];
+    // Records come in any order: the latest is the latest start, then the greatest id.
     ImageUse& image = station.images[record.sha256];
+    std::string& titleId = station.titleIds[record.sha256];
+    if (image.records == 0 || std::tie(record.start, record.id) > std::tie(image.lastUsed, titleId)) {
+        image.title = record.imageTitle;
+        titleId = record.id;
+    }
     image.sha256 = record.sha256;
-    image.title = record.imageTitle;
     ++image.records;
     image.lastUsed = std::max(image.lastUsed, record.start);
 
-    // Records come in any order: the last is the latest start, then the greatest id.
     const bool newest =
         !station.last || std::tie(record.start, record.id) > std::tie(station.last->start, station.lastId);
     std::optional<TimePoint> second =
@@ -24,9 +40,10 @@ void LineCounter::Add(const UpdateRecord& record) {
 
     if (DeviceAttempt(record)) {
         auto& recent = station.recent;
-        recent.push_back({record.start, record.outcome != UpdateOutcome::Success});
-        std::stable_sort(recent.begin(), recent.end(),
-                         [](const AttemptMark& a, const AttemptMark& b) { return a.start > b.start; });
+        recent.push_back({record.start, record.id, record.outcome != UpdateOutcome::Success});
+        std::sort(recent.begin(), recent.end(), [](const AttemptMark& a, const AttemptMark& b) {
+            return std::tie(a.start, a.id) > std::tie(b.start, b.id);
+        });
         if (recent.size() > LineSettings::kStreak) recent.resize(LineSettings::kStreak);
     }
 }
@@ -46,6 +63,9 @@ LineFigures LineCounter::Figures() const {
                          [](const ImageUse& a, const ImageUse& b) { return a.records > b.records; });
         station.last = *extras->second.last;
         station.beforeLast = extras->second.beforeLast;
+        // Every record in the window is later than any before it.
+        if (const auto earlier = m_earlier.find(name); !station.beforeLast && earlier != m_earlier.end())
+            station.beforeLast = earlier->second;
         station.recent = extras->second.recent;
         figures.stations.push_back(std::move(station));
     }

@@ -1,5 +1,7 @@
 #include "line_feed.h"
 
+#include <sstream>
+
 #include "line_json.h"
 
 class LineFeed::Stream final : public EventStream {
@@ -37,30 +39,93 @@ TimePoint StartOfUtcDay(TimePoint now) {
     return std::chrono::floor<Days>(now);
 }
 
-LineFeed::LineFeed(Reader reader, std::optional<TimePoint> since, LineSettings settings, std::function<TimePoint()> now)
-    : m_reader(std::move(reader)), m_since(since), m_settings(settings), m_now(std::move(now)) {}
+struct LineFeed::Reading {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<LineFigures>> figures;
+    bool abandoned = false;  // the feed closed: nobody waits any more
+};
+
+LineFeed::LineFeed(Reader reader, std::optional<TimePoint> since, LineSettings settings, std::function<TimePoint()> now,
+                   std::chrono::milliseconds noAnswer)
+    : m_reader(std::make_shared<const Reader>(std::move(reader))),
+      m_noAnswer(noAnswer),
+      m_since(since),
+      m_settings(settings),
+      m_now(std::move(now)) {
+    // What /api/line says until the first reading is in.
+    m_view.now = m_now();
+    m_view.since = m_since.value_or(StartOfUtcDay(m_view.now));
+    m_view.unreadable = "not read yet";
+    m_json = LineJson(m_view);
+}
 
 LineFeed::~LineFeed() { Close(); }
 
-void LineFeed::Start(std::chrono::milliseconds every) {
-    Refresh();
-    m_thread = std::thread([this, every] {
+void LineFeed::Start(std::chrono::milliseconds every, Told told) {
+    m_thread = std::thread([this, every, told = std::move(told)] {
+        std::optional<std::string> toldUnreadable;
         std::unique_lock lock(m_mutex);
         while (!m_closed) {
-            if (m_changed.wait_for(lock, every, [this] { return m_closed; })) break;
             lock.unlock();
             Refresh();
             lock.lock();
+            if (told && m_view.unreadable != toldUnreadable && !m_closed) {
+                toldUnreadable = m_view.unreadable;
+                lock.unlock();
+                told(toldUnreadable);
+                lock.lock();
+            }
+            if (m_changed.wait_for(lock, every, [this] { return m_closed; })) break;
         }
     });
+}
+
+Result<LineFigures> LineFeed::Read(TimePoint since) {
+    const auto noAnswer = [this] {
+        std::ostringstream text;
+        text << "cannot read the records: no answer within " << m_noAnswer.count() / 1000.0 << " s";
+        return Result<LineFigures>::Failure(text.str());
+    };
+    std::shared_ptr<Reading> reading;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed) return Result<LineFigures>::Failure("closed");
+        if (m_reading) {
+            // One that did not answer in time: never a second beside it.
+            std::lock_guard stuck(m_reading->mutex);
+            if (!m_reading->figures) return noAnswer();
+        }
+        reading = m_reading = std::make_shared<Reading>();
+    }
+    std::thread worker([reading, reader = m_reader, since] {
+        Result<LineFigures> figures = (*reader)(since);
+        std::lock_guard lock(reading->mutex);
+        reading->figures = std::move(figures);
+        reading->done.notify_all();
+    });
+    std::unique_lock lock(reading->mutex);
+    reading->done.wait_for(lock, m_noAnswer, [&] { return reading->figures || reading->abandoned; });
+    if (!reading->figures) {
+        lock.unlock();
+        worker.detach();  // it owns what it uses
+        return noAnswer();
+    }
+    Result<LineFigures> figures = std::move(*reading->figures);
+    lock.unlock();
+    worker.join();
+    std::lock_guard feed(m_mutex);
+    m_reading.reset();
+    return figures;
 }
 
 void LineFeed::Refresh() {
     const TimePoint now = m_now();
     const TimePoint since = m_since.value_or(StartOfUtcDay(now));
-    // Read without the lock: a database may take its time-out, clients keep the last view meanwhile.
-    Result<LineFigures> figures = m_reader(since);
+    // Read without the lock: clients keep the last view meanwhile.
+    Result<LineFigures> figures = Read(since);
     std::lock_guard lock(m_mutex);
+    if (m_closed) return;
     LineView view;
     if (figures) {
         view = ComputeLineView(std::move(*figures), since, now, m_settings, m_version ? &m_view : nullptr);
@@ -91,10 +156,17 @@ std::string LineFeed::StateJson() {
 std::shared_ptr<EventStream> LineFeed::Connect() { return std::make_shared<Stream>(*this); }
 
 void LineFeed::Close() {
+    std::shared_ptr<Reading> reading;
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
+        reading = m_reading;
     }
     m_changed.notify_all();
+    if (reading) {
+        std::lock_guard lock(reading->mutex);
+        reading->abandoned = true;
+        reading->done.notify_all();
+    }
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
 }

@@ -1,11 +1,15 @@
 #pragma once
 // The line page's source: the figures read again every few seconds on a
 // thread of its own, the view computed, and each client handed the newest
-// view only (one the client has not seen, never a queue of them).
+// view only (one the client has not seen, never a queue of them). A reading
+// that does not return in time (a server that stopped answering, a driver
+// that does not honour its own time-outs) is told as such and left to end by
+// itself: no new one starts until it has, and closing never waits for it.
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,16 +23,19 @@ public:
     // The line's figures from `since` on; a failure keeps the last ones.
     using Reader = std::function<Result<LineFigures>(TimePoint since)>;
     static constexpr auto kEvery = std::chrono::seconds(5);
+    static constexpr auto kNoAnswer = std::chrono::seconds(12);
+    // Told on the feed's thread when the figures become unreadable (why) or readable again (nothing).
+    using Told = std::function<void(const std::optional<std::string>& unreadable)>;
 
     // since: the window's start, or today's start in UTC (moving on at midnight).
     LineFeed(
         Reader reader, std::optional<TimePoint> since, LineSettings settings,
-        std::function<TimePoint()> now = [] { return Clock::now(); });
+        std::function<TimePoint()> now = [] { return Clock::now(); }, std::chrono::milliseconds noAnswer = kNoAnswer);
     ~LineFeed() override;
 
-    // Reads the figures now, then every `every` on the feed's thread until Close.
-    void Start(std::chrono::milliseconds every = kEvery);
-    // One reading, on the caller's thread (what Start's thread does each time).
+    // Reads the figures at once, then every `every`, on the feed's thread until Close.
+    void Start(std::chrono::milliseconds every = kEvery, Told told = {});
+    // One reading, the caller waiting for it (what Start's thread does each time).
     void Refresh();
     LineView View() const;
 
@@ -38,8 +45,14 @@ public:
 
 private:
     class Stream;
+    struct Reading;
 
-    Reader m_reader;
+    // The reader's figures, or why not within noAnswer.
+    Result<LineFigures> Read(TimePoint since);
+
+    std::shared_ptr<const Reader> m_reader;  // shared with a reading that may outlive the feed
+    std::chrono::milliseconds m_noAnswer;
+    std::shared_ptr<Reading> m_reading;  // the reading under way, if any
     std::optional<TimePoint> m_since;
     LineSettings m_settings;
     std::function<TimePoint()> m_now;

@@ -48,7 +48,8 @@ std::string LineJson(const LineView& view) {
     JsonObject object;
     object["since"] = IsoUtc(view.since);
     object["now"] = IsoUtc(view.now);
-    object["source"] = {{"ok", !view.unreadable}, {"reason", view.unreadable ? *view.unreadable : std::string()}};
+    object["source"] = {{"ok", !view.unreadable},
+                        {"reason", view.unreadable ? Printable(*view.unreadable) : std::string()}};
     object["updated"] = view.updated;
     object["failed"] = view.Failed();
     object["first_pass_yield"] = Share(view.updated, view.attempts);

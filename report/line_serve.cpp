@@ -20,6 +20,7 @@ LineFeed::Reader MakeReader(const ReportOptions& options) {
         RecordFilter filter;
         filter.since = since;
         LineCounter counter(filter);
+        filter = LineCounter::ReadFilter(filter);
         const RecordSink sink = [&counter](const UpdateRecord& record) { counter.Add(record); };
         // Rows and lines that are no record are passed over, as the report does; named once is enough there.
         MalformedLines malformed;
@@ -43,7 +44,6 @@ int ServeLinePage(const ReportOptions& options) {
     HoldSignals(StopSignals());
     LineFeed feed(MakeReader(options), options.filter.since, options.line);
     PageServer server(feed, LinePage(), "/api/line");
-    feed.Start();
     const std::string& host = options.serveHost;
     const std::string address =
         (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(options.servePort);
@@ -51,9 +51,13 @@ int ServeLinePage(const ReportOptions& options) {
         WriteText(stderr, "brivane-report: cannot serve the line page on " + address + ": " + started.Reason() + "\n");
         return kExitServe;
     }
-    if (const auto view = feed.View(); view.unreadable)
-        WriteText(stderr, "brivane-report: " + Printable(*view.unreadable) + "; the page says so and tries again\n");
     WriteText(stdout, "Line page: " + server.Url() + "\n");
+    // Read only once the page is up: a database that does not answer must not hold it back.
+    feed.Start(LineFeed::kEvery, [](const std::optional<std::string>& unreadable) {
+        WriteText(stderr, unreadable
+                              ? "brivane-report: " + Printable(*unreadable) + "; the page says so and tries again\n"
+                              : std::string("brivane-report: the records can be read again\n"));
+    });
     EventLoop loop;
     loop.WatchSignals(StopSignals(), [&loop](int) { loop.Quit(); });
     loop.Run();

@@ -28,6 +28,7 @@ struct LastRecord {
 // A device attempt as a streak sees it.
 struct AttemptMark {
     TimePoint start{};
+    std::string id;  // orders attempts that started together
     bool failed = false;
 };
 

@@ -45,21 +45,8 @@ std::multiset<std::string> StoredIds(const std::string& station) {
 
 // A CSV report's devices summed over its rows: "success N" and "timeout N".
 std::string CsvTotals(const std::string& csv) {
-    std::istringstream lines(csv);
-    std::string header, line;
-    std::getline(lines, header);
-    long updated = 0, timedOut = 0;
-    std::vector<std::string> names;
-    for (std::istringstream cells(header); std::getline(cells, line, ',');) names.push_back(line);
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        for (std::istringstream row(line); std::getline(row, header, ',');) cells.push_back(header);
-        for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
-            if (names[i] == "updated") updated += std::stol(cells[i]);
-            if (names[i] == "timeout") timedOut += std::stol(cells[i]);
-        }
-    }
-    return "success " + std::to_string(updated) + "\ntimeout " + std::to_string(timedOut) + "\n";
+    auto totals = CsvColumnTotals(csv);
+    return "success " + std::to_string(totals["updated"]) + "\ntimeout " + std::to_string(totals["timeout"]) + "\n";
 }
 
 std::string UniqueStation(const std::string& name) {

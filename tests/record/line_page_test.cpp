@@ -28,15 +28,6 @@ protected:
     }
 };
 
-std::string NowUtc() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 std::size_t Lines(const std::string& path) {
     const std::string text = ReadFile(path);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -55,25 +46,6 @@ std::vector<long> Counts(const std::string& since, const std::string& stations) 
     for (std::string cell; std::getline(cells, cell, '|');) counts.push_back(std::atol(cell.c_str()));
     counts.resize(3);
     return counts;
-}
-
-// A CSV report's updated and failed, summed over its rows.
-std::pair<long, long> CsvTotals(const std::string& csv) {
-    std::istringstream lines(csv);
-    std::string header, line, cell;
-    std::getline(lines, header);
-    std::vector<std::string> names;
-    for (std::istringstream cells(header); std::getline(cells, cell, ',');) names.push_back(cell);
-    long updated = 0, failed = 0;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        for (std::istringstream row(line); std::getline(row, cell, ',');) cells.push_back(cell);
-        for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
-            if (names[i] == "updated") updated += std::stol(cells[i]);
-            if (names[i] == "failed") failed += std::stol(cells[i]);
-        }
-    }
-    return {updated, failed};
 }
 
 nlohmann::json ApiLine(int port) {
@@ -168,11 +140,11 @@ TEST_F(LinePage, ThreeStationsTheirAlarmsAndTheTablesOwnCounts) {
     ChildProgram csv({BRIVANE_REPORT_PATH, "--db", Connection(), "--csv", "--since", since, "--station", failing,
                       "--station", stopping, "--station", running});
     ASSERT_EQ(csv.Wait(), 0) << csv.err;
-    const auto [csvUpdated, csvFailed] = CsvTotals(csv.out);
+    auto csvTotals = CsvColumnTotals(csv.out);
     const nlohmann::json line = ApiLine(port);
     ASSERT_TRUE(line.is_object());
-    EXPECT_EQ(line["updated"], csvUpdated);
-    EXPECT_EQ(line["failed"], csvFailed);
+    EXPECT_EQ(line["updated"], csvTotals["updated"]);
+    EXPECT_EQ(line["failed"], csvTotals["failed"]);
     EXPECT_EQ(line["stations"].size(), 3u);
 
     // The database gone: the page says so, keeps its figures, and comes back by itself.
@@ -188,8 +160,20 @@ TEST_F(LinePage, ThreeStationsTheirAlarmsAndTheTablesOwnCounts) {
     EXPECT_TRUE(page.WaitFor("document.getElementById('offline').hidden", 60s))
         << page.Evaluate("document.body.innerText");
 
+    // A server that stops answering is told all the same, comes back by itself,
+    // and does not hold the program when it is stopped.
+    const std::string offline =
+        "!document.getElementById('offline').hidden && document.getElementById('offline').title !== ''";
+    Server("freeze");
+    EXPECT_TRUE(page.WaitFor(offline, 60s)) << page.Evaluate("document.body.innerText");
+    Server("thaw");
+    EXPECT_TRUE(page.WaitFor("document.getElementById('offline').hidden", 60s))
+        << page.Evaluate("document.body.innerText");
+    Server("freeze");
+    EXPECT_TRUE(page.WaitFor(offline, 60s)) << page.Evaluate("document.body.innerText");
     report.Signal(SIGINT);
     EXPECT_EQ(report.Wait(), 0) << report.err;
+    Server("thaw");
     for (const auto& log : logs) {
         std::filesystem::remove(log);
         std::filesystem::remove(RecordSender::ProgressPath(log));

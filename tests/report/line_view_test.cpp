@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -149,6 +152,54 @@ TEST(LineView, RecordsInAnyOrderAndMetTwiceGiveTheSameFigures) {
     }
 }
 
+// Records that started in the same second are ordered by id, whichever came first.
+TEST(LineView, RecordsThatStartedTogetherAreOrderedByTheirIds) {
+    const auto record = [](const std::string& id, const std::string& start, UpdateOutcome outcome,
+                           const std::string& image = "RV270-4K_V1.07") {
+        RecordFields fields{id, start, "A"};
+        fields.outcome = outcome;
+        fields.image = image;
+        return MakeRecord(fields);
+    };
+    const std::vector<UpdateRecord> records = {
+        record("a-1", "2026-12-16T08:01:00Z", T),
+        record("a-2", "2026-12-16T08:02:00Z", T),
+        record("a-3", "2026-12-16T08:03:00Z", S, "RV270-4K_V1.06"),
+        record("a-4", "2026-12-16T08:03:00Z", T, "RV270-4K_V1.07"),
+    };
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "newest first" : "oldest first");
+        const LineFigures figures =
+            Count({reversed ? std::vector<UpdateRecord>(records.rbegin(), records.rend()) : records});
+        const StationFigures& a = figures.stations.at(0);
+        EXPECT_EQ(a.recent.at(0).id, "a-4");
+        EXPECT_EQ(a.images.at(0).title, "RV270-4K_V1.07");
+        EXPECT_EQ(a.last.outcome, T);
+    }
+}
+
+// A station's first record in the window: whether it had been at work is
+// told by the hour before, which counts for no figure.
+TEST(LineView, TheHourBeforeTheWindowTellsOnlyWhetherAStationWasAtWork) {
+    RecordFilter window;
+    window.since = At("2026-12-16T08:00:00Z");
+    const TimePoint since = *window.since;
+    LineCounter counter(window);
+    const auto add = [&counter](const std::string& station, const std::string& start) {
+        counter.Add(MakeRecord({station + start, start, station}));
+    };
+    add("A", "2026-12-16T07:30:00Z");
+    add("A", "2026-12-16T08:05:00Z");
+    add("B", "2026-12-16T06:50:00Z");
+    add("B", "2026-12-16T08:05:00Z");
+    add("C", "2026-12-16T07:40:00Z");  // nothing in the window: no tile
+    const LineView view = ComputeLineView(counter.Figures(), since, At("2026-12-16T08:21:00Z"), {});
+    ASSERT_EQ(view.stations.size(), 2u);
+    EXPECT_EQ(view.updated, 2);
+    EXPECT_EQ(Alarms(view), std::vector<std::string>{"A silent"});
+    EXPECT_EQ(*LineCounter::ReadFilter(window).since, At("2026-12-16T07:00:00Z"));
+}
+
 TEST(LineView, TheJsonCarriesEveryFieldAndSharesAsTheCsvCutsThem) {
     std::vector<UpdateRecord> records = Station("A", {S, S, T});
     records[2].unit = "SN-7";
@@ -225,10 +276,6 @@ TEST(LineFeed, AClientGetsTheNewestViewOnlyAndTheLastFiguresStayWhenReadingFails
     EXPECT_TRUE(feed.Connect()->Next(1s, {}).rfind("event: line", 0) == 0) << "a late client gets the last view";
 }
 
-}  // namespace
-
-namespace {
-
 // The feed's own thread: each reading wakes every client, and Close ends them
 // all and the thread.
 TEST(LineFeed, ItsThreadReadsAgainAndWakesEveryClient) {
@@ -256,6 +303,88 @@ TEST(LineFeed, ItsThreadReadsAgainAndWakesEveryClient) {
     EXPECT_EQ(events, 6);
     feed.Close();
     EXPECT_TRUE(feed.Connect()->Next(5s, {}).rfind("event: line", 0) == 0);
+}
+
+// A reader that waits until the test lets it go, as a frozen database keeps a query.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int entered = 0;
+
+    void Pass() {
+        std::unique_lock lock(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+    }
+    void Open() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    int Entered() {
+        std::lock_guard lock(mutex);
+        return entered;
+    }
+};
+
+// A reading that never returns is told on time, keeps the last figures, is
+// never joined by a second one, and holds neither the feed's thread nor Close.
+TEST(LineFeed, AReadingThatDoesNotReturnIsToldAndLeftBehind) {
+    auto gate = std::make_shared<Gate>();
+    auto stuck = std::make_shared<std::atomic<bool>>(false);
+    const auto reader = [gate, stuck](TimePoint) -> Result<LineFigures> {
+        if (*stuck) gate->Pass();
+        return Count({Station("A", {S})});
+    };
+    LineFeed feed(
+        reader, At("2026-12-16T00:00:00Z"), {}, [] { return At("2026-12-16T09:00:00Z"); }, 50ms);
+    EXPECT_EQ(json::parse(feed.StateJson())["source"], json({{"ok", false}, {"reason", "not read yet"}}))
+        << "before the first reading, /api/line says so";
+    feed.Refresh();
+    EXPECT_EQ(json::parse(feed.StateJson())["updated"], 1);
+
+    *stuck = true;
+    feed.Refresh();
+    const json down = json::parse(feed.StateJson());
+    EXPECT_EQ(down["source"], json({{"ok", false}, {"reason", "cannot read the records: no answer within 0.05 s"}}));
+    EXPECT_EQ(down["updated"], 1) << "the last figures stay";
+    feed.Refresh();
+    EXPECT_EQ(gate->Entered(), 1) << "no second reading beside one that has not returned";
+
+    *stuck = false;
+    gate->Open();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!json::parse(feed.StateJson())["source"]["ok"] && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        feed.Refresh();
+    }
+    EXPECT_TRUE(json::parse(feed.StateJson())["source"]["ok"]) << "readable again once the reading ended";
+
+    // On the feed's own thread: told, and closed while the reading still hangs.
+    auto frozen = std::make_shared<Gate>();
+    std::mutex toldMutex;
+    std::condition_variable toldChanged;
+    std::vector<std::optional<std::string>> told;
+    LineFeed hanging(
+        [frozen](TimePoint) -> Result<LineFigures> {
+            frozen->Pass();
+            return LineFigures{};
+        },
+        {}, {}, [] { return At("2026-12-16T09:00:00Z"); }, 50ms);
+    hanging.Start(5ms, [&](const std::optional<std::string>& unreadable) {
+        std::lock_guard lock(toldMutex);
+        told.push_back(unreadable);
+        toldChanged.notify_all();
+    });
+    {
+        std::unique_lock lock(toldMutex);
+        ASSERT_TRUE(toldChanged.wait_for(lock, 30s, [&] { return !told.empty(); }));
+        EXPECT_EQ(told.front(), "cannot read the records: no answer within 0.05 s");
+    }
+    hanging.Close();
+    frozen->Open();  // only so the abandoned reading ends before the test does
 }
 
 }  // namespace

@@ -124,8 +124,6 @@ TEST(ReportOptions, TakesAUnitsSerialAndRefusesWhatNoRecordHolds) {
     EXPECT_FALSE(ParseReportOptions({"brivane-report", "x"}, {})->filter.unit);
 }
 
-}  // namespace
-
 TEST(ReportOptions, ServeTakesAnAddressAndTheAlarmsSettings) {
     struct Case {
         std::vector<std::string> args;
@@ -178,3 +176,5 @@ TEST(ReportOptions, ServeTakesAnAddressAndTheAlarmsSettings) {
         EXPECT_EQ(options->line.minYieldPercent, c.minYield);
     }
 }
+
+}  // namespace

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -58,4 +61,33 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::secon
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// Now in UTC, to the second, as --since takes it.
+inline std::string NowUtc() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// A CSV report's numeric columns summed over its rows, by the header's names.
+inline std::map<std::string, long> CsvColumnTotals(const std::string& csv) {
+    std::istringstream lines(csv);
+    std::string header, line, cell;
+    std::getline(lines, header);
+    std::vector<std::string> names;
+    for (std::istringstream cells(header); std::getline(cells, cell, ',');) names.push_back(cell);
+    std::map<std::string, long> totals;
+    while (std::getline(lines, line)) {
+        std::size_t i = 0;
+        for (std::istringstream row(line); std::getline(row, cell, ',') && i < names.size(); ++i) {
+            char* end = nullptr;
+            const long value = std::strtol(cell.c_str(), &end, 10);
+            if (!cell.empty() && *end == '\0') totals[names[i]] += value;
+        }
+    }
+    return totals;
 }

@@ -18,15 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string NowUtc() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 // The records written, then the line page of brivane-report.exe reading them
 // back through the same odbc32.dll, over Winsock.
 TEST(FlashUnderWine, RecordsReachTheDatabaseThroughOdbc32AndTheLinePageReadsThem) {
