@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <variant>
 
 #include "json_text.h"
 #include "odbc_values.h"
@@ -68,7 +69,85 @@ private:
     std::list<SQL_TIMESTAMP_STRUCT> m_stamps;
 };
 
+// A day as SQL writes a date: "2262-04-11".
+std::string SqlDay(std::chrono::sys_days day) {
+    const std::chrono::year_month_day date{day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text;
+}
+
 }  // namespace
+
+std::string KnownRecordRow() {
+    // The days ParseIsoUtc takes, which TimeOf reads a row's times by.
+    using Time = std::chrono::system_clock::time_point;
+    const std::string first = SqlDay(std::chrono::ceil<std::chrono::days>(Time::min()) + std::chrono::days(1));
+    const std::string after = SqlDay(std::chrono::floor<std::chrono::days>(Time::max()));
+    std::string sql = "outcome IN (";
+    for (const UpdateOutcome outcome : kEndedOutcomes) {
+        if (outcome != kEndedOutcomes[0]) sql += ", ";
+        sql += '\'';
+        sql += OutcomeName(outcome);
+        sql += '\'';
+    }
+    sql += ")";
+    for (const std::string column : {"started_at", "ended_at"}) {
+        sql += " AND " + column;
+        sql += " >= TIMESTAMP '" + first;
+        sql += " 00:00:00' AND " + column;
+        sql += " < TIMESTAMP '" + after;
+        sql += " 00:00:00'";
+    }
+    char longest[32];
+    std::snprintf(longest, sizeof longest, "%.0f", kLongestDurationSeconds);
+    sql += " AND duration_s >= 0 AND duration_s <= ";
+    sql += longest;
+    return sql;
+}
+
+std::optional<std::string> SqlRow::Text(int column) const {
+    auto text = NullableText(m_statement, static_cast<SQLUSMALLINT>(column));
+    if (text) return *text;
+    m_failure = text.Reason();
+    return std::nullopt;
+}
+
+long long SqlRow::Integer(int column) const {
+    SQLBIGINT value = 0;
+    SQLLEN size = 0;
+    if (SQL_SUCCEEDED(
+            SQLGetData(m_statement, static_cast<SQLUSMALLINT>(column), SQL_C_SBIGINT, &value, sizeof value, &size)))
+        return size == SQL_NULL_DATA ? 0 : static_cast<long long>(value);
+    m_failure = Diagnosis(SQL_HANDLE_STMT, m_statement);
+    return 0;
+}
+
+std::optional<double> SqlRow::Real(int column) const {
+    double value = 0;
+    SQLLEN size = 0;
+    if (SQL_SUCCEEDED(
+            SQLGetData(m_statement, static_cast<SQLUSMALLINT>(column), SQL_C_DOUBLE, &value, sizeof value, &size)))
+        return size == SQL_NULL_DATA ? std::nullopt : std::optional(value);
+    m_failure = Diagnosis(SQL_HANDLE_STMT, m_statement);
+    return std::nullopt;
+}
+
+std::optional<std::chrono::system_clock::time_point> SqlRow::Time(int column) const {
+    SQL_TIMESTAMP_STRUCT stamp{};
+    SQLLEN size = 0;
+    if (!SQL_SUCCEEDED(SQLGetData(m_statement, static_cast<SQLUSMALLINT>(column), SQL_C_TYPE_TIMESTAMP, &stamp,
+                                  sizeof stamp, &size))) {
+        m_failure = Diagnosis(SQL_HANDLE_STMT, m_statement);
+        return std::nullopt;
+    }
+    if (size == SQL_NULL_DATA) return std::nullopt;
+    auto when = TimeOf(stamp);
+    if (when) return *when;
+    m_failure = when.Reason();
+    return std::nullopt;
+}
 
 struct OdbcStore::Handles {
     SQLHENV environment = SQL_NULL_HENV;
@@ -82,12 +161,12 @@ struct OdbcStore::Handles {
         }
         if (environment != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, environment);
     }
-    // A statement that gives up after kStatementSeconds.
-    Result<SQLHSTMT> Statement() const {
+    // A statement that gives up after `seconds`.
+    Result<SQLHSTMT> Statement(SQLULEN seconds = kStatementSeconds) const {
         SQLHSTMT statement = SQL_NULL_HSTMT;
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement)))
             return Result<SQLHSTMT>::Failure(Diagnosis(SQL_HANDLE_DBC, connection));
-        SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kStatementSeconds), 0);
+        SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
         return statement;
     }
     // Runs one statement that returns no rows.
@@ -230,10 +309,52 @@ Result<bool> OdbcStore::Has(const std::string& id) {
     return found;
 }
 
+Status OdbcStore::Select(const SqlStatement& query, const std::function<void(const SqlRow&)>& take) {
+    if (!m_handles) return Failed("not connected");
+    const auto statement = m_handles->Statement(static_cast<SQLULEN>(query.answerWithin.count()));
+    if (!statement) return Failed(statement.Reason());
+    Parameters bound(*statement);
+    Status result = Done{};
+    for (const auto& value : query.values) {
+        const auto* text = std::get_if<std::string>(&value);
+        const SQLRETURN made = text ? bound.Text(*text, std::max<SQLULEN>(1, Wide(*text).size()))
+                                    : bound.Time(std::get<std::chrono::system_clock::time_point>(value));
+        if (!SQL_SUCCEEDED(made)) result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
+    }
+    std::u16string text = Wide(query.sql);
+    if (result && !SQL_SUCCEEDED(SQLExecDirectW(*statement, WideArgument(text), SQL_NTS)))
+        result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
+    while (result) {
+        const SQLRETURN fetched = SQLFetch(*statement);
+        if (fetched == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(fetched)) {
+            result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
+            break;
+        }
+        const SqlRow row(*statement);
+        take(row);
+        if (row.Failure()) result = Failed(*row.Failure());
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, *statement);
+    return result;
+}
+
+Result<std::string> OdbcStore::DatabaseName() {
+    if (!m_handles) return Result<std::string>::Failure("not connected");
+    std::array<SQLWCHAR, 128> name{};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(m_handles->connection, SQL_DBMS_NAME, name.data(),
+                                   static_cast<SQLSMALLINT>(sizeof name), &length)))
+        return Result<std::string>::Failure(Diagnosis(SQL_HANDLE_DBC, m_handles->connection));
+    const auto units = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)) / sizeof(SQLWCHAR), name.size() - 1);
+    return ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), units));
+}
+
 Status OdbcStore::Read(const RecordQuery& query, const std::function<void(UpdateRecord&&)>& take,
                        const PassOver& passOver) {
     if (!m_handles) return Failed("not connected");
-    const auto statement = m_handles->Statement();
+    const auto statement = m_handles->Statement(static_cast<SQLULEN>(query.answerWithin.count()));
     if (!statement) return Failed(statement.Reason());
     std::string sql = std::string("SELECT ") + kColumns + " FROM " + kRecordTable + " WHERE 1 = 1";
     Parameters bound(*statement);
@@ -254,6 +375,7 @@ Status OdbcStore::Read(const RecordQuery& query, const std::function<void(Update
         bound.Text(*query.sha256, 64);
     }
     if (query.successOnly) sql += std::string(" AND outcome = '") + OutcomeName(UpdateOutcome::Success) + "'";
+    if (query.unknownOnly) sql += " AND NOT (" + KnownRecordRow() + ")";
     sql += " ORDER BY started_at, id";
     std::u16string text = Wide(sql);
     Status result = Done{};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "record_store.h"
@@ -20,7 +21,40 @@ struct RecordQuery {
     std::optional<std::string> unit;
     std::optional<std::string> sha256;
     bool successOnly = false;
+    bool unknownOnly = false;  // only the rows that are no record (KnownRecordRow's other side)
+    std::chrono::seconds answerWithin = std::chrono::seconds(10);
 };
+
+// A statement of the caller's and the values of its ?s, bound, never spliced in.
+struct SqlStatement {
+    using Value = std::variant<std::string, std::chrono::system_clock::time_point>;
+    std::string sql;
+    std::vector<Value> values;
+    // How long the server may take to answer: a line's refresh waits little,
+    // a report over years of records may wait long.
+    std::chrono::seconds answerWithin = std::chrono::seconds(10);
+};
+
+// One row of a Select's answer, read cell by cell (columns from 1). A cell
+// that cannot be read reads as NULL and leaves its reason in Failure.
+class SqlRow {
+public:
+    explicit SqlRow(void* statement) : m_statement(statement) {}
+    std::optional<std::string> Text(int column) const;
+    long long Integer(int column) const;  // 0 for NULL
+    std::optional<double> Real(int column) const;
+    // NULL, or a time outside the clock's range (which Failure names).
+    std::optional<std::chrono::system_clock::time_point> Time(int column) const;
+    const std::optional<std::string>& Failure() const { return m_failure; }
+
+private:
+    void* m_statement;
+    mutable std::optional<std::string> m_failure;
+};
+
+// The rows Read takes for records, as SQL: a known outcome, times the clock
+// holds, a duration in range. Aggregates over this count what Read would hand over.
+std::string KnownRecordRow();
 
 class OdbcStore final : public RecordStore {
 public:
@@ -40,6 +74,12 @@ public:
     using PassOver = std::function<void(std::uint64_t row, const std::string& reason)>;
     Status Read(const RecordQuery& query, const std::function<void(UpdateRecord&&)>& take,
                 const PassOver& passOver = {});
+
+    // The caller's own query, its rows handed to take one at a time: for
+    // figures the database counts itself. A row take cannot read ends it.
+    Status Select(const SqlStatement& statement, const std::function<void(const SqlRow&)>& take);
+    // The database's product as its driver names it ("PostgreSQL").
+    Result<std::string> DatabaseName();
 
 private:
     struct Handles;

@@ -60,8 +60,6 @@ Result<std::chrono::system_clock::time_point> TimeOf(const SQL_TIMESTAMP_STRUCT&
     return ParseIsoUtc(text);
 }
 
-namespace {
-
 // One column of the current row as text; none when NULL.
 Result<std::optional<std::string>> NullableText(SQLHSTMT statement, SQLUSMALLINT column) {
     using Text = Result<std::optional<std::string>>;
@@ -89,17 +87,6 @@ Result<std::string> TextColumn(SQLHSTMT statement, SQLUSMALLINT column) {
     if (!text) return Result<std::string>::Failure(text.Reason());
     return text->value_or(std::string());
 }
-
-template <typename T>
-Result<T> FixedColumn(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT type) {
-    T value{};
-    SQLLEN size = 0;
-    if (!SQL_SUCCEEDED(SQLGetData(statement, column, type, &value, sizeof value, &size)))
-        return Result<T>::Failure(Diagnosis(SQL_HANDLE_STMT, statement));
-    return value;
-}
-
-}  // namespace
 
 Result<UpdateRecord> RowRecord(SQLHSTMT s) {
     UpdateRecord r;

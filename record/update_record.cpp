@@ -80,9 +80,7 @@ Status FitsRecord(const std::string& what, const std::string& value, std::size_t
 }
 
 UpdateOutcome OutcomeNamed(const std::string& name) {
-    for (const UpdateOutcome outcome :
-         {UpdateOutcome::Success, UpdateOutcome::DeviceErrors, UpdateOutcome::TimedOut, UpdateOutcome::NoAnswer,
-          UpdateOutcome::Interrupted, UpdateOutcome::PortFailed, UpdateOutcome::PortGone}) {
+    for (const UpdateOutcome outcome : kEndedOutcomes) {
         if (name == OutcomeName(outcome)) return outcome;
     }
     return UpdateOutcome::Pending;

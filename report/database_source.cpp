@@ -1,18 +1,76 @@
 #include "database_source.h"
 
+#include "database_figures.h"
+#include "line_counter.h"
 #include "odbc_store.h"
+#include "summary.h"
+
+namespace {
+
+// A report over years of records may keep the server busy a while; a line's
+// refresh must answer within the feed's watchdog.
+constexpr std::chrono::seconds kReportAnswer = std::chrono::minutes(10);
+constexpr std::chrono::seconds kLineAnswer = std::chrono::seconds(10);
+
+// The times and the unit go into the query (the unit has its index); the
+// stations are matched by whoever takes the records.
+Status ReadFrom(OdbcStore& store, const RecordFilter& filter, std::chrono::seconds answerWithin, const RecordSink& sink,
+                MalformedLines& malformed) {
+    RecordQuery query;
+    query.since = filter.since;
+    query.until = filter.until;
+    query.unit = filter.unit;
+    query.answerWithin = answerWithin;
+    return store.Read(
+        query, [&](UpdateRecord&& record) { sink(record); },
+        [&](std::uint64_t row, const std::string& reason) { malformed.AddRow(row, reason); });
+}
+
+}  // namespace
 
 Status ReadDatabaseRecords(const std::string& connection, const RecordFilter& filter, const RecordSink& sink,
                            MalformedLines& malformed) {
     OdbcStore store(connection);
     if (const Status connected = store.Connect(); !connected) return connected;
-    // The times and the unit go into the query (the unit has its index); the
-    // stations are matched by the report.
-    RecordQuery query;
-    query.since = filter.since;
-    query.until = filter.until;
-    query.unit = filter.unit;
-    return store.Read(
-        query, [&](UpdateRecord&& record) { sink(record); },
-        [&](std::uint64_t row, const std::string& reason) { malformed.AddRow(row, reason); });
+    return ReadFrom(store, filter, kReportAnswer, sink, malformed);
+}
+
+Status ReadDatabaseSummary(const std::string& connection, const RecordFilter& filter, Summary& summary,
+                           MalformedLines& malformed) {
+    OdbcStore store(connection);
+    if (const Status connected = store.Connect(); !connected) return connected;
+    if (CountsFigures(store)) return CountSummary(store, filter, kReportAnswer, summary, malformed);
+    return ReadFrom(
+        store, filter, kReportAnswer, [&summary](const UpdateRecord& record) { summary.Add(record); }, malformed);
+}
+
+DatabaseLine::DatabaseLine(std::string connection) : m_store(std::make_unique<OdbcStore>(std::move(connection))) {}
+DatabaseLine::~DatabaseLine() = default;
+
+Result<LineFigures> DatabaseLine::Read(TimePoint since) {
+    using Figures = Result<LineFigures>;
+    if (!m_connected) {
+        if (const Status connected = m_store->Connect(); !connected) return Figures::Failure(connected.Reason());
+        m_connected = true;
+        m_counts = CountsFigures(*m_store);
+    }
+    Figures figures = Figures::Failure("");
+    if (m_counts) {
+        figures = CountLine(*m_store, since, kLineAnswer);
+    } else {
+        RecordFilter window;
+        window.since = since;
+        LineCounter counter(window);
+        // Rows that are no record are passed over, as the report does; it names them.
+        MalformedLines malformed;
+        const Status read = ReadFrom(
+            *m_store, LineCounter::ReadFilter(window), kLineAnswer,
+            [&counter](const UpdateRecord& record) { counter.Add(record); }, malformed);
+        figures = read ? Figures(counter.Figures()) : Figures::Failure(read.Reason());
+    }
+    if (!figures) {
+        m_store->Disconnect();
+        m_connected = false;
+    }
+    return figures;
 }

@@ -1,5 +1,7 @@
 #include "line_serve.h"
 
+#include <memory>
+
 #include "connection_text.h"
 #include "console.h"
 #include "database_source.h"
@@ -13,9 +15,18 @@
 
 namespace {
 
-// The records since `since`, from the database or the logs (named again each
-// time: a folder gains a station's new log), counted for the line.
+// The line's figures since `since`: from the database, or counted from the
+// logs (named again each time: a folder gains a station's new log).
 LineFeed::Reader MakeReader(const ReportOptions& options) {
+    if (!options.database.empty()) {
+        // One connection for every reading; the feed never runs two at once.
+        auto database = std::make_shared<DatabaseLine>(options.database);
+        return [database](TimePoint since) -> Result<LineFigures> {
+            auto figures = database->Read(since);
+            if (!figures) return Result<LineFigures>::Failure("cannot read the database: " + figures.Reason());
+            return figures;
+        };
+    }
     return [options](TimePoint since) -> Result<LineFigures> {
         RecordFilter filter;
         filter.since = since;
@@ -24,15 +35,10 @@ LineFeed::Reader MakeReader(const ReportOptions& options) {
         const RecordSink sink = [&counter](const UpdateRecord& record) { counter.Add(record); };
         // Rows and lines that are no record are passed over, as the report does; named once is enough there.
         MalformedLines malformed;
-        if (!options.database.empty()) {
-            if (const Status read = ReadDatabaseRecords(options.database, filter, sink, malformed); !read)
-                return Result<LineFigures>::Failure("cannot read the database: " + read.Reason());
-        } else {
-            const auto files = LogFiles(options.logs);
-            if (!files) return Result<LineFigures>::Failure(files.Reason());
-            if (const Status read = ReadLogs(*files, sink, malformed); !read)
-                return Result<LineFigures>::Failure(read.Reason());
-        }
+        const auto files = LogFiles(options.logs);
+        if (!files) return Result<LineFigures>::Failure(files.Reason());
+        if (const Status read = ReadLogs(*files, sink, malformed); !read)
+            return Result<LineFigures>::Failure(read.Reason());
         return counter.Figures();
     };
 }

@@ -66,13 +66,22 @@ bool IsOneOf(const std::string& path, const std::vector<std::string>& files) {
     return false;
 }
 
-// The records of the logs or the database, handed to sink; the log files
-// read, for the page. A failure's code is the exit code, where it has one.
-Result<std::vector<std::string>> Gather(const ReportOptions& options, const RecordSink& sink) {
+// The records of the logs or the database, counted into summary (and a
+// unit's history); the log files read, for the page. A failure's code is the
+// exit code, where it has one.
+Result<std::vector<std::string>> Gather(const ReportOptions& options, Summary& summary,
+                                        std::optional<UnitHistory>& history) {
     using Files = Result<std::vector<std::string>>;
+    // The summary drops what the filter refuses and what it met already; a
+    // unit's history takes what it counted.
+    const RecordSink sink = [&](const UpdateRecord& record) {
+        if (summary.Add(record) && history) history->Add(record);
+    };
     if (!options.database.empty()) {
         MalformedLines malformed;
-        const Status read = ReadDatabaseRecords(options.database, options.filter, sink, malformed);
+        // A unit's history lists its records; a summary needs only what the database counts.
+        const Status read = history ? ReadDatabaseRecords(options.database, options.filter, sink, malformed)
+                                    : ReadDatabaseSummary(options.database, options.filter, summary, malformed);
         TellMalformed(malformed, "row", "rows");
         if (!read)
             return Files::Failure("cannot read the database " + Printable(MaskPassword(options.database)) + ": " +
@@ -105,14 +114,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options->serve) return ServeLinePage(*options);
-    // The summary drops what the filter refuses and what it met already; a
-    // unit's history takes what it counted.
     Summary summary(options->filter);
     std::optional<UnitHistory> history;
     if (options->filter.unit) history.emplace(*options->filter.unit);
-    const auto files = Gather(*options, [&](const UpdateRecord& record) {
-        if (summary.Add(record) && history) history->Add(record);
-    });
+    const auto files = Gather(*options, summary, history);
     if (!files) return Refuse(files.Reason(), files.Code() != 0 ? files.Code() : kExitSource);
     if (summary.Duplicates() > 0)
         WriteText(stderr, "brivane-report: " + Counted(summary.Duplicates(), "record", "records") +

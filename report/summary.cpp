@@ -59,6 +59,18 @@ void Tally::Add(const UpdateRecord& record) {
     if (record.outcome == UpdateOutcome::Success) m_successSeconds.push_back(record.durationSeconds);
 }
 
+Tally Tally::Counted(const std::map<UpdateOutcome, int>& outcomes, int attempts, std::optional<double> medianSeconds) {
+    Tally tally;
+    for (const auto& [outcome, count] : outcomes) {
+        if (count == 0) continue;
+        tally.m_outcomes[outcome] = count;
+        tally.m_records += count;
+    }
+    tally.m_attempts = attempts;
+    tally.m_countedMedian = medianSeconds;
+    return tally;
+}
+
 int Tally::Count(UpdateOutcome outcome) const {
     const auto found = m_outcomes.find(outcome);
     return found == m_outcomes.end() ? 0 : found->second;
@@ -70,7 +82,7 @@ std::optional<double> Tally::FirstPassYield() const {
 }
 
 std::optional<double> Tally::MedianSeconds() const {
-    if (m_successSeconds.empty()) return std::nullopt;
+    if (m_successSeconds.empty()) return m_countedMedian;
     std::vector<double> seconds = m_successSeconds;
     const std::size_t middle = seconds.size() / 2;
     std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(middle), seconds.end());
@@ -91,6 +103,7 @@ void UnitFigures::Add(const UpdateRecord& record) {
     const bool success = record.outcome == UpdateOutcome::Success;
     const auto [found, added] = m_units.try_emplace(*record.unit, Unit{record.start, record.id, success, success});
     if (added) {
+        ++m_attempted;
         m_updated += success ? 1 : 0;
         m_updatedFirst += success ? 1 : 0;
         return;
@@ -106,6 +119,16 @@ void UnitFigures::Add(const UpdateRecord& record) {
         unit.firstId = record.id;
         unit.firstSucceeded = success;
     }
+}
+
+UnitFigures UnitFigures::Counted(int records, int attempted, int updated, int updatedFirst, int unnamedAttempts) {
+    UnitFigures units;
+    units.m_records = records;
+    units.m_attempted = attempted;
+    units.m_updated = updated;
+    units.m_updatedFirst = updatedFirst;
+    units.m_unnamedAttempts = unnamedAttempts;
+    return units;
 }
 
 bool Summary::Add(const UpdateRecord& record) {

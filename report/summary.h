@@ -34,6 +34,9 @@ constexpr UpdateOutcome kReportedOutcomes[] = {
 class Tally {
 public:
     void Add(const UpdateRecord& record);
+    // What Add would have made of records the database counted itself.
+    static Tally Counted(const std::map<UpdateOutcome, int>& outcomes, int attempts,
+                         std::optional<double> medianSeconds);
 
     int Records() const { return m_records; }
     int Count(UpdateOutcome outcome) const;
@@ -51,6 +54,7 @@ private:
     int m_attempts = 0;
     std::map<UpdateOutcome, int> m_outcomes;
     std::vector<double> m_successSeconds;
+    std::optional<double> m_countedMedian;
 };
 
 struct GroupKey {
@@ -75,10 +79,11 @@ IdKey KeyOf(const std::string& id);
 class UnitFigures {
 public:
     void Add(const UpdateRecord& record);
+    static UnitFigures Counted(int records, int attempted, int updated, int updatedFirst, int unnamedAttempts);
 
     // Records counted that name a unit: whether there is anything to say.
     int Records() const { return m_records; }
-    int Attempted() const { return static_cast<int>(m_units.size()); }
+    int Attempted() const { return m_attempted; }
     int Updated() const { return m_updated; }
     // Units whose first attempt succeeded.
     int UpdatedFirst() const { return m_updatedFirst; }
@@ -92,7 +97,7 @@ private:
         bool firstSucceeded = false, updated = false;
     };
     std::unordered_map<std::string, Unit> m_units;
-    int m_records = 0, m_updated = 0, m_updatedFirst = 0, m_unnamedAttempts = 0;
+    int m_records = 0, m_attempted = 0, m_updated = 0, m_updatedFirst = 0, m_unnamedAttempts = 0;
 };
 
 class Summary {
@@ -102,6 +107,12 @@ public:
     // Counts a record the filter takes, once: a record whose id was counted
     // already (a log named twice, or copied) is a duplicate. Whether it counted.
     bool Add(const UpdateRecord& record);
+    // Figures the database counted from its rows, in place of records added.
+    void PutGroup(const GroupKey& key, Tally tally) { m_groups[key] = std::move(tally); }
+    void PutDay(const std::string& day, Tally tally) { m_days[day] = std::move(tally); }
+    void PutStation(const std::string& station, Tally tally) { m_stations[station] = std::move(tally); }
+    void PutTotal(Tally tally) { m_total = std::move(tally); }
+    void PutUnits(UnitFigures units) { m_units = std::move(units); }
 
     const std::map<GroupKey, Tally>& Groups() const { return m_groups; }
     const std::map<std::string, Tally>& Days() const { return m_days; }

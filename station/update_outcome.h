@@ -9,3 +9,9 @@ const char* OutcomeName(UpdateOutcome outcome);
 // The outcomes a station's failed device can have, in the order summaries list them.
 constexpr UpdateOutcome kDeviceFailures[] = {UpdateOutcome::DeviceErrors, UpdateOutcome::TimedOut,
                                              UpdateOutcome::Interrupted};
+
+// Every outcome an ended update can have: what a record may hold.
+constexpr UpdateOutcome kEndedOutcomes[] = {
+    UpdateOutcome::Success,     UpdateOutcome::DeviceErrors, UpdateOutcome::TimedOut, UpdateOutcome::NoAnswer,
+    UpdateOutcome::Interrupted, UpdateOutcome::PortFailed,   UpdateOutcome::PortGone,
+};

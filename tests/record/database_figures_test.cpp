@@ -1,0 +1,183 @@
+// The figures PostgreSQL counts for the report and the line page against
+// what the program counts from the same records read one by one: a line of
+// stations over three days, with ties, retried units, every outcome and rows
+// that are no record, in a database of its own.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "database_source.h"
+#include "line_counter.h"
+#include "line_json.h"
+#include "odbc_store.h"
+#include "records.h"
+#include "report_text.h"
+#include "test_database.h"
+
+namespace {
+
+constexpr char kDatabase[] = "figures";
+
+std::string FiguresConnection() {
+    std::string connection = Connection();
+    const std::string from = "Database=brivane";
+    connection.replace(connection.find(from), from.size(), std::string("Database=") + kDatabase);
+    return connection;
+}
+
+// Four stations (two differ only in case) over 2025-03-01..03, a tenth of
+// the records starting with the one before; ids in no order of their starts.
+std::vector<UpdateRecord> LineOfRecords() {
+    std::uint32_t seed = 20250301;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    const char* stations[] = {"BENCH-1", "bench-2", "BENCH-2", "repair"};
+    const char* ports[] = {"ttyUSB0", "ttyUSB1", "COM3"};
+    const UpdateOutcome outcomes[] = {
+        UpdateOutcome::Success,  UpdateOutcome::Success,      UpdateOutcome::Success,  UpdateOutcome::Success,
+        UpdateOutcome::Success,  UpdateOutcome::DeviceErrors, UpdateOutcome::TimedOut, UpdateOutcome::Interrupted,
+        UpdateOutcome::NoAnswer, UpdateOutcome::PortFailed,   UpdateOutcome::PortGone};
+    const auto day = *ParseIsoUtc("2025-03-01T00:00:00");
+    std::vector<UpdateRecord> records;
+    for (int i = 0; i < 600; ++i) {
+        RecordFields fields;
+        char id[40];
+        std::snprintf(id, sizeof id, "%08x-2fa1-4d2b-a3c4-%012d", next(0xFFFFFF) * 151u, i);
+        fields.id = id;
+        fields.station = stations[next(4)];
+        fields.port = ports[next(3)];
+        fields.outcome = outcomes[next(11)];
+        fields.blocksAccepted = fields.outcome == UpdateOutcome::Interrupted ? 100 * static_cast<int>(next(2)) : 645;
+        fields.seconds = 10 + next(60000) / 1000.0;
+        if (next(3) != 0) fields.unit = "SN" + std::to_string(next(80));
+        fields.sha256 = std::string(64, next(5) == 0 ? 'b' : 'a');
+        fields.start = "2025-03-01T00:00:00Z";
+        UpdateRecord record = MakeRecord(fields);
+        record.start = day + std::chrono::seconds(7 * next(3 * 86400 / 7));
+        if (i % 10 == 9) {
+            record.start = records.back().start;
+            record.station = records.back().station;
+        }
+        record.end = record.start + std::chrono::seconds(40);
+        // The same image's title changes by the day: the latest is the one shown.
+        record.imageTitle =
+            std::string(record.sha256[0] == 'a' ? "RV270_V1.0" : "RV270_V2.0") + UtcDay(record.start).substr(9);
+        records.push_back(record);
+    }
+    // Each station's last two records start together: the greater id is the
+    // later, whichever the table holds first.
+    for (const char* station : stations) {
+        for (const char* id : {"ffffffff", "00000000"}) {
+            UpdateRecord record = records.back();
+            record.id = std::string(id) + "-2fa1-4d2b-a3c4-" + std::string(12, id[0]) + station;
+            record.id.resize(36);
+            record.station = station;
+            record.start = *ParseIsoUtc("2025-03-03T23:59:55");
+            record.end = record.start + std::chrono::seconds(40);
+            const bool later = id[0] == 'f';
+            record.outcome = later ? UpdateOutcome::DeviceErrors : UpdateOutcome::Success;
+            record.port = later ? "COM9" : "COM8";
+            record.imageTitle = later ? "RV270_V1.0-later" : "RV270_V1.0-earlier";
+            record.sha256 = std::string(64, 'a');
+            records.push_back(record);
+        }
+    }
+    return records;
+}
+
+class DatabaseFigures : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase, "postgres");
+        Sql(std::string("CREATE DATABASE ") + kDatabase + " OWNER brivane", "postgres");
+        OdbcStore store(FiguresConnection());
+        ASSERT_TRUE(store.Connect());
+        std::vector<UpdateRecord> records = LineOfRecords();
+        for (const auto& record : records) ASSERT_TRUE(store.Insert(record));
+        // Rows that are no record: passed over by name, counted nowhere.
+        const std::string odd[] = {"outcome = 'flashed-twice'", "started_at = '9999-12-16 08:00:00'", "duration_s = -1",
+                                   "ended_at = '0001-01-01 00:00:00'"};
+        for (std::size_t i = 0; i < std::size(odd); ++i) {
+            UpdateRecord record = records[i];
+            record.id = "odd-" + std::to_string(i);
+            ASSERT_TRUE(store.Insert(record));
+            Sql(std::string("UPDATE brivane_updates SET ") + odd[i] + " WHERE id = '" + record.id + "'", kDatabase);
+        }
+    }
+    static void TearDownTestSuite() { Sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase, "postgres"); }
+};
+
+// What MalformedLines names, less the row's number, which depends on the query.
+std::vector<std::string> Reasons(const MalformedLines& malformed) {
+    std::vector<std::string> reasons;
+    for (const auto& line : malformed.Named()) reasons.push_back(line.substr(line.find(": ")));
+    std::sort(reasons.begin(), reasons.end());
+    return reasons;
+}
+
+TEST_F(DatabaseFigures, TheReportCountedByTheDatabaseIsTheReportOfItsRecords) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> since, until;
+        std::vector<std::string> stations;
+    };
+    const Case cases[] = {
+        {"every record", {}, {}, {}},
+        {"one day", "2025-03-02", "2025-03-03", {}},
+        {"a station in any case, and a name nothing has", {}, {}, {"Bench-2", "nobody"}},
+        {"from the middle of a day on", "2025-03-02T13:30", {}, {"repair", "BENCH-1"}},
+        {"a window with no record", "2026-01-01", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordFilter filter;
+        if (c.since) filter.since = *ParseTimeBound(*c.since, false);
+        if (c.until) filter.until = *ParseTimeBound(*c.until, true);
+        filter.stations = c.stations;
+        Summary read(filter), counted(filter);
+        MalformedLines readMalformed, countedMalformed;
+        ASSERT_TRUE(ReadDatabaseRecords(
+            FiguresConnection(), filter, [&read](const UpdateRecord& record) { read.Add(record); }, readMalformed));
+        ASSERT_TRUE(ReadDatabaseSummary(FiguresConnection(), filter, counted, countedMalformed));
+        EXPECT_EQ(ReportCsv(counted), ReportCsv(read));
+        EXPECT_EQ(ReportTable(counted), ReportTable(read)) << "the units' figures under the table as well";
+        EXPECT_EQ(countedMalformed.Count(), readMalformed.Count());
+        EXPECT_EQ(Reasons(countedMalformed), Reasons(readMalformed));
+        if (!c.since) {
+            EXPECT_EQ(countedMalformed.Count(), 4u);
+        }
+    }
+}
+
+TEST_F(DatabaseFigures, TheLineCountedByTheDatabaseIsTheLineOfItsRecords) {
+    LineSettings settings;
+    settings.silentAfter = std::chrono::minutes(20);
+    DatabaseLine line(FiguresConnection());
+    // The first day (nothing before it), the second (its hour before in the
+    // first), an afternoon, and a window after every record.
+    for (const char* start : {"2025-03-01T00:00", "2025-03-02T00:00", "2025-03-03T15:40", "2025-03-05T00:00"}) {
+        SCOPED_TRACE(start);
+        RecordFilter window;
+        window.since = *ParseTimeBound(start, false);
+        const TimePoint since = *window.since;
+        LineCounter counter(window);
+        MalformedLines malformed;
+        ASSERT_TRUE(ReadDatabaseRecords(
+            FiguresConnection(), LineCounter::ReadFilter(window),
+            [&counter](const UpdateRecord& record) { counter.Add(record); }, malformed));
+        const auto counted = line.Read(since);
+        ASSERT_TRUE(counted) << counted.Reason();
+        // Now: some stations silent, the window's records all counted.
+        for (const auto now : {since + std::chrono::hours(5), since + std::chrono::hours(30)}) {
+            EXPECT_EQ(LineJson(ComputeLineView(*counted, since, now, settings)),
+                      LineJson(ComputeLineView(counter.Figures(), since, now, settings)));
+        }
+    }
+    EXPECT_EQ(Sql(std::string("SELECT count(*) FROM pg_stat_activity WHERE datname = '") + kDatabase + "'"), "1\n")
+        << "one connection for every reading";
+}
+
+}  // namespace
