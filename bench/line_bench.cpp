@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
     // psql's own aggregate: the records counted by the report's groups and outcome.
     const std::string aggregate =
-        "SELECT to_char(started_at, 'YYYY-MM-DD'), station, port, image, outcome, count(*) FROM brivane_updates";
+        "SELECT CAST(started_at AS DATE), station, port, image, outcome, count(*) FROM brivane_updates";
     const std::string grouped = " GROUP BY 1, 2, 3, 4, 5";
     const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
     const std::string todayText = IsoUtc(today).substr(0, 10);

@@ -70,7 +70,7 @@ struct Grouping {
     const char* sets;
 };
 constexpr Grouping kReportGroups{"day, station, port, image", "(day, station, port, image), (day), (station), ()"};
-constexpr Grouping kStations{"NULL, station, NULL, NULL", "(station), ()"};
+constexpr Grouping kStations{"NULL, station, NULL, NULL", "(station)"};
 
 Status CountTallies(OdbcStore& store, const Rows& rows, Grouping by, std::chrono::seconds answerWithin,
                     const std::function<void(const std::optional<std::string> (&key)[4], Tally tally)>& take,
@@ -79,44 +79,49 @@ Status CountTallies(OdbcStore& store, const Rows& rows, Grouping by, std::chrono
     sql += by.key;
     for (const UpdateOutcome outcome : kReportedOutcomes)
         sql += ", count(*) FILTER (WHERE outcome = " + Quoted(outcome) + ")";
-    // Tally's median: the middle duration, or the mean of the two middle ones.
-    const std::string success = "FILTER (WHERE outcome = " + Quoted(UpdateOutcome::Success) + ")";
     sql += ", count(*) FILTER (WHERE attempt), count(*) FILTER (WHERE attempt AND unit IS NULL)";
-    sql += ", percentile_disc(0.5) WITHIN GROUP (ORDER BY duration_s) " + success;
-    sql += ", percentile_disc(0.5) WITHIN GROUP (ORDER BY duration_s DESC) " + success;
+    // Tally's median, to the bit: the middle duration, or halfway between the two middle ones.
+    sql += ", percentile_cont(0.5) WITHIN GROUP (ORDER BY duration_s) FILTER (WHERE outcome = " +
+           Quoted(UpdateOutcome::Success) + ")";
+    // Names compared byte by byte, as the program does, and fast whatever the server's collation.
     sql +=
-        " FROM (SELECT to_char(started_at, 'YYYY-MM-DD') AS day, station, port, image, outcome, unit, "
-        "duration_s, " +
+        " FROM (SELECT CAST(started_at AS DATE) AS day, station COLLATE \"C\" AS station, port COLLATE \"C\" AS "
+        "port, image COLLATE \"C\" AS image, outcome, unit, duration_s, " +
         Attempt() + " AS attempt" + rows.sql + ") AS taken GROUP BY GROUPING SETS (";
     sql += by.sets;
     sql += ")";
     return store.Select({sql, rows.values, answerWithin}, [&](const SqlRow& row) {
-        const std::optional<std::string> key[4] = {row.Text(1), row.Text(2), row.Text(3), row.Text(4)};
+        const auto day = row.Time(1);
+        const std::optional<std::string> key[4] = {day ? std::optional(UtcDay(*day)) : std::nullopt, row.Text(2),
+                                                   row.Text(3), row.Text(4)};
         std::map<UpdateOutcome, int> outcomes;
         int column = 5;
         for (const UpdateOutcome outcome : kReportedOutcomes)
             outcomes[outcome] = static_cast<int>(row.Integer(column++));
         const int attempts = static_cast<int>(row.Integer(column++));
         const int unnamed = static_cast<int>(row.Integer(column++));
-        const auto lower = row.Real(column++), upper = row.Real(column++);
-        std::optional<double> median;
-        if (lower && upper) median = (*lower + *upper) / 2;
+        const auto median = row.Real(column);
         if (!key[0] && !key[1] && !key[2] && !key[3]) unnamedAttempts = unnamed;
         take(key, Tally::Counted(outcomes, attempts, median));
     });
 }
 
 // UnitFigures of the records taken: a unit's first attempt is its earliest
-// device attempt by start, then by id.
+// device attempt by start, then by id. One sort: each unit's attempts
+// numbered, then one row a unit.
 Result<UnitFigures> CountUnits(OdbcStore& store, const Rows& rows, int unnamedAttempts,
                                std::chrono::seconds answerWithin) {
-    const std::string success = "outcome = " + Quoted(UpdateOutcome::Success);
-    const std::string sql =
-        "SELECT count(*), count(DISTINCT unit) FILTER (WHERE attempt), count(DISTINCT unit) FILTER (WHERE attempt "
-        "AND " +
-        success + "), count(*) FILTER (WHERE attempt AND turn = 1 AND " + success + ") FROM (SELECT unit, outcome, " +
-        Attempt() + " AS attempt, ROW_NUMBER() OVER (PARTITION BY unit, " + Attempt() +
-        " ORDER BY started_at, id COLLATE \"C\") AS turn" + rows.sql + " AND unit IS NOT NULL) AS taken";
+    const std::string attempt = Attempt();
+    std::string sql =
+        "SELECT sum(records), count(*) FILTER (WHERE attempted), count(*) FILTER (WHERE updated), "
+        "count(*) FILTER (WHERE first) FROM (SELECT unit, count(*) AS records, bool_or(attempt) AS attempted, "
+        "bool_or(attempt AND success) AS updated, bool_or(attempt AND success AND turn = 1) AS first "
+        "FROM (SELECT unit COLLATE \"C\" AS unit, outcome = ";
+    sql += Quoted(UpdateOutcome::Success);
+    sql += " AS success, " + attempt;
+    sql += " AS attempt, ROW_NUMBER() OVER (PARTITION BY unit COLLATE \"C\", " + attempt;
+    sql += " ORDER BY started_at, id COLLATE \"C\") AS turn" + rows.sql;
+    sql += " AND unit IS NOT NULL) AS taken GROUP BY unit) AS units";
     UnitFigures units;
     const Status counted = store.Select({sql, rows.values, answerWithin}, [&](const SqlRow& row) {
         units =
@@ -172,6 +177,10 @@ Status CountSummary(OdbcStore& store, const RecordFilter& filter, std::chrono::s
 
 Result<LineFigures> CountLine(OdbcStore& store, TimePoint since, std::chrono::seconds answerWithin) {
     using Figures = Result<LineFigures>;
+    // A line's window is small: parallel workers cost more to start than they save.
+    const Status serial = store.Select(
+        {"SELECT set_config('max_parallel_workers_per_gather', '0', false)", {}, answerWithin}, [](const SqlRow&) {});
+    if (!serial) return Figures::Failure(serial.Reason());
     RecordFilter window;
     window.since = since;
     const Rows rows = Taken(window);
@@ -190,50 +199,82 @@ Result<LineFigures> CountLine(OdbcStore& store, TimePoint since, std::chrono::se
         unnamedAttempts);
     if (!grouped) return Figures::Failure(grouped.Reason());
 
-    // Each station's last two records (the one before may fall in the hour
-    // before the window: it tells whether the station was at work) and its
-    // last device attempts in the window.
-    const Rows busy = Taken(LineCounter::ReadFilter(window));
-    const std::string newest = std::string(" OVER (PARTITION BY station ") + kNewestFirst + ")";
-    const std::string lastSql =
-        "SELECT station, started_at, id, port, outcome, unit, sha256, latest, CASE WHEN attempt THEN 1 ELSE 0 END "
-        "FROM (SELECT station, started_at, id, port, outcome, unit, sha256, " +
-        Attempt() + " AS attempt, ROW_NUMBER()" + newest + " AS latest, ROW_NUMBER() OVER (PARTITION BY station, " +
-        Attempt() + " " + kNewestFirst + ") AS turn" + busy.sql +
-        ") AS taken WHERE latest <= 2 OR (attempt AND turn <= " + std::to_string(LineSettings::kStreak) + ")";
-    std::map<std::string, std::string> lastIds;
-    const Status lasts = store.Select({lastSql, busy.values, answerWithin}, [&](const SqlRow& row) {
+    if (stations.empty()) return LineFigures{};
+    // The stations of the window, each looked up through the (started_at,
+    // station) index from the newest record back: a few index entries each,
+    // however many records the window holds.
+    std::string each = " FROM (VALUES ";
+    Values names;
+    for (const auto& [name, station] : stations) {
+        each += names.empty() ? "(?)" : ", (?)";
+        names.emplace_back(name);
+    }
+    each += ") AS line (name) CROSS JOIN LATERAL (SELECT ";
+    // The newest `count` of each station's records in `from` that `also` takes.
+    const auto newest = [&](const std::string& columns, const Rows& from, const std::string& also, int count) {
+        SqlStatement statement{"SELECT line.name, " + columns + each + columns, names, answerWithin};
+        statement.sql += from.sql + " AND station = line.name" + also + " " + kNewestFirst + " LIMIT " +
+                         std::to_string(count) + ") AS newest";
+        statement.values.insert(statement.values.end(), from.values.begin(), from.values.end());
+        return statement;
+    };
+    const auto stationOf = [&](const SqlRow& row) -> StationFigures* {
         const auto found = stations.find(row.Text(1).value_or(""));
-        const auto start = row.Time(2);
-        if (found == stations.end() || !start) return;  // no record in the window
-        StationFigures& station = found->second;
-        const std::string id = row.Text(3).value_or("");
-        const auto port = row.Text(4);
-        const auto outcome = OutcomeNamed(row.Text(5).value_or(""));
-        const auto unit = row.Text(6);
-        const auto sha256 = row.Text(7);
-        const long long latest = row.Integer(8);
-        const bool attempt = row.Integer(9) != 0;
-        if (latest == 1) station.last = LastRecord{*start, port.value_or(""), outcome, unit, sha256.value_or("")};
-        if (latest == 2) station.beforeLast = *start;
-        if (attempt && *start >= since) station.recent.push_back({*start, id, outcome != UpdateOutcome::Success});
-    });
+        return found == stations.end() ? nullptr : &found->second;
+    };
+
+    // The last two records (the one before may fall in the hour before the
+    // window: it tells whether the station was at work).
+    std::map<std::string, std::string> lastIds;
+    const Status lasts = store.Select(
+        newest("started_at, id, port, outcome, unit, sha256", Taken(LineCounter::ReadFilter(window)), "", 2),
+        [&](const SqlRow& row) {
+            StationFigures* station = stationOf(row);
+            const auto start = row.Time(2);
+            const auto id = row.Text(3).value_or("");
+            if (!station || !start) return;
+            LastRecord record{*start, row.Text(4).value_or(""), OutcomeNamed(row.Text(5).value_or("")), row.Text(6),
+                              row.Text(7).value_or("")};
+            std::string& lastId = lastIds[station->station];
+            if (lastId.empty() || std::tie(record.start, id) > std::tie(station->last.start, lastId)) {
+                if (!lastId.empty()) station->beforeLast = station->last.start;
+                station->last = std::move(record);
+                lastId = id;
+            } else {
+                station->beforeLast = record.start;
+            }
+        });
     if (!lasts) return Figures::Failure(lasts.Reason());
 
-    // The images each station used: how often, when last, and the title its latest record gave.
+    // The last device attempts in the window, for a failure streak.
+    const Status attempts = store.Select(
+        newest("started_at, id, outcome", rows, " AND " + Attempt(), LineSettings::kStreak), [&](const SqlRow& row) {
+            StationFigures* station = stationOf(row);
+            const auto start = row.Time(2);
+            if (!station || !start) return;
+            station->recent.push_back(
+                {*start, row.Text(3).value_or(""), OutcomeNamed(row.Text(4).value_or("")) != UpdateOutcome::Success});
+        });
+    if (!attempts) return Figures::Failure(attempts.Reason());
+
+    // The images each station used: how often, when last, and the title its
+    // latest record gave (looked up by that record's start, through the index).
     const std::string imageSql =
-        "SELECT station, sha256, image, started_at, uses FROM (SELECT station, sha256, image, started_at, "
-        "count(*) OVER (PARTITION BY station, sha256) AS uses, ROW_NUMBER() OVER (PARTITION BY station, sha256 " +
-        std::string(kNewestFirst) + ") AS turn" + rows.sql + ") AS taken WHERE turn = 1";
+        "SELECT used.station, used.sha256, latest.image, used.last, used.uses FROM (SELECT station, sha256, "
+        "count(*) AS uses, max(started_at) AS last" +
+        rows.sql + " GROUP BY station, sha256) AS used CROSS JOIN LATERAL (SELECT image FROM " + kRecordTable +
+        " WHERE " + KnownRecordRow() +
+        " AND started_at = used.last AND station = used.station AND sha256 = used.sha256 ORDER BY id COLLATE "
+        "\"C\" DESC LIMIT 1) AS latest";
     const Status images = store.Select({imageSql, rows.values, answerWithin}, [&](const SqlRow& row) {
-        const auto found = stations.find(row.Text(1).value_or(""));
-        if (found == stations.end()) return;
+        StationFigures* station = stationOf(row);
+        if (!station) return;
         ImageUse use;
         use.sha256 = row.Text(2).value_or("");
         use.title = row.Text(3).value_or("");
         use.lastUsed = row.Time(4).value_or(TimePoint{});
         use.records = static_cast<int>(row.Integer(5));
-        found->second.images.push_back(std::move(use));
+        station->images.push_back(std::move(use));
     });
     if (!images) return Figures::Failure(images.Reason());
 

@@ -89,7 +89,8 @@ std::optional<double> Tally::MedianSeconds() const {
     const double upper = seconds[middle];
     if (seconds.size() % 2 == 1) return upper;
     const double lower = *std::max_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(middle));
-    return (lower + upper) / 2;
+    // Halfway as SQL's percentile_cont goes there, so that a median the database counts is this one to the bit.
+    return lower + (upper - lower) * 0.5;
 }
 
 void UnitFigures::Add(const UpdateRecord& record) {
