@@ -81,12 +81,25 @@ Result<std::optional<std::string>> NullableText(SQLHSTMT statement, SQLUSMALLINT
     return std::optional<std::string>(ToUtf8(whole));
 }
 
+namespace {
+
 // One column of the current row as text; empty when NULL.
 Result<std::string> TextColumn(SQLHSTMT statement, SQLUSMALLINT column) {
     auto text = NullableText(statement, column);
     if (!text) return Result<std::string>::Failure(text.Reason());
     return text->value_or(std::string());
 }
+
+template <typename T>
+Result<T> FixedColumn(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT type) {
+    T value{};
+    SQLLEN size = 0;
+    if (!SQL_SUCCEEDED(SQLGetData(statement, column, type, &value, sizeof value, &size)))
+        return Result<T>::Failure(Diagnosis(SQL_HANDLE_STMT, statement));
+    return value;
+}
+
+}  // namespace
 
 Result<UpdateRecord> RowRecord(SQLHSTMT s) {
     UpdateRecord r;

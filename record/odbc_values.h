@@ -30,19 +30,8 @@ SQL_TIMESTAMP_STRUCT Timestamp(std::chrono::system_clock::time_point when);
 // Read as a log's time is, so that one outside what the clock holds is refused, not wrapped.
 Result<std::chrono::system_clock::time_point> TimeOf(const SQL_TIMESTAMP_STRUCT& stamp);
 
-// One column of the current row as text, none when NULL; a text column's
-// cells as they are, however long.
+// One column of the current row as text, however long; none when NULL.
 Result<std::optional<std::string>> NullableText(SQLHSTMT statement, SQLUSMALLINT column);
-Result<std::string> TextColumn(SQLHSTMT statement, SQLUSMALLINT column);
-
-template <typename T>
-Result<T> FixedColumn(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT type) {
-    T value{};
-    SQLLEN size = 0;
-    if (!SQL_SUCCEEDED(SQLGetData(statement, column, type, &value, sizeof value, &size)))
-        return Result<T>::Failure(Diagnosis(SQL_HANDLE_STMT, statement));
-    return value;
-}
 
 // RowRecord's code for a row read whole that is no record this release knows.
 constexpr int kUnknownRow = 1;

@@ -134,6 +134,15 @@ Result<UnitFigures> CountUnits(OdbcStore& store, const Rows& rows, int unnamedAt
 
 }  // namespace
 
+RecordQuery TableQuery(const RecordFilter& filter, std::chrono::seconds answerWithin) {
+    RecordQuery query;
+    query.since = filter.since;
+    query.until = filter.until;
+    query.unit = filter.unit;
+    query.answerWithin = answerWithin;
+    return query;
+}
+
 bool CountsFigures(OdbcStore& store) {
     const auto name = store.DatabaseName();
     return name && *name == "PostgreSQL";
@@ -141,12 +150,8 @@ bool CountsFigures(OdbcStore& store) {
 
 Status CountSummary(OdbcStore& store, const RecordFilter& filter, std::chrono::seconds answerWithin, Summary& summary,
                     MalformedLines& malformed) {
-    RecordQuery unknown;
-    unknown.since = filter.since;
-    unknown.until = filter.until;
-    unknown.unit = filter.unit;
+    RecordQuery unknown = TableQuery(filter, answerWithin);
     unknown.unknownOnly = true;
-    unknown.answerWithin = answerWithin;
     const Status passed = store.Read(
         unknown, [](UpdateRecord&&) {},
         [&](std::uint64_t row, const std::string& reason) { malformed.AddRow(row, reason); });

@@ -12,6 +12,10 @@
 #include "odbc_store.h"
 #include "summary.h"
 
+// What a query on the table takes of filter: the times and the unit (which
+// has its index); the stations are matched by whoever takes the records.
+RecordQuery TableQuery(const RecordFilter& filter, std::chrono::seconds answerWithin);
+
 // Whether the database counts for the report: PostgreSQL does (its grouping
 // sets, ordered aggregates and window functions). Any other hands over its
 // records one by one.

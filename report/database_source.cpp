@@ -12,17 +12,10 @@ namespace {
 constexpr std::chrono::seconds kReportAnswer = std::chrono::minutes(10);
 constexpr std::chrono::seconds kLineAnswer = std::chrono::seconds(10);
 
-// The times and the unit go into the query (the unit has its index); the
-// stations are matched by whoever takes the records.
 Status ReadFrom(OdbcStore& store, const RecordFilter& filter, std::chrono::seconds answerWithin, const RecordSink& sink,
                 MalformedLines& malformed) {
-    RecordQuery query;
-    query.since = filter.since;
-    query.until = filter.until;
-    query.unit = filter.unit;
-    query.answerWithin = answerWithin;
     return store.Read(
-        query, [&](UpdateRecord&& record) { sink(record); },
+        TableQuery(filter, answerWithin), [&](UpdateRecord&& record) { sink(record); },
         [&](std::uint64_t row, const std::string& reason) { malformed.AddRow(row, reason); });
 }
 
