@@ -121,7 +121,9 @@ Result<UnitFigures> CountUnits(OdbcStore& store, const Rows& rows, int unnamedAt
     sql += " AS success, " + attempt;
     sql += " AS attempt, ROW_NUMBER() OVER (PARTITION BY unit COLLATE \"C\", " + attempt;
     sql += " ORDER BY started_at, id COLLATE \"C\") AS turn" + rows.sql;
-    sql += " AND unit IS NOT NULL) AS taken GROUP BY unit) AS units";
+    // Not "unit IS NOT NULL", which the planner answers from the unit index:
+    // every named row of the whole table read, however small the window.
+    sql += " AND (unit IS NULL) IS FALSE) AS taken GROUP BY unit) AS units";
     UnitFigures units;
     const Status counted = store.Select({sql, rows.values, answerWithin}, [&](const SqlRow& row) {
         units =
