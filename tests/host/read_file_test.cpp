@@ -21,9 +21,10 @@ protected:
     }
     void TearDown() override { fs::remove(file); }
 
-    const fs::path file =
-        fs::temp_directory_path() /
-        ("brivane-read-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".bin");
+    // The seed alone is the start's millisecond: tests started together would share the file.
+    const fs::path file = fs::temp_directory_path() /
+                          ("brivane-read-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
 };
 
 TEST_F(ReadRegularFileTest, TakesAFileUpToTheLimitAndRefusesOneByteMore) {
