@@ -46,6 +46,10 @@ public:
     // NULL, or a time outside the clock's range (which Failure names).
     std::optional<std::chrono::system_clock::time_point> Time(int column) const;
     const std::optional<std::string>& Failure() const { return m_failure; }
+    // A row whose cells read but say nothing the caller can take.
+    void Fail(std::string reason) const {
+        if (!m_failure) m_failure = std::move(reason);
+    }
 
 private:
     void* m_statement;

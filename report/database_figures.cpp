@@ -1,7 +1,12 @@
 #include "database_figures.h"
 
 #include <algorithm>
+#include <charconv>
+#include <future>
 #include <map>
+#include <span>
+#include <string_view>
+#include <type_traits>
 
 #include "line_counter.h"
 #include "record_table.h"
@@ -61,56 +66,119 @@ Rows Taken(const RecordFilter& filter) {
     return rows;
 }
 
-// Tallies grouped by the grouping sets of day, station, port and image that
-// `by` names. Each of them is NOT NULL in the table, so a NULL in a group's
-// key says its set left it out. Hands each group's key and tally to take; the
-// whole's attempts that name no unit too.
-struct Grouping {
-    const char* key;  // the four, or NULL for one no set holds
-    const char* sets;
-};
-constexpr Grouping kReportGroups{"day, station, port, image", "(day, station, port, image), (day), (station), ()"};
-constexpr Grouping kStations{"NULL, station, NULL, NULL", "(station)"};
+// The session as the figures want it: doubles written so that they read
+// back to the bit (a server before 12 writes 17 digits then), and for a
+// small window no parallel workers, which cost more to start than they save.
+Status Settle(OdbcStore& store, std::chrono::seconds answerWithin, bool parallel = true) {
+    std::string sql = "SELECT set_config('extra_float_digits', '3', false)";
+    if (!parallel) sql += ", set_config('max_parallel_workers_per_gather', '0', false)";
+    return store.Select({sql, {}, answerWithin}, [](const SqlRow&) {});
+}
 
-Status CountTallies(OdbcStore& store, const Rows& rows, Grouping by, std::chrono::seconds answerWithin,
-                    const std::function<void(const std::optional<std::string> (&key)[4], Tally tally)>& take,
-                    int& unnamedAttempts) {
-    std::string sql = "SELECT ";
-    sql += by.key;
+// One group's figures as the server counts them: its records by outcome,
+// its device attempts (and those that name no unit), its latest start, and
+// where its successful updates' durations lie in the reading's one array.
+// The durations come over as plain numbers: an ordered aggregate would sort
+// each group again at every level the report gives, where the program takes
+// each median in one pass, and holds each duration once.
+struct Counted {
+    std::map<UpdateOutcome, int> outcomes;
+    int records = 0, attempts = 0, unnamedAttempts = 0;
+    TimePoint latest{};
+    std::size_t from = 0, to = 0;
+
+    // The other's counts added; its durations stay where they are.
+    void Merge(const Counted& other) {
+        for (const auto& [outcome, count] : other.outcomes) outcomes[outcome] += count;
+        records += other.records;
+        attempts += other.attempts;
+        unnamedAttempts += other.unnamedAttempts;
+        latest = std::max(latest, other.latest);
+    }
+    Tally Tallied(std::span<double> seconds) const { return Tally::Counted(outcomes, attempts, MedianOf(seconds)); }
+};
+
+// The durations a string_agg joined with commas, as the server writes a
+// double (the shortest text that reads back to its bits); false for anything else.
+bool ReadSeconds(std::string_view text, std::vector<double>& seconds) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        double value = 0;
+        const auto [next, failed] = std::from_chars(at, end, value);
+        if (failed != std::errc() || (next < end && *next != ',')) return false;
+        seconds.push_back(value);
+        if (next == end) break;
+        at = next + 1;
+    }
+    return true;
+}
+
+// The records taken grouped by `keys`, a list of the names day, station,
+// port, image and sha256 (each NOT NULL in the table); each group's key
+// cells (columns 1 to keyCount) and its figures handed to take, its
+// durations appended to seconds.
+Status CountGroups(OdbcStore& store, const Rows& rows, const std::string& keys, int keyCount,
+                   std::chrono::seconds answerWithin, std::vector<double>& seconds,
+                   const std::function<void(const SqlRow&, Counted&&)>& take) {
+    std::string sql = "SELECT " + keys;
     for (const UpdateOutcome outcome : kReportedOutcomes)
         sql += ", count(*) FILTER (WHERE outcome = " + Quoted(outcome) + ")";
-    sql += ", count(*) FILTER (WHERE attempt), count(*) FILTER (WHERE attempt AND unit IS NULL)";
-    // Tally's median, to the bit: the middle duration, or halfway between the two middle ones.
-    sql += ", percentile_cont(0.5) WITHIN GROUP (ORDER BY duration_s) FILTER (WHERE outcome = " +
-           Quoted(UpdateOutcome::Success) + ")";
+    sql += ", count(*) FILTER (WHERE attempt), count(*) FILTER (WHERE attempt AND unit IS NULL), max(started_at)";
+    sql +=
+        ", string_agg(CAST(duration_s AS TEXT), ',') FILTER (WHERE outcome = " + Quoted(UpdateOutcome::Success) + ")";
     // Names compared byte by byte, as the program does, and fast whatever the server's collation.
     sql +=
         " FROM (SELECT CAST(started_at AS DATE) AS day, station COLLATE \"C\" AS station, port COLLATE \"C\" AS "
-        "port, image COLLATE \"C\" AS image, outcome, unit, duration_s, " +
-        Attempt() + " AS attempt" + rows.sql + ") AS taken GROUP BY GROUPING SETS (";
-    sql += by.sets;
-    sql += ")";
+        "port, image COLLATE \"C\" AS image, sha256, outcome, unit, started_at, duration_s, " +
+        Attempt() + " AS attempt" + rows.sql + ") AS taken GROUP BY " + keys;
     return store.Select({sql, rows.values, answerWithin}, [&](const SqlRow& row) {
-        const auto day = row.Time(1);
-        const std::optional<std::string> key[4] = {day ? std::optional(UtcDay(*day)) : std::nullopt, row.Text(2),
-                                                   row.Text(3), row.Text(4)};
-        std::map<UpdateOutcome, int> outcomes;
-        int column = 5;
-        for (const UpdateOutcome outcome : kReportedOutcomes)
-            outcomes[outcome] = static_cast<int>(row.Integer(column++));
-        const int attempts = static_cast<int>(row.Integer(column++));
-        const int unnamed = static_cast<int>(row.Integer(column++));
-        const auto median = row.Real(column);
-        if (!key[0] && !key[1] && !key[2] && !key[3]) unnamedAttempts = unnamed;
-        take(key, Tally::Counted(outcomes, attempts, median));
+        Counted counted;
+        int column = keyCount + 1;
+        for (const UpdateOutcome outcome : kReportedOutcomes) {
+            const int count = static_cast<int>(row.Integer(column++));
+            counted.outcomes[outcome] = count;
+            counted.records += count;
+        }
+        counted.attempts = static_cast<int>(row.Integer(column++));
+        counted.unnamedAttempts = static_cast<int>(row.Integer(column++));
+        counted.latest = row.Time(column++).value_or(TimePoint{});
+        counted.from = seconds.size();
+        const bool read = ReadSeconds(row.Text(column).value_or(""), seconds);
+        counted.to = seconds.size();
+        if (!read || counted.to - counted.from != static_cast<std::size_t>(counted.outcomes[UpdateOutcome::Success])) {
+            row.Fail("a group's durations that do not read as its successful updates'");
+            return;
+        }
+        take(row, std::move(counted));
     });
 }
 
-// UnitFigures of the records taken: a unit's first attempt is its earliest
-// device attempt by start, then by id. One sort: each unit's attempts
-// numbered, then one row a unit.
-Result<UnitFigures> CountUnits(OdbcStore& store, const Rows& rows, int unnamedAttempts,
-                               std::chrono::seconds answerWithin) {
+// The groups merged under the key keyOf gives each, and tallied: each key's
+// median of its groups' durations gathered, one key's at a time.
+template <typename Key, typename KeyOf>
+auto TalliedBy(const std::vector<std::pair<Key, Counted>>& groups, const std::vector<double>& seconds, KeyOf keyOf) {
+    std::map<std::decay_t<decltype(keyOf(groups.front().first))>, std::vector<const Counted*>> members;
+    for (const auto& [key, counted] : groups) members[keyOf(key)].push_back(&counted);
+    std::map<typename decltype(members)::key_type, Tally> tallies;
+    std::vector<double> gathered;
+    for (const auto& [key, counteds] : members) {
+        Counted merged;
+        gathered.clear();
+        for (const Counted* counted : counteds) {
+            merged.Merge(*counted);
+            gathered.insert(gathered.end(), seconds.begin() + static_cast<std::ptrdiff_t>(counted->from),
+                            seconds.begin() + static_cast<std::ptrdiff_t>(counted->to));
+        }
+        tallies.emplace(key, merged.Tallied(gathered));
+    }
+    return tallies;
+}
+
+// What the records taken say of their units: a unit's first attempt is its
+// earliest device attempt by start, then by id. One sort: each unit's
+// attempts numbered, then one row a unit.
+Result<UnitTotals> CountUnits(OdbcStore& store, const Rows& rows, std::chrono::seconds answerWithin) {
     const std::string attempt = Attempt();
     std::string sql =
         "SELECT sum(records), count(*) FILTER (WHERE attempted), count(*) FILTER (WHERE updated), "
@@ -124,13 +192,12 @@ Result<UnitFigures> CountUnits(OdbcStore& store, const Rows& rows, int unnamedAt
     // Not "unit IS NOT NULL", which the planner answers from the unit index:
     // every named row of the whole table read, however small the window.
     sql += " AND (unit IS NULL) IS FALSE) AS taken GROUP BY unit) AS units";
-    UnitFigures units;
+    UnitTotals units;
     const Status counted = store.Select({sql, rows.values, answerWithin}, [&](const SqlRow& row) {
-        units =
-            UnitFigures::Counted(static_cast<int>(row.Integer(1)), static_cast<int>(row.Integer(2)),
-                                 static_cast<int>(row.Integer(3)), static_cast<int>(row.Integer(4)), unnamedAttempts);
+        units = {static_cast<int>(row.Integer(1)), static_cast<int>(row.Integer(2)), static_cast<int>(row.Integer(3)),
+                 static_cast<int>(row.Integer(4))};
     });
-    if (!counted) return Result<UnitFigures>::Failure(counted.Reason());
+    if (!counted) return Result<UnitTotals>::Failure(counted.Reason());
     return units;
 }
 
@@ -150,63 +217,85 @@ bool CountsFigures(OdbcStore& store) {
     return name && *name == "PostgreSQL";
 }
 
-Status CountSummary(OdbcStore& store, const RecordFilter& filter, std::chrono::seconds answerWithin, Summary& summary,
-                    MalformedLines& malformed) {
-    RecordQuery unknown = TableQuery(filter, answerWithin);
-    unknown.unknownOnly = true;
-    const Status passed = store.Read(
-        unknown, [](UpdateRecord&&) {},
-        [&](std::uint64_t row, const std::string& reason) { malformed.AddRow(row, reason); });
-    if (!passed) return passed;
-
+Status CountSummary(OdbcStore& store, OdbcStore& beside, const RecordFilter& filter, std::chrono::seconds answerWithin,
+                    Summary& summary, MalformedLines& malformed) {
     const Rows rows = Taken(filter);
-    int unnamedAttempts = 0;
-    const Status grouped = CountTallies(
-        store, rows, kReportGroups, answerWithin,
-        [&](const std::optional<std::string>(&key)[4], Tally tally) {
-            const auto& [day, station, port, image] = key;
-            if (day && station && port && image)
-                summary.PutGroup({*day, *station, *port, *image}, std::move(tally));
-            else if (day)
-                summary.PutDay(*day, std::move(tally));
-            else if (station)
-                summary.PutStation(*station, std::move(tally));
-            else
-                summary.PutTotal(std::move(tally));
-        },
-        unnamedAttempts);
+    // The rows that are no record and the units are counted beside the groups.
+    auto aside = std::async(std::launch::async, [&]() -> Result<UnitTotals> {
+        RecordQuery unknown = TableQuery(filter, answerWithin);
+        unknown.unknownOnly = true;
+        const Status passed = beside.Read(
+            unknown, [](UpdateRecord&&) {},
+            [&](std::uint64_t row, const std::string& reason) { malformed.AddRow(row, reason); });
+        if (!passed) return Result<UnitTotals>::Failure(passed.Reason());
+        return CountUnits(beside, rows, answerWithin);
+    });
+
+    if (const Status settled = Settle(store, answerWithin); !settled) return settled;
+    std::vector<std::pair<GroupKey, Counted>> groups;
+    std::vector<double> seconds;
+    const Status grouped = CountGroups(store, rows, "day, station, port, image", 4, answerWithin, seconds,
+                                       [&](const SqlRow& row, Counted&& counted) {
+                                           const auto day = row.Time(1);
+                                           GroupKey key{day ? UtcDay(*day) : "", row.Text(2).value_or(""),
+                                                        row.Text(3).value_or(""), row.Text(4).value_or("")};
+                                           groups.emplace_back(std::move(key), std::move(counted));
+                                       });
     if (!grouped) return grouped;
-    auto units = CountUnits(store, rows, unnamedAttempts, answerWithin);
+    for (auto& [day, tally] : TalliedBy(groups, seconds, [](const GroupKey& key) { return key.day; }))
+        summary.PutDay(day, std::move(tally));
+    for (auto& [station, tally] : TalliedBy(groups, seconds, [](const GroupKey& key) { return key.station; }))
+        summary.PutStation(station, std::move(tally));
+    Counted whole;
+    for (const auto& [key, counted] : groups) {
+        const std::span<double> own(seconds.data() + counted.from, counted.to - counted.from);
+        summary.PutGroup(key, counted.Tallied(own));
+        whole.Merge(counted);
+    }
+    // The whole's median last: it reorders the array across the groups' runs.
+    summary.PutTotal(whole.Tallied(seconds));
+    const auto units = aside.get();
     if (!units) return Failed(units.Reason());
-    summary.PutUnits(std::move(*units));
+    summary.PutUnits(UnitFigures::Counted(units->records, units->attempted, units->updated, units->updatedFirst,
+                                          whole.unnamedAttempts));
     return Done{};
 }
 
-Result<LineFigures> CountLine(OdbcStore& store, TimePoint since, std::chrono::seconds answerWithin) {
+Result<LineFigures> CountLine(OdbcStore& store, OdbcStore& beside, TimePoint since, std::chrono::seconds answerWithin) {
     using Figures = Result<LineFigures>;
-    // A line's window is small: parallel workers cost more to start than they save.
-    const Status serial = store.Select(
-        {"SELECT set_config('max_parallel_workers_per_gather', '0', false)", {}, answerWithin}, [](const SqlRow&) {});
-    if (!serial) return Figures::Failure(serial.Reason());
     RecordFilter window;
     window.since = since;
     const Rows rows = Taken(window);
+    // The units are counted beside the stations.
+    auto aside = std::async(std::launch::async, [&]() -> Result<UnitTotals> {
+        if (const Status settled = Settle(beside, answerWithin, false); !settled)
+            return Result<UnitTotals>::Failure(settled.Reason());
+        return CountUnits(beside, rows, answerWithin);
+    });
+    if (const Status settled = Settle(store, answerWithin, false); !settled) return Figures::Failure(settled.Reason());
     std::map<std::string, StationFigures> stations;
-    int unnamedAttempts = 0;
-    const Status grouped = CountTallies(
-        store, rows, kStations, answerWithin,
-        [&](const std::optional<std::string>(&key)[4], Tally tally) {
-            if (!key[1]) return;
-            StationFigures& station = stations[*key[1]];
-            station.station = *key[1];
-            station.updated = tally.Updated();
-            station.attempts = tally.Attempts();
-            station.medianSeconds = tally.MedianSeconds();
-        },
-        unnamedAttempts);
+    std::vector<std::pair<std::string, Counted>> images;
+    std::vector<double> seconds;
+    const Status grouped = CountGroups(
+        store, rows, "station, sha256", 2, answerWithin, seconds, [&](const SqlRow& row, Counted&& counted) {
+            const std::string name = row.Text(1).value_or("");
+            StationFigures& station = stations[name];
+            station.station = name;
+            station.images.push_back({row.Text(2).value_or(""), "", counted.records, counted.latest});
+            images.emplace_back(name, std::move(counted));
+        });
     if (!grouped) return Figures::Failure(grouped.Reason());
+    for (const auto& [name, tally] : TalliedBy(images, seconds, [](const std::string& name) { return name; })) {
+        StationFigures& station = stations[name];
+        station.updated = tally.Updated();
+        station.attempts = tally.Attempts();
+        station.medianSeconds = tally.MedianSeconds();
+    }
 
-    if (stations.empty()) return LineFigures{};
+    if (stations.empty()) {
+        const auto units = aside.get();
+        return units ? Figures(LineFigures{}) : Figures::Failure(units.Reason());
+    }
     // The stations of the window, each looked up through the (started_at,
     // station) index from the newest record back: a few index entries each,
     // however many records the window holds.
@@ -264,26 +353,28 @@ Result<LineFigures> CountLine(OdbcStore& store, TimePoint since, std::chrono::se
         });
     if (!attempts) return Figures::Failure(attempts.Reason());
 
-    // The images each station used: how often, when last, and the title its
-    // latest record gave (looked up by that record's start, through the index).
-    const std::string imageSql =
-        "SELECT used.station, used.sha256, latest.image, used.last, used.uses FROM (SELECT station, sha256, "
-        "count(*) AS uses, max(started_at) AS last" +
-        rows.sql + " GROUP BY station, sha256) AS used CROSS JOIN LATERAL (SELECT image FROM " + kRecordTable +
-        " WHERE " + KnownRecordRow() +
-        " AND started_at = used.last AND station = used.station AND sha256 = used.sha256 ORDER BY id COLLATE "
-        "\"C\" DESC LIMIT 1) AS latest";
-    const Status images = store.Select({imageSql, rows.values, answerWithin}, [&](const SqlRow& row) {
+    // The title each image's latest record gave, looked up from the newest
+    // record back through the index, as the last records are.
+    SqlStatement titles{"SELECT used.station, used.sha256, latest.image FROM (VALUES ", {}, answerWithin};
+    for (const auto& [name, station] : stations) {
+        for (const ImageUse& use : station.images) {
+            titles.sql += titles.values.empty() ? "(?, ?)" : ", (?, ?)";
+            titles.values.emplace_back(name);
+            titles.values.emplace_back(use.sha256);
+        }
+    }
+    titles.sql += ") AS used (station, sha256) CROSS JOIN LATERAL (SELECT image" + rows.sql +
+                  " AND station = used.station AND sha256 = used.sha256 " + kNewestFirst + " LIMIT 1) AS latest";
+    titles.values.insert(titles.values.end(), rows.values.begin(), rows.values.end());
+    const Status titled = store.Select(titles, [&](const SqlRow& row) {
         StationFigures* station = stationOf(row);
+        const std::string sha256 = row.Text(2).value_or("");
         if (!station) return;
-        ImageUse use;
-        use.sha256 = row.Text(2).value_or("");
-        use.title = row.Text(3).value_or("");
-        use.lastUsed = row.Time(4).value_or(TimePoint{});
-        use.records = static_cast<int>(row.Integer(5));
-        station->images.push_back(std::move(use));
+        for (ImageUse& use : station->images) {
+            if (use.sha256 == sha256) use.title = row.Text(3).value_or("");
+        }
     });
-    if (!images) return Figures::Failure(images.Reason());
+    if (!titled) return Figures::Failure(titled.Reason());
 
     LineFigures figures;
     for (auto& [name, station] : stations) {
@@ -296,8 +387,8 @@ Result<LineFigures> CountLine(OdbcStore& store, TimePoint since, std::chrono::se
         });
         figures.stations.push_back(std::move(station));
     }
-    auto units = CountUnits(store, rows, unnamedAttempts, answerWithin);
+    const auto units = aside.get();
     if (!units) return Figures::Failure(units.Reason());
-    figures.units = {units->Records(), units->Attempted(), units->Updated(), units->UpdatedFirst()};
+    figures.units = *units;
     return figures;
 }

@@ -32,24 +32,35 @@ Status ReadDatabaseSummary(const std::string& connection, const RecordFilter& fi
                            MalformedLines& malformed) {
     OdbcStore store(connection);
     if (const Status connected = store.Connect(); !connected) return connected;
-    if (CountsFigures(store)) return CountSummary(store, filter, kReportAnswer, summary, malformed);
+    if (CountsFigures(store)) {
+        OdbcStore beside(connection);
+        if (const Status connected = beside.Connect(); !connected) return connected;
+        return CountSummary(store, beside, filter, kReportAnswer, summary, malformed);
+    }
     return ReadFrom(
         store, filter, kReportAnswer, [&summary](const UpdateRecord& record) { summary.Add(record); }, malformed);
 }
 
-DatabaseLine::DatabaseLine(std::string connection) : m_store(std::make_unique<OdbcStore>(std::move(connection))) {}
+DatabaseLine::DatabaseLine(const std::string& connection)
+    : m_store(std::make_unique<OdbcStore>(connection)), m_beside(std::make_unique<OdbcStore>(connection)) {}
 DatabaseLine::~DatabaseLine() = default;
 
 Result<LineFigures> DatabaseLine::Read(TimePoint since) {
     using Figures = Result<LineFigures>;
     if (!m_connected) {
         if (const Status connected = m_store->Connect(); !connected) return Figures::Failure(connected.Reason());
-        m_connected = true;
         m_counts = CountsFigures(*m_store);
+        if (m_counts) {
+            if (const Status connected = m_beside->Connect(); !connected) {
+                m_store->Disconnect();
+                return Figures::Failure(connected.Reason());
+            }
+        }
+        m_connected = true;
     }
     Figures figures = Figures::Failure("");
     if (m_counts) {
-        figures = CountLine(*m_store, since, kLineAnswer);
+        figures = CountLine(*m_store, *m_beside, since, kLineAnswer);
     } else {
         RecordFilter window;
         window.since = since;
@@ -63,6 +74,7 @@ Result<LineFigures> DatabaseLine::Read(TimePoint since) {
     }
     if (!figures) {
         m_store->Disconnect();
+        m_beside->Disconnect();
         m_connected = false;
     }
     return figures;

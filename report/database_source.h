@@ -28,17 +28,18 @@ Status ReadDatabaseRecords(const std::string& connection, const RecordFilter& fi
 Status ReadDatabaseSummary(const std::string& connection, const RecordFilter& filter, Summary& summary,
                            MalformedLines& malformed);
 
-// The line's figures, read again and again on one connection: a line page's
-// refresh costs the server no new session. Used by one reading at a time.
+// The line's figures, read again and again on the same connections (two
+// where the database counts them, one else): a line page's refresh costs
+// the server no new session. Used by one reading at a time.
 class DatabaseLine {
 public:
-    explicit DatabaseLine(std::string connection);
+    explicit DatabaseLine(const std::string& connection);
     ~DatabaseLine();
     // A failure drops the connection; the next reading makes a new one.
     Result<LineFigures> Read(TimePoint since);
 
 private:
-    std::unique_ptr<OdbcStore> m_store;
+    std::unique_ptr<OdbcStore> m_store, m_beside;
     bool m_connected = false;
     bool m_counts = false;  // whether the database counts the figures itself
 };

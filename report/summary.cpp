@@ -84,12 +84,17 @@ std::optional<double> Tally::FirstPassYield() const {
 std::optional<double> Tally::MedianSeconds() const {
     if (m_successSeconds.empty()) return m_countedMedian;
     std::vector<double> seconds = m_successSeconds;
+    return MedianOf(seconds);
+}
+
+std::optional<double> MedianOf(std::span<double> seconds) {
+    if (seconds.empty()) return std::nullopt;
     const std::size_t middle = seconds.size() / 2;
     std::nth_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(middle), seconds.end());
     const double upper = seconds[middle];
     if (seconds.size() % 2 == 1) return upper;
     const double lower = *std::max_element(seconds.begin(), seconds.begin() + static_cast<std::ptrdiff_t>(middle));
-    // Halfway as SQL's percentile_cont goes there, so that a median the database counts is this one to the bit.
+    // Halfway as SQL's percentile_cont goes there, as this report always has.
     return lower + (upper - lower) * 0.5;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +31,10 @@ constexpr UpdateOutcome kReportedOutcomes[] = {
     UpdateOutcome::Success,  UpdateOutcome::DeviceErrors, UpdateOutcome::TimedOut, UpdateOutcome::Interrupted,
     UpdateOutcome::NoAnswer, UpdateOutcome::PortFailed,   UpdateOutcome::PortGone,
 };
+
+// The middle of the durations, or halfway between the two middle ones;
+// nothing of none. Reorders them.
+std::optional<double> MedianOf(std::span<double> seconds);
 
 class Tally {
 public:

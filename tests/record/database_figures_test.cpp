@@ -56,6 +56,8 @@ std::vector<UpdateRecord> LineOfRecords() {
         fields.sha256 = std::string(64, next(5) == 0 ? 'b' : 'a');
         fields.start = "2025-03-01T00:00:00Z";
         UpdateRecord record = MakeRecord(fields);
+        // Durations no short decimal writes: a median must come back to the bit.
+        record.durationSeconds += next(1000) / 3.0e4;
         record.start = day + std::chrono::seconds(7 * next(3 * 86400 / 7));
         if (i % 10 == 9) {
             record.start = records.back().start;
@@ -110,6 +112,19 @@ protected:
     static void TearDownTestSuite() { Sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase, "postgres"); }
 };
 
+// Each median of counted is read's, to the bit (the report's texts cut them).
+void ExpectTheSameMedians(const Summary& counted, const Summary& read) {
+    EXPECT_EQ(counted.Total().MedianSeconds(), read.Total().MedianSeconds());
+    const auto same = [](const auto& countedTallies, const auto& readTallies) {
+        ASSERT_EQ(countedTallies.size(), readTallies.size());
+        for (auto c = countedTallies.begin(), r = readTallies.begin(); r != readTallies.end(); ++c, ++r)
+            EXPECT_EQ(c->second.MedianSeconds(), r->second.MedianSeconds());
+    };
+    same(counted.Groups(), read.Groups());
+    same(counted.Days(), read.Days());
+    same(counted.Stations(), read.Stations());
+}
+
 // What MalformedLines names, less the row's number, which depends on the query.
 std::vector<std::string> Reasons(const MalformedLines& malformed) {
     std::vector<std::string> reasons;
@@ -144,6 +159,7 @@ TEST_F(DatabaseFigures, TheReportCountedByTheDatabaseIsTheReportOfItsRecords) {
         ASSERT_TRUE(ReadDatabaseSummary(FiguresConnection(), filter, counted, countedMalformed));
         EXPECT_EQ(ReportCsv(counted), ReportCsv(read));
         EXPECT_EQ(ReportTable(counted), ReportTable(read)) << "the units' figures under the table as well";
+        ExpectTheSameMedians(counted, read);
         EXPECT_EQ(countedMalformed.Count(), readMalformed.Count());
         EXPECT_EQ(Reasons(countedMalformed), Reasons(readMalformed));
         if (!c.since) {
@@ -176,8 +192,8 @@ TEST_F(DatabaseFigures, TheLineCountedByTheDatabaseIsTheLineOfItsRecords) {
                       LineJson(ComputeLineView(counter.Figures(), since, now, settings)));
         }
     }
-    EXPECT_EQ(Sql(std::string("SELECT count(*) FROM pg_stat_activity WHERE datname = '") + kDatabase + "'"), "1\n")
-        << "one connection for every reading";
+    EXPECT_EQ(Sql(std::string("SELECT count(*) FROM pg_stat_activity WHERE datname = '") + kDatabase + "'"), "2\n")
+        << "the same two connections for every reading";
 }
 
 }  // namespace
