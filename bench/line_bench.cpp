@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
                     report.what, figures.seconds, figures.peakMiB, figures.code, psql, figures.seconds / psql);
     }
 
-    // The line page's refreshes, on one connection as the page keeps it.
+    // The line page's refreshes, on the connections the page keeps.
     DatabaseLine line(connection);
     const TimePoint since = today;
     const auto first = std::chrono::steady_clock::now();
@@ -156,17 +157,26 @@ int main(int argc, char** argv) {
     }
     std::printf("line page, first reading (connecting): %.3f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count());
-    const std::string backend = Psql(
-        "SELECT pid FROM pg_stat_activity WHERE datname = 'brivane' AND backend_type = 'client backend' AND pid <> "
-        "pg_backend_pid();\n",
-        "/dev/stdout");
-    const std::string backendPid = backend.substr(0, backend.find('\n'));
+    // The page's backends on the server, one a connection.
+    std::vector<std::string> backends;
+    {
+        std::istringstream pids(Psql(
+            "SELECT pid FROM pg_stat_activity WHERE datname = 'brivane' AND backend_type = 'client backend' AND pid "
+            "<> pg_backend_pid();\n",
+            "/dev/stdout"));
+        for (std::string pid; std::getline(pids, pid);) backends.push_back(pid);
+    }
+    const auto backendsMiB = [&backends] {
+        double sum = 0;
+        for (const auto& pid : backends) sum += StatusMiB(pid, "RssAnon");
+        return sum;
+    };
     const double psqlLine =
         PsqlSeconds("SELECT station, outcome, count(*) FROM brivane_updates WHERE started_at >= TIMESTAMP '" +
                     IsoUtc(since - LineSettings::kBusyHour).substr(0, 19) + "' GROUP BY 1, 2");
     std::vector<double> seconds;
     const std::string self = std::to_string(::getpid());
-    std::printf("refresh  program RSS (MiB)  server backend RSS, private (MiB)\n");
+    std::printf("refresh  program RSS (MiB)  server backends RSS, private (MiB)\n");
     for (int refresh = 1; refresh <= 720; ++refresh) {
         const auto start = std::chrono::steady_clock::now();
         const auto figures = line.Read(since);
@@ -177,7 +187,7 @@ int main(int argc, char** argv) {
         const std::string json = LineJson(ComputeLineView(*figures, since, std::chrono::system_clock::now(), {}));
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (refresh == 1 || refresh % 120 == 0)
-            std::printf("%7d  %17.1f  %33.1f\n", refresh, StatusMiB(self, "VmRSS"), StatusMiB(backendPid, "RssAnon"));
+            std::printf("%7d  %17.1f  %33.1f\n", refresh, StatusMiB(self, "VmRSS"), backendsMiB());
     }
     const double median = Median(seconds);
     std::printf(

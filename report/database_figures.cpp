@@ -222,6 +222,8 @@ Status CountSummary(OdbcStore& store, OdbcStore& beside, const RecordFilter& fil
     const Rows rows = Taken(filter);
     // The rows that are no record and the units are counted beside the groups.
     auto aside = std::async(std::launch::async, [&]() -> Result<UnitTotals> {
+        if (const Status connected = beside.Connect(); !connected)
+            return Result<UnitTotals>::Failure(connected.Reason());
         RecordQuery unknown = TableQuery(filter, answerWithin);
         unknown.unknownOnly = true;
         const Status passed = beside.Read(

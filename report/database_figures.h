@@ -23,8 +23,8 @@ RecordQuery TableQuery(const RecordFilter& filter, std::chrono::seconds answerWi
 bool CountsFigures(OdbcStore& store);
 
 // The summary of the records filter takes; rows that are no record are
-// named in malformed, as reading them would. Two connections, each its own:
-// beside counts the units while store counts the groups.
+// named in malformed, as reading them would. Two connections: beside, made
+// here, counts the units while store counts the groups.
 Status CountSummary(OdbcStore& store, OdbcStore& beside, const RecordFilter& filter, std::chrono::seconds answerWithin,
                     Summary& summary, MalformedLines& malformed);
 

@@ -34,7 +34,6 @@ Status ReadDatabaseSummary(const std::string& connection, const RecordFilter& fi
     if (const Status connected = store.Connect(); !connected) return connected;
     if (CountsFigures(store)) {
         OdbcStore beside(connection);
-        if (const Status connected = beside.Connect(); !connected) return connected;
         return CountSummary(store, beside, filter, kReportAnswer, summary, malformed);
     }
     return ReadFrom(
