@@ -66,12 +66,25 @@ Rows Taken(const RecordFilter& filter) {
     return rows;
 }
 
-// The session as the figures want it: doubles written so that they read
-// back to the bit (a server before 12 writes 17 digits then), and for a
-// small window no parallel workers, which cost more to start than they save.
-Status Settle(OdbcStore& store, std::chrono::seconds answerWithin, bool parallel = true) {
+// How a connection's session is set for what it counts. Doubles are always
+// written so that they read back to the bit (a server before 12 writes 17
+// digits then).
+enum class Session {
+    Plain,
+    // The report's groups: hashed, never sorted. The planner cannot know how
+    // many days a window holds (no statistics for an expression), guesses a
+    // group a row, and would sort a million rows to group them, where a hash
+    // of a few thousand groups takes a few MB and half the time.
+    Hashed,
+    // A line's window is small: parallel workers cost more to start than they save.
+    Serial,
+};
+
+Status Settle(OdbcStore& store, Session session, std::chrono::seconds answerWithin) {
     std::string sql = "SELECT set_config('extra_float_digits', '3', false)";
-    if (!parallel) sql += ", set_config('max_parallel_workers_per_gather', '0', false)";
+    if (session == Session::Hashed)
+        sql += ", set_config('enable_sort', 'off', false), set_config('work_mem', '64MB', false)";
+    if (session == Session::Serial) sql += ", set_config('max_parallel_workers_per_gather', '0', false)";
     return store.Select({sql, {}, answerWithin}, [](const SqlRow&) {});
 }
 
@@ -233,7 +246,7 @@ Status CountSummary(OdbcStore& store, OdbcStore& beside, const RecordFilter& fil
         return CountUnits(beside, rows, answerWithin);
     });
 
-    if (const Status settled = Settle(store, answerWithin); !settled) return settled;
+    if (const Status settled = Settle(store, Session::Hashed, answerWithin); !settled) return settled;
     std::vector<std::pair<GroupKey, Counted>> groups;
     std::vector<double> seconds;
     const Status grouped = CountGroups(store, rows, "day, station, port, image", 4, answerWithin, seconds,
@@ -270,11 +283,12 @@ Result<LineFigures> CountLine(OdbcStore& store, OdbcStore& beside, TimePoint sin
     const Rows rows = Taken(window);
     // The units are counted beside the stations.
     auto aside = std::async(std::launch::async, [&]() -> Result<UnitTotals> {
-        if (const Status settled = Settle(beside, answerWithin, false); !settled)
+        if (const Status settled = Settle(beside, Session::Serial, answerWithin); !settled)
             return Result<UnitTotals>::Failure(settled.Reason());
         return CountUnits(beside, rows, answerWithin);
     });
-    if (const Status settled = Settle(store, answerWithin, false); !settled) return Figures::Failure(settled.Reason());
+    if (const Status settled = Settle(store, Session::Serial, answerWithin); !settled)
+        return Figures::Failure(settled.Reason());
     std::map<std::string, StationFigures> stations;
     std::vector<std::pair<std::string, Counted>> images;
     std::vector<double> seconds;
