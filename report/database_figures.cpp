@@ -34,14 +34,29 @@ std::string AsciiLower(std::string text) {
     return text;
 }
 
-// The records filter takes, as FROM and WHERE with the values of their ?s.
+// SQL and the values of its ?s.
 struct Rows {
     std::string sql;
     Values values;
 };
 
-Rows Taken(const RecordFilter& filter) {
-    Rows rows{std::string(" FROM ") + kRecordTable + " WHERE " + KnownRecordRow(), {}};
+// The stations filter names, as a condition: compared as RecordFilter::Matches
+// compares names, ASCII letters in any case and every other byte itself.
+Rows StationsNamed(const RecordFilter& filter) {
+    if (filter.stations.empty()) return {"TRUE", {}};
+    Rows named{"translate(station, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') IN (", {}};
+    for (std::size_t i = 0; i < filter.stations.size(); ++i) {
+        named.sql += i ? ", ?" : "?";
+        named.values.emplace_back(AsciiLower(filter.stations[i]));
+    }
+    named.sql += ")";
+    return named;
+}
+
+// The records filter takes, as FROM and WHERE; or every row of its times and
+// unit, records or not, of any station, as reading the records names them.
+Rows Taken(const RecordFilter& filter, bool everyRow = false) {
+    Rows rows{std::string(" FROM ") + kRecordTable + " WHERE " + (everyRow ? "1 = 1" : KnownRecordRow()), {}};
     if (filter.since) {
         rows.sql += " AND started_at >= ?";
         rows.values.emplace_back(*filter.since);
@@ -54,14 +69,10 @@ Rows Taken(const RecordFilter& filter) {
         rows.sql += " AND unit = ?";
         rows.values.emplace_back(*filter.unit);
     }
-    if (!filter.stations.empty()) {
-        // As RecordFilter::Matches compares names: ASCII letters in any case, every other byte itself.
-        rows.sql += " AND translate(station, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') IN (";
-        for (std::size_t i = 0; i < filter.stations.size(); ++i) {
-            rows.sql += i ? ", ?" : "?";
-            rows.values.emplace_back(AsciiLower(filter.stations[i]));
-        }
-        rows.sql += ")";
+    if (!everyRow && !filter.stations.empty()) {
+        const Rows named = StationsNamed(filter);
+        rows.sql += " AND " + named.sql;
+        rows.values.insert(rows.values.end(), named.values.begin(), named.values.end());
     }
     return rows;
 }
@@ -127,27 +138,40 @@ bool ReadSeconds(std::string_view text, std::vector<double>& seconds) {
     return true;
 }
 
-// The records taken grouped by `keys`, a list of the names day, station,
-// port, image and sha256 (each NOT NULL in the table); each group's key
-// cells (columns 1 to keyCount) and its figures handed to take, its
-// durations appended to seconds.
-Status CountGroups(OdbcStore& store, const Rows& rows, const std::string& keys, int keyCount,
-                   std::chrono::seconds answerWithin, std::vector<double>& seconds,
-                   const std::function<void(const SqlRow&, Counted&&)>& take) {
-    std::string sql = "SELECT " + keys;
+// The rows filter takes grouped by `keys`, a list of the names day, station,
+// port, image and sha256 (each NOT NULL in the table): each group of
+// records has its key cells (columns 2 to keyCount + 1) and its figures
+// handed to take, its durations appended to seconds. Rows that are no
+// record group apart, in the same pass, and are only told: whether there
+// were any.
+Result<bool> CountGroups(OdbcStore& store, const RecordFilter& filter, const std::string& keys, int keyCount,
+                         std::chrono::seconds answerWithin, std::vector<double>& seconds,
+                         const std::function<void(const SqlRow&, Counted&&)>& take) {
+    // Each row of the window is no record (0), a record filter takes (1), or a record of another station.
+    const Rows named = StationsNamed(filter);
+    const Rows window = Taken(filter, true);
+    std::string sql = "SELECT kind, " + keys;
     for (const UpdateOutcome outcome : kReportedOutcomes)
         sql += ", count(*) FILTER (WHERE outcome = " + Quoted(outcome) + ")";
     sql += ", count(*) FILTER (WHERE attempt), count(*) FILTER (WHERE attempt AND unit IS NULL), max(started_at)";
-    sql +=
-        ", string_agg(CAST(duration_s AS TEXT), ',') FILTER (WHERE outcome = " + Quoted(UpdateOutcome::Success) + ")";
+    sql += ", string_agg(CAST(duration_s AS TEXT), ',') FILTER (WHERE kind = 1 AND outcome = " +
+           Quoted(UpdateOutcome::Success) + ")";
     // Names compared byte by byte, as the program does, and fast whatever the server's collation.
-    sql +=
-        " FROM (SELECT CAST(started_at AS DATE) AS day, station COLLATE \"C\" AS station, port COLLATE \"C\" AS "
-        "port, image COLLATE \"C\" AS image, sha256, outcome, unit, started_at, duration_s, " +
-        Attempt() + " AS attempt" + rows.sql + ") AS taken GROUP BY " + keys;
-    return store.Select({sql, rows.values, answerWithin}, [&](const SqlRow& row) {
+    sql += " FROM (SELECT CASE WHEN NOT (" + KnownRecordRow() + ") THEN 0 WHEN " + named.sql +
+           " THEN 1 ELSE 2 END AS kind, CAST(started_at AS DATE) AS day, station COLLATE \"C\" AS station, port "
+           "COLLATE \"C\" AS port, image COLLATE \"C\" AS image, sha256, outcome, unit, started_at, duration_s, " +
+           Attempt() + " AS attempt" + window.sql + ") AS taken WHERE kind < 2 GROUP BY kind, " + keys;
+    SqlStatement statement{sql, named.values, answerWithin};
+    statement.values.insert(statement.values.end(), window.values.begin(), window.values.end());
+    bool unknown = false;
+    const Status counted = store.Select(statement, [&](const SqlRow& row) {
+        // A group of rows that are no record may hold times the clock cannot: none of its cells is read.
+        if (row.Integer(1) == 0) {
+            unknown = true;
+            return;
+        }
         Counted counted;
-        int column = keyCount + 1;
+        int column = keyCount + 2;
         for (const UpdateOutcome outcome : kReportedOutcomes) {
             const int count = static_cast<int>(row.Integer(column++));
             counted.outcomes[outcome] = count;
@@ -165,6 +189,8 @@ Status CountGroups(OdbcStore& store, const Rows& rows, const std::string& keys, 
         }
         take(row, std::move(counted));
     });
+    if (!counted) return Result<bool>::Failure(counted.Reason());
+    return unknown;
 }
 
 // The groups merged under the key keyOf gives each, and tallied: each key's
@@ -232,31 +258,33 @@ bool CountsFigures(OdbcStore& store) {
 
 Status CountSummary(OdbcStore& store, OdbcStore& beside, const RecordFilter& filter, std::chrono::seconds answerWithin,
                     Summary& summary, MalformedLines& malformed) {
-    const Rows rows = Taken(filter);
-    // The rows that are no record and the units are counted beside the groups.
+    // The units are counted beside the groups.
     auto aside = std::async(std::launch::async, [&]() -> Result<UnitTotals> {
         if (const Status connected = beside.Connect(); !connected)
             return Result<UnitTotals>::Failure(connected.Reason());
-        RecordQuery unknown = TableQuery(filter, answerWithin);
-        unknown.unknownOnly = true;
-        const Status passed = beside.Read(
-            unknown, [](UpdateRecord&&) {},
-            [&](std::uint64_t row, const std::string& reason) { malformed.AddRow(row, reason); });
-        if (!passed) return Result<UnitTotals>::Failure(passed.Reason());
-        return CountUnits(beside, rows, answerWithin);
+        return CountUnits(beside, Taken(filter), answerWithin);
     });
 
     if (const Status settled = Settle(store, Session::Hashed, answerWithin); !settled) return settled;
     std::vector<std::pair<GroupKey, Counted>> groups;
     std::vector<double> seconds;
-    const Status grouped = CountGroups(store, rows, "day, station, port, image", 4, answerWithin, seconds,
-                                       [&](const SqlRow& row, Counted&& counted) {
-                                           const auto day = row.Time(1);
-                                           GroupKey key{day ? UtcDay(*day) : "", row.Text(2).value_or(""),
-                                                        row.Text(3).value_or(""), row.Text(4).value_or("")};
-                                           groups.emplace_back(std::move(key), std::move(counted));
-                                       });
-    if (!grouped) return grouped;
+    const auto unknown = CountGroups(store, filter, "day, station, port, image", 4, answerWithin, seconds,
+                                     [&](const SqlRow& row, Counted&& counted) {
+                                         const auto day = row.Time(2);
+                                         GroupKey key{day ? UtcDay(*day) : "", row.Text(3).value_or(""),
+                                                      row.Text(4).value_or(""), row.Text(5).value_or("")};
+                                         groups.emplace_back(std::move(key), std::move(counted));
+                                     });
+    if (!unknown) return Failed(unknown.Reason());
+    if (*unknown) {
+        // Named by their own query, as reading the records would name them.
+        RecordQuery odd = TableQuery(filter, answerWithin);
+        odd.unknownOnly = true;
+        const Status passed = store.Read(
+            odd, [](UpdateRecord&&) {},
+            [&](std::uint64_t row, const std::string& reason) { malformed.AddRow(row, reason); });
+        if (!passed) return passed;
+    }
     for (auto& [day, tally] : TalliedBy(groups, seconds, [](const GroupKey& key) { return key.day; }))
         summary.PutDay(day, std::move(tally));
     for (auto& [station, tally] : TalliedBy(groups, seconds, [](const GroupKey& key) { return key.station; }))
@@ -292,12 +320,13 @@ Result<LineFigures> CountLine(OdbcStore& store, OdbcStore& beside, TimePoint sin
     std::map<std::string, StationFigures> stations;
     std::vector<std::pair<std::string, Counted>> images;
     std::vector<double> seconds;
-    const Status grouped = CountGroups(
-        store, rows, "station, sha256", 2, answerWithin, seconds, [&](const SqlRow& row, Counted&& counted) {
-            const std::string name = row.Text(1).value_or("");
+    // Rows that are no record are passed over, as the report does; it names them.
+    const auto grouped = CountGroups(
+        store, window, "station, sha256", 2, answerWithin, seconds, [&](const SqlRow& row, Counted&& counted) {
+            const std::string name = row.Text(2).value_or("");
             StationFigures& station = stations[name];
             station.station = name;
-            station.images.push_back({row.Text(2).value_or(""), "", counted.records, counted.latest});
+            station.images.push_back({row.Text(3).value_or(""), "", counted.records, counted.latest});
             images.emplace_back(name, std::move(counted));
         });
     if (!grouped) return Figures::Failure(grouped.Reason());

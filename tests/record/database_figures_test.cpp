@@ -143,6 +143,7 @@ TEST_F(DatabaseFigures, TheReportCountedByTheDatabaseIsTheReportOfItsRecords) {
         {"every record", {}, {}, {}},
         {"one day", "2025-03-02", "2025-03-03", {}},
         {"a station in any case, and a name nothing has", {}, {}, {"Bench-2", "nobody"}},
+        {"only a name nothing has: the rows that are no record named all the same", {}, {}, {"nobody"}},
         {"from the middle of a day on", "2025-03-02T13:30", {}, {"repair", "BENCH-1"}},
         {"a window with no record", "2026-01-01", {}, {}},
     };
