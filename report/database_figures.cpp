@@ -141,15 +141,19 @@ bool ReadSeconds(std::string_view text, std::vector<double>& seconds) {
 // The rows filter takes grouped by `keys`, a list of the names day, station,
 // port, image and sha256 (each NOT NULL in the table): each group of
 // records has its key cells (columns 2 to keyCount + 1) and its figures
-// handed to take, its durations appended to seconds. Rows that are no
-// record group apart, in the same pass, and are only told: whether there
-// were any.
-Result<bool> CountGroups(OdbcStore& store, const RecordFilter& filter, const std::string& keys, int keyCount,
-                         std::chrono::seconds answerWithin, std::vector<double>& seconds,
+// handed to take, its durations appended to seconds. Asked to tell them,
+// rows that are no record group apart in the same pass, and are only told:
+// whether there were any. Else they are passed over.
+Result<bool> CountGroups(OdbcStore& store, const RecordFilter& filter, bool tellUnknown, const std::string& keys,
+                         int keyCount, std::chrono::seconds answerWithin, std::vector<double>& seconds,
                          const std::function<void(const SqlRow&, Counted&&)>& take) {
-    // Each row of the window is no record (0), a record filter takes (1), or a record of another station.
-    const Rows named = StationsNamed(filter);
-    const Rows window = Taken(filter, true);
+    // Each row is no record (0), a record filter takes (1), or a record of
+    // another station (2). Only what must be told: the planner has no
+    // estimate of an expression's groups, and would sort a small window.
+    const Rows named = tellUnknown ? StationsNamed(filter) : Rows{};
+    const Rows window = Taken(filter, tellUnknown);
+    const std::string kind =
+        tellUnknown ? "CASE WHEN NOT (" + KnownRecordRow() + ") THEN 0 WHEN " + named.sql + " THEN 1 ELSE 2 END" : "1";
     std::string sql = "SELECT kind, " + keys;
     for (const UpdateOutcome outcome : kReportedOutcomes)
         sql += ", count(*) FILTER (WHERE outcome = " + Quoted(outcome) + ")";
@@ -157,8 +161,8 @@ Result<bool> CountGroups(OdbcStore& store, const RecordFilter& filter, const std
     sql += ", string_agg(CAST(duration_s AS TEXT), ',') FILTER (WHERE kind = 1 AND outcome = " +
            Quoted(UpdateOutcome::Success) + ")";
     // Names compared byte by byte, as the program does, and fast whatever the server's collation.
-    sql += " FROM (SELECT CASE WHEN NOT (" + KnownRecordRow() + ") THEN 0 WHEN " + named.sql +
-           " THEN 1 ELSE 2 END AS kind, CAST(started_at AS DATE) AS day, station COLLATE \"C\" AS station, port "
+    sql += " FROM (SELECT " + kind +
+           " AS kind, CAST(started_at AS DATE) AS day, station COLLATE \"C\" AS station, port "
            "COLLATE \"C\" AS port, image COLLATE \"C\" AS image, sha256, outcome, unit, started_at, duration_s, " +
            Attempt() + " AS attempt" + window.sql + ") AS taken WHERE kind < 2 GROUP BY kind, " + keys;
     SqlStatement statement{sql, named.values, answerWithin};
@@ -268,7 +272,7 @@ Status CountSummary(OdbcStore& store, OdbcStore& beside, const RecordFilter& fil
     if (const Status settled = Settle(store, Session::Hashed, answerWithin); !settled) return settled;
     std::vector<std::pair<GroupKey, Counted>> groups;
     std::vector<double> seconds;
-    const auto unknown = CountGroups(store, filter, "day, station, port, image", 4, answerWithin, seconds,
+    const auto unknown = CountGroups(store, filter, true, "day, station, port, image", 4, answerWithin, seconds,
                                      [&](const SqlRow& row, Counted&& counted) {
                                          const auto day = row.Time(2);
                                          GroupKey key{day ? UtcDay(*day) : "", row.Text(3).value_or(""),
@@ -322,7 +326,7 @@ Result<LineFigures> CountLine(OdbcStore& store, OdbcStore& beside, TimePoint sin
     std::vector<double> seconds;
     // Rows that are no record are passed over, as the report does; it names them.
     const auto grouped = CountGroups(
-        store, window, "station, sha256", 2, answerWithin, seconds, [&](const SqlRow& row, Counted&& counted) {
+        store, window, false, "station, sha256", 2, answerWithin, seconds, [&](const SqlRow& row, Counted&& counted) {
             const std::string name = row.Text(2).value_or("");
             StationFigures& station = stations[name];
             station.station = name;
