@@ -81,7 +81,6 @@ Rows Taken(const RecordFilter& filter, bool everyRow = false) {
 // written so that they read back to the bit (a server before 12 writes 17
 // digits then).
 enum class Session {
-    Plain,
     // The report's groups: hashed, never sorted. The planner cannot know how
     // many days a window holds (no statistics for an expression), guesses a
     // group a row, and would sort a million rows to group them, where a hash
