@@ -124,16 +124,6 @@ long long SqlRow::Integer(int column) const {
     return 0;
 }
 
-std::optional<double> SqlRow::Real(int column) const {
-    double value = 0;
-    SQLLEN size = 0;
-    if (SQL_SUCCEEDED(
-            SQLGetData(m_statement, static_cast<SQLUSMALLINT>(column), SQL_C_DOUBLE, &value, sizeof value, &size)))
-        return size == SQL_NULL_DATA ? std::nullopt : std::optional(value);
-    m_failure = Diagnosis(SQL_HANDLE_STMT, m_statement);
-    return std::nullopt;
-}
-
 std::optional<std::chrono::system_clock::time_point> SqlRow::Time(int column) const {
     SQL_TIMESTAMP_STRUCT stamp{};
     SQLLEN size = 0;

@@ -42,7 +42,6 @@ public:
     explicit SqlRow(void* statement) : m_statement(statement) {}
     std::optional<std::string> Text(int column) const;
     long long Integer(int column) const;  // 0 for NULL
-    std::optional<double> Real(int column) const;
     // NULL, or a time outside the clock's range (which Failure names).
     std::optional<std::chrono::system_clock::time_point> Time(int column) const;
     const std::optional<std::string>& Failure() const { return m_failure; }
