@@ -16,14 +16,14 @@
 #include "flash_job.h"
 #include "flash_options.h"
 #include "text.h"
-#include "unit_scan.h"
+#include "unit_desk.h"
 
 // The code of the job's outcome; an interruption's is 128 + the signal's number.
 inline int ExitCode(const FlashJob& job) { return ExitCode(job.Outcome(), job.Signal()); }
 
 // What one scanned line did, as the station tells it.
 struct ScanNews {
-    using Kind = UnitQueue::Scanned::Kind;
+    using Kind = UnitScan::Kind;
     Kind kind = Kind::Refused;
     std::string port;         // armed or chosen; for Waits, the port chosen, if any
     std::string unit;         // armed or waiting

@@ -259,16 +259,9 @@ Status FlashRun::ServePage() {
 
 Status FlashRun::ReadUnitsUpdated() {
     if (!m_options.once) return Done{};
-    m_unitsUpdated = std::make_unique<UnitsUpdated>(m_sha256);
-    if (m_keeper) {
-        if (const Status read = m_unitsUpdated->ReadLog(m_options.logFile); !read)
-            return Failed("--once: " + read.Reason());
-    }
-    if (!m_options.database.empty()) {
-        if (const Status read = m_unitsUpdated->ReadDatabase(m_options.database); !read)
-            return Failed("--once cannot ask the database (" + MaskPassword(Printable(m_options.database)) +
-                          ") which units were updated: " + read.Reason());
-    }
+    auto read = ::ReadUnitsUpdated(m_sha256, m_keeper ? m_options.logFile : std::string(), m_options.database);
+    if (!read) return Failed(read.Reason());
+    m_unitsUpdated = std::move(*read);
     if (!m_options.unit) return Done{};
     if (const auto where = m_unitsUpdated->Where(*m_options.unit))
         return Failed("unit " + Printable(*m_options.unit) + " was updated with this image " + *where +

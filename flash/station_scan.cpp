@@ -1,6 +1,7 @@
 #include "station_scan.h"
 
 #include "text.h"
+#include "units_updated.h"
 
 namespace {
 
@@ -13,13 +14,8 @@ std::vector<std::string> PortsOf(const std::vector<std::unique_ptr<FlashJob>>& j
 }  // namespace
 
 StationScan::StationScan(SessionLoop& loop, const std::vector<std::unique_ptr<FlashJob>>& jobs, Told told,
-                         UnitPattern pattern, const UnitsUpdated* once)
-    : m_loop(loop),
-      m_jobs(jobs),
-      m_told(std::move(told)),
-      m_pattern(std::move(pattern)),
-      m_once(once),
-      m_queue(PortsOf(jobs)) {}
+                         UnitPattern pattern, const UnitUpdates* once)
+    : m_loop(loop), m_jobs(jobs), m_told(std::move(told)), m_desk(PortsOf(jobs), std::move(pattern), once) {}
 
 StationScan::~StationScan() {
     *m_alive = false;
@@ -36,7 +32,7 @@ void StationScan::Start() {
 }
 
 void StationScan::AskForMore() {
-    if (m_asked || m_ended || !m_input || m_queue.Waiting() >= kMaxWaiting) return;
+    if (m_asked || m_ended || !m_input || m_desk.Full()) return;
     m_asked = true;
     m_input->More();
 }
@@ -64,33 +60,20 @@ void StationScan::Take(std::optional<std::string> line) {
 }
 
 ScanNews StationScan::Scan(const std::string& line) {
-    ScanNews news;
-    news.unit = line;
-    if (!m_queue.IsPort(line)) {
-        if (const auto refusal = m_pattern.Refusal(line)) {
-            news.unit.clear();
-            news.reason = *refusal;
-            news.waiting = m_queue.Waiting();
-            return news;
-        }
-        if (m_once) {
-            if (const auto where = m_once->Where(line)) {
-                news.reason = "unit " + Printable(line) + " was updated with this image " + *where + " (--once)";
-                news.waiting = m_queue.Waiting();
-                return news;
-            }
-        }
-    }
-    std::string armedOn;
+    std::optional<std::string> armedOn;
     for (const auto& job : m_jobs) {
         if (job->ArmedUnit() == line && !job->Over()) armedOn = job->Port();
     }
-    const UnitQueue::Scanned scanned = m_queue.Take(line, armedOn);
+    const UnitScan scanned = m_desk.Take(line, armedOn);
+    ScanNews news;
     news.kind = scanned.kind;
     news.port = scanned.port;
-    news.reason = scanned.reason;
-    if (news.kind == ScanNews::Kind::Chosen || news.kind == ScanNews::Kind::Refused) news.unit.clear();
-    news.waiting = m_queue.Waiting();
+    // A unit --once refuses is still named: the operator sets it aside.
+    const bool named = scanned.kind == UnitScan::Kind::Armed || scanned.kind == UnitScan::Kind::Waits ||
+                       (scanned.refusal && scanned.refusal->kind == UnitRefusal::Kind::Updated);
+    if (named) news.unit = line;
+    if (scanned.refusal) news.reason = ScanRefusalText(*scanned.refusal, line, m_desk.Pattern());
+    news.waiting = m_desk.Waiting();
     return news;
 }
 
@@ -106,19 +89,19 @@ void StationScan::WantsUnit(const FlashJob& job) {
         if (!*alive) return;
         FlashJob* waiting = JobOn(port);
         if (!waiting || waiting->State() != JobState::Scan) return;
-        if (const auto unit = m_queue.Want(port)) {
-            m_told({ScanNews::Kind::Armed, port, *unit, {}, m_queue.Waiting()});
+        if (const auto unit = m_desk.Want(port)) {
+            m_told({ScanNews::Kind::Armed, port, *unit, {}, m_desk.Waiting()});
             waiting->Arm(*unit);
             AskForMore();
         } else if (m_ended) {
-            m_queue.Drop(port);
+            m_desk.Drop(port);
             waiting->Retire();
         }
     });
 }
 
 void StationScan::Over(const FlashJob& job) {
-    m_queue.Drop(job.Port());
+    m_desk.Drop(job.Port());
     // What was chosen for it now goes to any port that waits.
     for (const auto& each : m_jobs) {
         if (each->State() == JobState::Scan) WantsUnit(*each);
@@ -132,8 +115,27 @@ void StationScan::EndOfInput() {
         // A port looked for with no unit armed has nothing left to finish.
         const bool idle = job->State() == JobState::Scan || (job->State() == JobState::Lost && !job->ArmedUnit());
         if (idle) {
-            m_queue.Drop(job->Port());
+            m_desk.Drop(job->Port());
             job->Retire();
         }
     }
+}
+
+std::string ScanRefusalText(const UnitRefusal& refusal, const std::string& line, const UnitPattern& pattern) {
+    switch (refusal.kind) {
+        case UnitRefusal::Kind::NoSerial:
+            return pattern.Refusal(line).value_or(std::string());
+        case UnitRefusal::Kind::Updated:
+            return "unit " + Printable(line) + " was updated with this image " + WhereUpdated(refusal.update) +
+                   " (--once)";
+        case UnitRefusal::Kind::Armed:
+            return QuotedSerial(line) + " is already armed on " + refusal.port;
+        case UnitRefusal::Kind::Waiting:
+            return QuotedSerial(line) + " already waits for a port";
+        case UnitRefusal::Kind::Full:
+            return QuotedSerial(line) + " finds " + std::to_string(UnitDesk::kMaxWaiting) + " serials waiting";
+        case UnitRefusal::Kind::PortOver:
+            break;
+    }
+    return "port " + Printable(refusal.port) + " takes no more units";
 }

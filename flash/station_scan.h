@@ -1,7 +1,8 @@
 #pragma once
-// --scan: units' serials read from standard input, checked, and handed to the
-// ports that wait for them; what each line did is told (to the report, and
-// the serials waiting to the page).
+// --scan: units' serials read from standard input, taken by the station's
+// desk, and handed to the ports that wait for them; what each line did is
+// told (to the report, and the serials waiting to the page). When the desk
+// is full, standard input is read no further: the lines wait in the pipe.
 
 #include <functional>
 #include <memory>
@@ -13,19 +14,15 @@
 #include "flash_report.h"
 #include "line_input.h"
 #include "session_loop.h"
-#include "unit_scan.h"
-#include "units_updated.h"
+#include "unit_desk.h"
 
 class StationScan final {
 public:
-    // Serials that wait for a port at most; more wait in the pipe or the terminal.
-    static constexpr std::size_t kMaxWaiting = 100;
-
     using Told = std::function<void(const ScanNews&)>;
 
     // All given outlive the scan; once: the units --once refuses, or null.
     StationScan(SessionLoop& loop, const std::vector<std::unique_ptr<FlashJob>>& jobs, Told told, UnitPattern pattern,
-                const UnitsUpdated* once);
+                const UnitUpdates* once);
     ~StationScan();
 
     // Starts reading standard input.
@@ -34,7 +31,7 @@ public:
     void WantsUnit(const FlashJob& job);
     // The job takes no more devices.
     void Over(const FlashJob& job);
-    std::size_t Waiting() const { return m_queue.Waiting(); }
+    std::size_t Waiting() const { return m_desk.Waiting(); }
     // Whether standard input has ended: the station ends as with --count.
     bool InputEnded() const { return m_ended; }
 
@@ -49,11 +46,12 @@ private:
     SessionLoop& m_loop;
     const std::vector<std::unique_ptr<FlashJob>>& m_jobs;
     Told m_told;
-    UnitPattern m_pattern;
-    const UnitsUpdated* m_once;
-    UnitQueue m_queue;
+    UnitDesk m_desk;
     std::unique_ptr<StdinLines> m_input;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // what the reader's posts look at
     bool m_asked = false;
     bool m_ended = false;
 };
+
+// Why the desk refused a line, in brivane-flash's words.
+std::string ScanRefusalText(const UnitRefusal& refusal, const std::string& line, const UnitPattern& pattern);

@@ -1,7 +1,5 @@
 #include "unit_entry.h"
 
-#include <algorithm>
-
 #include "text.h"
 
 namespace {
@@ -26,33 +24,36 @@ std::u16string FaultText(UnitFault fault, const std::string& pattern) {
     return u"нужно от 1 до 64 знаков ASCII без пробелов";
 }
 
-}  // namespace
-
-std::optional<std::u16string> UnitEntry::Refusal(const std::string& unit,
-                                                 const std::optional<std::string>& armed) const {
-    std::u16string why;
-    if (const auto fault = m_pattern.Fault(unit)) {
-        why = FaultText(*fault, m_pattern.Text());
-    } else if (const auto update = m_once ? m_once->Found(unit) : std::nullopt) {
-        why = u"уже обновлён этой прошивкой " + FromUtf8(update->end) + u", станция " +
-              FromUtf8(Printable(update->station)) + u", порт " + FromUtf8(Printable(update->port));
-    } else if (armed == unit) {
-        why = u"уже ждёт прибора";
-    } else if (std::find(m_waiting.begin(), m_waiting.end(), unit) != m_waiting.end()) {
-        why = u"уже в очереди";
-    } else if (m_waiting.size() >= kMaxWaiting) {
-        why = u"в очереди уже 100 номеров";
-    } else {
-        return std::nullopt;
+std::u16string RefusalText(const UnitRefusal& refusal, const UnitPattern& pattern) {
+    switch (refusal.kind) {
+        case UnitRefusal::Kind::NoSerial:
+            return FaultText(refusal.fault, pattern.Text());
+        case UnitRefusal::Kind::Updated:
+            return u"уже обновлён этой прошивкой " + FromUtf8(refusal.update.end) + u", станция " +
+                   FromUtf8(Printable(refusal.update.station)) + u", порт " + FromUtf8(Printable(refusal.update.port));
+        case UnitRefusal::Kind::Armed:
+            return u"уже ждёт прибора";
+        case UnitRefusal::Kind::Waiting:
+            return u"уже в очереди";
+        case UnitRefusal::Kind::Full:
+        case UnitRefusal::Kind::PortOver:
+            break;
     }
-    return Shown(unit) + u" не принят: " + why;
+    return u"в очереди уже 100 номеров";
 }
 
-std::optional<std::string> UnitEntry::Next() {
-    if (m_waiting.empty()) return std::nullopt;
-    std::string unit = std::move(m_waiting.front());
-    m_waiting.pop_front();
-    return unit;
+}  // namespace
+
+void UnitEntry::SetOnce(std::unique_ptr<UnitsUpdated> once) {
+    m_once = std::move(once);
+    m_desk.SetOnce(m_once.get());
+}
+
+std::optional<std::u16string> UnitEntry::Take(const std::string& unit, const std::optional<std::string>& armed) {
+    const auto armedOn = armed == unit ? std::optional<std::string>(kPort) : std::nullopt;
+    const UnitScan scan = m_desk.Take(unit, armedOn);
+    if (!scan.refusal) return std::nullopt;
+    return Shown(unit) + u" не принят: " + RefusalText(*scan.refusal, m_desk.Pattern());
 }
 
 std::u16string UnitWaitsLine(const std::string& unit) { return Shown(unit) + u" в очереди"; }

@@ -1,41 +1,36 @@
 #pragma once
-// What the window's serial field takes and why it refuses a scan, in the
-// window's language: the serial's own pattern, a unit --once has updated
-// already, one scanned twice.
+// The window's serial field over the station's unit desk: the window has one
+// port and no port barcodes, and says in its own language why a scan is
+// refused (the serial's own pattern, a unit --once has updated already, one
+// scanned twice, a full queue).
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "result.h"
-#include "unit_scan.h"
+#include "unit_desk.h"
 #include "units_updated.h"
 
 class UnitEntry {
 public:
-    // Serials that wait for the port at most: a scanner left on a label stops here.
-    static constexpr std::size_t kMaxWaiting = 100;
-
-    explicit UnitEntry(UnitPattern pattern) : m_pattern(std::move(pattern)) {}
+    explicit UnitEntry(UnitPattern pattern) : m_desk({}, std::move(pattern)) {}
 
     // --once: the units updated with this image; the run's own are added.
-    void SetOnce(std::unique_ptr<UnitsUpdated> once) { m_once = std::move(once); }
+    void SetOnce(std::unique_ptr<UnitsUpdated> once);
     UnitsUpdated* Once() const { return m_once.get(); }
 
-    // The list's line saying why this serial is refused, or nothing;
-    // armed: the serial the port now waits for, if any.
-    std::optional<std::u16string> Refusal(const std::string& unit, const std::optional<std::string>& armed) const;
-    // An accepted serial waits for the port.
-    void Add(std::string unit) { m_waiting.push_back(std::move(unit)); }
+    // The serial waits for the port; or the list's line saying why it is
+    // refused. armed: the serial the port now waits for, if any.
+    std::optional<std::u16string> Take(const std::string& unit, const std::optional<std::string>& armed);
     // The next serial for the port, if one waits.
-    std::optional<std::string> Next();
-    std::size_t Waiting() const { return m_waiting.size(); }
+    std::optional<std::string> Next() { return m_desk.Next(kPort); }
+    std::size_t Waiting() const { return m_desk.Waiting(); }
 
 private:
-    UnitPattern m_pattern;
+    static constexpr char kPort[] = "";
+
     std::unique_ptr<UnitsUpdated> m_once;
-    std::deque<std::string> m_waiting;
+    UnitDesk m_desk;
 };
 
 // "Номер «U-1» в очереди": a serial scanned while a device is in hand.

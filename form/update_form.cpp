@@ -156,14 +156,10 @@ void UpdateForm::SetScan(UnitPattern pattern) {
 Status UpdateForm::ReadUnitsUpdated() {
     if (!m_units) return Done{};
     if (!m_keeper) return Failed("--once: no log to tell which units were updated: " + m_recordProblem);
-    auto once = std::make_unique<UnitsUpdated>(m_sha256);
     const RecordSettings& records = m_keeper->Settings();
-    if (const Status read = once->ReadLog(records.log); !read) return Failed("--once: " + read.Reason());
-    if (!records.database.empty()) {
-        if (const Status read = once->ReadDatabase(records.database); !read)
-            return Failed("--once cannot ask the database (" + MaskPassword(Printable(records.database)) +
-                          ") which units were updated: " + read.Reason());
-    }
+    auto read = ::ReadUnitsUpdated(m_sha256, records.log, records.database);
+    if (!read) return Failed(read.Reason());
+    auto once = std::move(*read);
     m_units->SetOnce(std::move(once));
     return Done{};
 }
@@ -171,11 +167,10 @@ Status UpdateForm::ReadUnitsUpdated() {
 void UpdateForm::OnUnitEntered(const std::string& text) {
     // A blank line (Enter pressed twice) is no scan.
     if (!m_units || text.empty()) return;
-    if (const auto refusal = m_units->Refusal(text, m_engine.Unit())) {
+    if (const auto refusal = m_units->Take(text, m_engine.Unit())) {
         m_presenter.Say(*refusal);
         return;
     }
-    m_units->Add(text);
     if (m_engine.State() != JobState::Scan) {
         if (m_engine.Running() || m_engine.NextPending() || m_engine.State() == JobState::Lost) {
             m_presenter.Say(UnitWaitsLine(text));

@@ -1,8 +1,8 @@
 // Serials as the operator scans them, and the ports they arm.
 
-#include "unit_scan.h"
-
 #include <gtest/gtest.h>
+
+#include "unit_desk.h"
 
 namespace {
 
@@ -44,19 +44,20 @@ TEST(UnitPattern, SaysWhyALineIsNoSerial) {
     EXPECT_NE(broken.Reason().find("--unit-pattern 4K-[0-9 is no regular expression"), std::string::npos);
 }
 
-using Kind = UnitQueue::Scanned::Kind;
+using Kind = UnitScan::Kind;
+using Refused = UnitRefusal::Kind;
 
-TEST(UnitQueue, EachSerialArmsThePortThatWaitedLongest) {
-    UnitQueue queue({"A", "B"});
+TEST(UnitDesk, EachSerialArmsThePortThatWaitedLongest) {
+    UnitDesk queue({"A", "B"}, UnitPattern());
     EXPECT_FALSE(queue.Want("A"));
     EXPECT_FALSE(queue.Want("B"));
-    const auto first = queue.Take("U1", "");
+    const auto first = queue.Take("U1", std::nullopt);
     EXPECT_EQ(first.kind, Kind::Armed);
     EXPECT_EQ(first.port, "A");
-    EXPECT_EQ(queue.Take("U2", "").port, "B");
+    EXPECT_EQ(queue.Take("U2", std::nullopt).port, "B");
     // Every port busy: serials wait in order, and the first port free takes the first.
-    EXPECT_EQ(queue.Take("U3", "").kind, Kind::Waits);
-    EXPECT_EQ(queue.Take("U4", "").kind, Kind::Waits);
+    EXPECT_EQ(queue.Take("U3", std::nullopt).kind, Kind::Waits);
+    EXPECT_EQ(queue.Take("U4", std::nullopt).kind, Kind::Waits);
     EXPECT_EQ(queue.Waiting(), 2u);
     EXPECT_EQ(queue.Want("B"), "U3");
     EXPECT_EQ(queue.Want("A"), "U4");
@@ -65,42 +66,89 @@ TEST(UnitQueue, EachSerialArmsThePortThatWaitedLongest) {
     // A port that freed first has waited longest.
     EXPECT_FALSE(queue.Want("B"));
     EXPECT_FALSE(queue.Want("A"));
-    EXPECT_EQ(queue.Take("U5", "").port, "B");
+    EXPECT_EQ(queue.Take("U5", std::nullopt).port, "B");
 }
 
-TEST(UnitQueue, APortsBarcodeChoosesItForTheNextSerial) {
-    UnitQueue queue({"A", "B"});
+TEST(UnitDesk, APortsBarcodeChoosesItForTheNextSerial) {
+    UnitDesk queue({"A", "B"}, UnitPattern());
     queue.Want("A");
     queue.Want("B");
-    const auto chosen = queue.Take("B", "");
+    const auto chosen = queue.Take("B", std::nullopt);
     EXPECT_EQ(chosen.kind, Kind::Chosen);
-    EXPECT_EQ(queue.Take("U1", "").port, "B");
-    EXPECT_EQ(queue.Take("U2", "").port, "A") << "the choice was for one serial";
+    EXPECT_EQ(queue.Take("U1", std::nullopt).port, "B");
+    EXPECT_EQ(queue.Take("U2", std::nullopt).port, "A") << "the choice was for one serial";
     // Chosen while busy: the serial waits for that port, not for the first one free.
-    queue.Take("A", "");
-    EXPECT_EQ(queue.Take("U3", "").kind, Kind::Waits);
+    queue.Take("A", std::nullopt);
+    EXPECT_EQ(queue.Take("U3", std::nullopt).kind, Kind::Waits);
     EXPECT_FALSE(queue.Want("B"));
     EXPECT_EQ(queue.Want("A"), "U3");
     // A port that goes away leaves its serial to any port.
-    queue.Take("A", "");
-    queue.Take("U4", "");
+    queue.Take("A", std::nullopt);
+    queue.Take("U4", std::nullopt);
     queue.Drop("A");
     EXPECT_EQ(queue.Want("B"), "U4");
-    const auto gone = queue.Take("A", "");
+    const auto gone = queue.Take("A", std::nullopt);
     EXPECT_EQ(gone.kind, Kind::Refused);
-    EXPECT_NE(gone.reason.find("port A takes no more units"), std::string::npos);
+    ASSERT_TRUE(gone.refusal);
+    EXPECT_EQ(gone.refusal->kind, Refused::PortOver);
+    EXPECT_EQ(gone.refusal->port, "A");
 }
 
-TEST(UnitQueue, ASerialScannedTwiceArmsOnce) {
-    UnitQueue queue({"A"});
+TEST(UnitDesk, ASerialScannedTwiceArmsOnce) {
+    UnitDesk queue({"A"}, UnitPattern());
     const auto armed = queue.Take("U1", "A");
     EXPECT_EQ(armed.kind, Kind::Refused);
-    EXPECT_NE(armed.reason.find("already armed on A"), std::string::npos);
-    EXPECT_EQ(queue.Take("U2", "").kind, Kind::Waits);
-    const auto waiting = queue.Take("U2", "");
+    ASSERT_TRUE(armed.refusal);
+    EXPECT_EQ(armed.refusal->kind, Refused::Armed);
+    EXPECT_EQ(armed.refusal->port, "A");
+    EXPECT_EQ(queue.Take("U2", std::nullopt).kind, Kind::Waits);
+    const auto waiting = queue.Take("U2", std::nullopt);
     EXPECT_EQ(waiting.kind, Kind::Refused);
-    EXPECT_NE(waiting.reason.find("already waits"), std::string::npos);
+    ASSERT_TRUE(waiting.refusal);
+    EXPECT_EQ(waiting.refusal->kind, Refused::Waiting);
     EXPECT_EQ(queue.Waiting(), 1u);
+}
+
+// The units --once refuses, as the records name them.
+class Updated final : public UnitUpdates {
+public:
+    std::optional<UnitUpdate> Found(const std::string& unit) const override {
+        if (unit != "DONE") return std::nullopt;
+        return UnitUpdate{"2026-12-17T10:00:02.125Z", "BENCH-1", "ttyUSB0"};
+    }
+};
+
+TEST(UnitDesk, RefusesInOrderTheSerialItsPatternRefusesAnUpdatedUnitAndAFullQueue) {
+    const Updated updated;
+    UnitDesk desk({"A"}, *UnitPattern::Make("[A-Z0-9]+"), &updated);
+    // A port's barcode is no serial: its name need not match the pattern.
+    EXPECT_EQ(desk.Take("A", std::nullopt).kind, Kind::Chosen);
+    const struct {
+        std::string line;
+        std::optional<std::string> armedOn;
+        Refused refused;
+    } cases[] = {
+        {"u-1", "A", Refused::NoSerial},  // the pattern first, even for a serial armed
+        {"DONE", "A", Refused::Updated},  // then --once
+        {"U1", "A", Refused::Armed},
+    };
+    for (const auto& c : cases) {
+        const UnitScan scan = desk.Take(c.line, c.armedOn);
+        ASSERT_TRUE(scan.refusal) << c.line;
+        EXPECT_EQ(scan.refusal->kind, c.refused) << c.line;
+    }
+    const UnitScan done = desk.Take("DONE", std::nullopt);
+    ASSERT_TRUE(done.refusal);
+    EXPECT_EQ(done.refusal->update.station, "BENCH-1");
+    // A scanner left on labels: the queue holds kMaxWaiting, then refuses until one is taken.
+    for (std::size_t i = 0; i < UnitDesk::kMaxWaiting; ++i)
+        ASSERT_EQ(desk.Take("S" + std::to_string(i), std::nullopt).kind, Kind::Waits) << i;
+    EXPECT_TRUE(desk.Full());
+    const UnitScan over = desk.Take("LAST", std::nullopt);
+    ASSERT_TRUE(over.refusal);
+    EXPECT_EQ(over.refusal->kind, Refused::Full);
+    EXPECT_EQ(desk.Next("A"), "S0") << "chosen for A, then any port's";
+    EXPECT_EQ(desk.Take("LAST", std::nullopt).kind, Kind::Waits);
 }
 
 }  // namespace

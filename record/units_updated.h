@@ -4,21 +4,18 @@
 // at the start; the run adds its own as it records them. Kept per unit only,
 // so a long log costs what its units do, not its records.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "result.h"
+#include "unit_desk.h"
 #include "update_record.h"
 
-class UnitsUpdated {
+class UnitsUpdated final : public UnitUpdates {
 public:
-    // Where and when a unit was updated.
-    struct Update {
-        std::string end;  // ISO 8601, UTC
-        std::string station;
-        std::string port;
-    };
+    using Update = UnitUpdate;
 
     explicit UnitsUpdated(std::string sha256) : m_sha256(std::move(sha256)) {}
 
@@ -27,13 +24,21 @@ public:
     Status ReadDatabase(const std::string& connection);
     // A record of this run: a success with this image names its unit.
     void Add(const UpdateRecord& record);
-    // Where and when the unit was updated with this image, or nothing:
-    // "at 2026-12-17T10:00:02.125Z, station BENCH-1, port /dev/ttyUSB0".
+    // Where and when the unit was updated with this image (WhereUpdated), or nothing.
     std::optional<std::string> Where(const std::string& unit) const;
     // The same, for a front end to word; the station and port as recorded.
-    std::optional<Update> Found(const std::string& unit) const;
+    std::optional<Update> Found(const std::string& unit) const override;
 
 private:
     std::string m_sha256;
     std::unordered_map<std::string, Update> m_updates;
 };
+
+// "at 2026-12-17T10:00:02.125Z, station BENCH-1, port /dev/ttyUSB0", the bytes escaped.
+std::string WhereUpdated(const UnitUpdate& update);
+
+// --once's start, for every front end: the units updated with this image,
+// from the log (none named: no log) and then the database (none named: none).
+// Refused with the reason a front end says as it is.
+Result<std::unique_ptr<UnitsUpdated>> ReadUnitsUpdated(const std::string& sha256, const std::string& log,
+                                                       const std::string& database);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "connection_text.h"
 #include "log_source.h"
 #include "odbc_store.h"
 #include "text.h"
@@ -38,5 +39,24 @@ std::optional<UnitsUpdated::Update> UnitsUpdated::Found(const std::string& unit)
 std::optional<std::string> UnitsUpdated::Where(const std::string& unit) const {
     const auto update = Found(unit);
     if (!update) return std::nullopt;
-    return "at " + update->end + ", station " + Printable(update->station) + ", port " + Printable(update->port);
+    return WhereUpdated(*update);
+}
+
+std::string WhereUpdated(const UnitUpdate& update) {
+    return "at " + update.end + ", station " + Printable(update.station) + ", port " + Printable(update.port);
+}
+
+Result<std::unique_ptr<UnitsUpdated>> ReadUnitsUpdated(const std::string& sha256, const std::string& log,
+                                                       const std::string& database) {
+    using Read = Result<std::unique_ptr<UnitsUpdated>>;
+    auto units = std::make_unique<UnitsUpdated>(sha256);
+    if (!log.empty()) {
+        if (const Status read = units->ReadLog(log); !read) return Read::Failure("--once: " + read.Reason());
+    }
+    if (!database.empty()) {
+        if (const Status read = units->ReadDatabase(database); !read)
+            return Read::Failure("--once cannot ask the database (" + MaskPassword(Printable(database)) +
+                                 ") which units were updated: " + read.Reason());
+    }
+    return units;
 }
