@@ -306,7 +306,7 @@ void FlashRun::Interrupt(int signal) {
 void FlashRun::Finished(const FlashJob& job) {
     if (m_keeper) Record(job);
     if (!m_options.station) return;
-    m_stationTally.Ended(job.Outcome(), job.Answered());
+    m_stationTally.Ended(job.Outcome(), job.Attempt().BlocksAccepted());
     if (job.Outcome() == UpdateOutcome::Success && m_stationTally.Reached(m_options.count)) {
         for (auto& each : m_jobs) each->Retire();
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "attempt_rule.h"
 #include "line_counter.h"
 #include "record_table.h"
 
@@ -17,12 +18,7 @@ using Values = std::vector<SqlStatement::Value>;
 
 std::string Quoted(UpdateOutcome outcome) { return std::string("'") + OutcomeName(outcome) + "'"; }
 
-// DeviceAttempt, as SQL.
-std::string Attempt() {
-    return "(outcome IN (" + Quoted(UpdateOutcome::Success) + ", " + Quoted(UpdateOutcome::DeviceErrors) + ", " +
-           Quoted(UpdateOutcome::TimedOut) + ") OR (outcome = " + Quoted(UpdateOutcome::Interrupted) +
-           " AND blocks_accepted > 0))";
-}
+std::string Attempt() { return IsDeviceAttemptSql(); }
 
 // Newest first, ties by id as the program compares ids (byte by byte).
 constexpr char kNewestFirst[] = "ORDER BY started_at DESC, id COLLATE \"C\" DESC";

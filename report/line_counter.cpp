@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "attempt_rule.h"
+
 RecordFilter LineCounter::ReadFilter(RecordFilter filter) {
     if (filter.since) *filter.since -= LineSettings::kBusyHour;
     return filter;
@@ -38,7 +40,7 @@ void LineCounter::Add(const UpdateRecord& record) {
         station.lastId = record.id;
     }
 
-    if (DeviceAttempt(record)) {
+    if (IsDeviceAttempt(record.outcome, record.blocksAccepted)) {
         auto& recent = station.recent;
         recent.push_back({record.start, record.id, record.outcome != UpdateOutcome::Success});
         std::sort(recent.begin(), recent.end(), [](const AttemptMark& a, const AttemptMark& b) {

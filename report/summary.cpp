@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "attempt_rule.h"
 #include "sha256.h"
 
 namespace {
@@ -37,24 +38,10 @@ IdKey KeyOf(const std::string& id) {
     return key;
 }
 
-bool DeviceAttempt(const UpdateRecord& record) {
-    switch (record.outcome) {
-        case UpdateOutcome::Success:
-        case UpdateOutcome::DeviceErrors:
-        case UpdateOutcome::TimedOut:
-            return true;
-        case UpdateOutcome::Interrupted:
-            // Error lines prove nothing: noise on the line while waiting makes them too.
-            return record.blocksAccepted > 0;
-        default:
-            return false;
-    }
-}
-
 void Tally::Add(const UpdateRecord& record) {
     ++m_records;
     ++m_outcomes[record.outcome];
-    if (!DeviceAttempt(record)) return;
+    if (!IsDeviceAttempt(record.outcome, record.blocksAccepted)) return;
     ++m_attempts;
     if (record.outcome == UpdateOutcome::Success) m_successSeconds.push_back(record.durationSeconds);
 }
@@ -99,7 +86,7 @@ std::optional<double> MedianOf(std::span<double> seconds) {
 }
 
 void UnitFigures::Add(const UpdateRecord& record) {
-    const bool attempt = DeviceAttempt(record);
+    const bool attempt = IsDeviceAttempt(record.outcome, record.blocksAccepted);
     if (!record.unit) {
         if (attempt) ++m_unnamedAttempts;
         return;

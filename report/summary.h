@@ -2,11 +2,7 @@
 // What the report counts: records grouped by station, port, image and the
 // UTC day their update started, with totals by day, by station and in all.
 //
-// A device attempt is a record of an update in which a device answered:
-// success, device-errors and timeout always (the time-out is the reply's),
-// interrupted once the device had taken a block. No-answer, port-failed,
-// port-gone and an interruption before the first block are no attempt: no
-// device is known to have been there. The tallies count attempts, not
+// The tallies count device attempts (IsDeviceAttempt), not
 // devices: their first-pass yield is the share of device attempts that
 // succeeded, and a device updated at its second attempt counts one failure
 // and one success. Records that name their unit are counted by unit as well.
@@ -23,8 +19,6 @@
 
 #include "record_source.h"
 #include "update_record.h"
-
-bool DeviceAttempt(const UpdateRecord& record);
 
 // The outcomes in the order the report lists them.
 constexpr UpdateOutcome kReportedOutcomes[] = {

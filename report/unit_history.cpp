@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "attempt_rule.h"
 #include "report_text.h"
 #include "summary.h"
 #include "text.h"
@@ -35,7 +36,7 @@ bool UnitHistory::ByStart::operator()(const UpdateRecord& a, const UpdateRecord&
 UnitHistory::UnitHistory(std::string unit, std::size_t listed) : m_unit(std::move(unit)), m_bound(listed) {}
 
 void UnitHistory::Add(const UpdateRecord& record) {
-    if (DeviceAttempt(record)) ++m_attempts;
+    if (IsDeviceAttempt(record.outcome, record.blocksAccepted)) ++m_attempts;
     if (record.outcome == UpdateOutcome::Success) ++m_successes;
     if (!m_first || record.start < *m_first) m_first = record.start;
     if (!m_last || record.start > *m_last) m_last = record.start;
@@ -51,7 +52,7 @@ std::string UnitVerdict(const UnitHistory& history) {
     if (history.Successes() == 0) return "not updated in " + Counted(history.Attempts(), "attempt", "attempts");
     std::uint64_t attempt = 0;
     for (const auto& record : history.Listed()) {
-        if (!DeviceAttempt(record)) continue;
+        if (!IsDeviceAttempt(record.outcome, record.blocksAccepted)) continue;
         ++attempt;
         if (record.outcome == UpdateOutcome::Success) return "updated at attempt " + std::to_string(attempt) + of;
     }

@@ -209,7 +209,7 @@ void StationEngine::EndAttempt(UpdateOutcome outcome) {
     if (!m_ownLine && !m_station && !m_windowed) Close();
     if (more) Tell([this, &more](StationObserver& o) { o.BlockError(*this, *more); });
     if (m_state != JobState::Ready) Enter(JobState::Ended);
-    if (!m_attempt.Noise()) m_tally.Ended(outcome, m_attempt.Answered());
+    if (!m_attempt.Noise()) m_tally.Ended(outcome, m_attempt.BlocksAccepted());
     // Line noise was no unit: the one scanned is still waited for.
     if (m_scan && !m_attempt.Noise()) m_unit.reset();
     Tell([this](StationObserver& o) { o.AttemptEnded(*this, m_attempt); });

@@ -1,7 +1,9 @@
 #include "station_tally.h"
 
-void StationTally::Ended(UpdateOutcome outcome, bool answered) {
-    if (!answered) return;
+#include "attempt_rule.h"
+
+void StationTally::Ended(UpdateOutcome outcome, int blocksAccepted) {
+    if (!IsDeviceAttempt(outcome, blocksAccepted)) return;
     ++m_outcomes[outcome];
     ++m_devices;
     if (m_firstFailure == UpdateOutcome::Pending && outcome != UpdateOutcome::Success &&

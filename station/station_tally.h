@@ -8,9 +8,9 @@
 
 class StationTally {
 public:
-    // A device's update has ended. Only a device that answered is a device:
-    // a port stopped while it waited counts nothing.
-    void Ended(UpdateOutcome outcome, bool answered);
+    // A device's update has ended. Only a device attempt (IsDeviceAttempt) is
+    // a device: a port stopped while it waited counts nothing.
+    void Ended(UpdateOutcome outcome, int blocksAccepted);
 
     int Updated() const { return Count(UpdateOutcome::Success); }
     int Failed() const { return m_devices - Updated(); }

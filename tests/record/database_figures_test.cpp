@@ -50,7 +50,10 @@ std::vector<UpdateRecord> LineOfRecords() {
         fields.station = stations[next(4)];
         fields.port = ports[next(3)];
         fields.outcome = outcomes[next(11)];
-        fields.blocksAccepted = fields.outcome == UpdateOutcome::Interrupted ? 100 * static_cast<int>(next(2)) : 645;
+        // An interruption or a lost port before block 1 and after some blocks; no block without an answer.
+        const bool cut = fields.outcome == UpdateOutcome::Interrupted || fields.outcome == UpdateOutcome::PortGone;
+        const bool none = fields.outcome == UpdateOutcome::NoAnswer || fields.outcome == UpdateOutcome::PortFailed;
+        fields.blocksAccepted = cut ? 100 * static_cast<int>(next(2)) : none ? 0 : 645;
         fields.seconds = 10 + next(60000) / 1000.0;
         if (next(3) != 0) fields.unit = "SN" + std::to_string(next(80));
         fields.sha256 = std::string(64, next(5) == 0 ? 'b' : 'a');

@@ -7,7 +7,9 @@
 
 #include <optional>
 
+#include "attempt_rule.h"
 #include "records.h"
+#include "station_tally.h"
 
 namespace {
 
@@ -67,22 +69,32 @@ TEST(Summary, GroupsByDayStationPortAndImageWithTotals) {
     EXPECT_EQ(summary.Stations().at("BENCH-2").Count(O::PortGone), 1);
 }
 
-TEST(Summary, AnAttemptIsAnUpdateInWhichADeviceAnswered) {
+// The station's tally and the report count one rule: a device stopped after
+// its ready reply and before block 1 is no attempt in either.
+TEST(Summary, AnAttemptIsAnUpdateInWhichADeviceIsKnownAndTheStationCountsTheSame) {
     struct Case {
         UpdateOutcome outcome;
         int accepted;
         bool attempt;
     };
     const Case cases[] = {
-        {O::Success, 645, true}, {O::DeviceErrors, 0, true}, {O::TimedOut, 0, true},
-        {O::TimedOut, 10, true}, {O::Interrupted, 1, true},  {O::Interrupted, 0, false},
-        {O::NoAnswer, 0, false}, {O::PortFailed, 0, false},  {O::PortGone, 0, false},
+        {O::Success, 645, true},   {O::DeviceErrors, 0, true}, {O::TimedOut, 0, true},  {O::TimedOut, 10, true},
+        {O::Interrupted, 1, true}, {O::Interrupted, 0, false}, {O::NoAnswer, 0, false}, {O::PortFailed, 0, false},
+        {O::PortGone, 0, false},   {O::PortGone, 300, true},  // unplugged mid-transfer: the unit holds part of the
+                                                              // image
     };
     for (const auto& c : cases) {
         UpdateRecord record = MakeRecord({"1", "2026-12-16T08:00:00Z", "S", "p", "i", c.outcome, c.accepted});
         // Error lines come from noise on the line too: they make no attempt.
         record.errors = {"Ответ не распознан"};
-        EXPECT_EQ(DeviceAttempt(record), c.attempt) << OutcomeName(c.outcome) << " after " << c.accepted;
+        EXPECT_EQ(IsDeviceAttempt(record.outcome, record.blocksAccepted), c.attempt)
+            << OutcomeName(c.outcome) << " after " << c.accepted;
+        Tally report;
+        report.Add(record);
+        StationTally station;
+        station.Ended(c.outcome, c.accepted);
+        EXPECT_EQ(report.Attempts(), station.Devices()) << OutcomeName(c.outcome) << " after " << c.accepted;
+        EXPECT_EQ(report.Failed(), station.Failed()) << OutcomeName(c.outcome) << " after " << c.accepted;
     }
 }
 

@@ -14,23 +14,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StationTally, CountsOnlyDevicesThatAnsweredAndKeepsTheFirstFailure) {
+TEST(StationTally, CountsOnlyDeviceAttemptsAndKeepsTheFirstFailure) {
     struct Device {
         UpdateOutcome outcome;
-        bool answered;
+        int accepted;
     };
     const std::vector<Device> devices = {
-        {UpdateOutcome::Interrupted, false},   // stopped while waiting: no device
-        {UpdateOutcome::DeviceErrors, false},  // wrong answers before any ready reply: no device
-        {UpdateOutcome::Success, true},
-        {UpdateOutcome::Interrupted, true},  // the station's doing, never the
-                                             // first failure
-        {UpdateOutcome::TimedOut, true},
-        {UpdateOutcome::DeviceErrors, true},
-        {UpdateOutcome::Success, true},
+        {UpdateOutcome::Interrupted, 0},  // stopped while waiting, or before block 1: no device
+        {UpdateOutcome::PortGone, 0},     // the port lost before block 1: no device
+        {UpdateOutcome::Success, 645},
+        {UpdateOutcome::Interrupted, 3},  // the station's doing, never the
+                                          // first failure
+        {UpdateOutcome::TimedOut, 0},
+        {UpdateOutcome::DeviceErrors, 0},
+        {UpdateOutcome::Success, 645},
     };
     StationTally tally;
-    for (const auto& device : devices) tally.Ended(device.outcome, device.answered);
+    for (const auto& device : devices) tally.Ended(device.outcome, device.accepted);
     EXPECT_EQ(tally.Devices(), 5);
     EXPECT_EQ(tally.Updated(), 2);
     EXPECT_EQ(tally.Failed(), 3);
