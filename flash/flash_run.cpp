@@ -11,17 +11,11 @@
 #include "open_records.h"
 #include "page_assets.h"
 #include "port_listing.h"
+#include "record_subject.h"
 #include "sha256.h"
 #include "text.h"
 
 namespace {
-
-// The serial number of the USB adapter behind a port, where the system knows it.
-std::string AdapterSerial(const std::string& port, const std::vector<PortIdentity>& known) {
-    if (port.rfind(kUsbPrefix, 0) == 0) return port.substr(sizeof kUsbPrefix - 1);
-    const auto identity = FindPort(port, known);
-    return identity ? identity->serial : std::string();
-}
 
 template <typename Jobs>
 bool AllOver(const Jobs& jobs) {
@@ -322,10 +316,7 @@ void FlashRun::WantsUnit(const FlashJob& job) {
 }
 
 void FlashRun::Record(const FlashJob& job) {
-    const RecordSubject subject{
-        job.Port(), AdapterSerial(job.Port(), m_known), ToUtf8(DeviceTitle(*m_image)), m_image->iLength, m_sha256, {},
-        {}};
-    const auto kept = m_keeper->Keep(job.Attempt(), subject);
+    const auto kept = m_keeper->Keep(job.Attempt(), SubjectOf(job.Port(), m_known, *m_image, m_sha256));
     if (kept && m_unitsUpdated) m_unitsUpdated->Add(*kept);
     if (kept) return;
     // Said where it cannot be missed; the update's own outcome is printed all the same.

@@ -7,9 +7,9 @@
 #include "image_slot.h"
 #include "network_port.h"
 #include "port_discovery.h"
+#include "record_subject.h"
 #include "sha256.h"
 #include "text.h"
-#include "update_record.h"
 
 namespace {
 
@@ -98,7 +98,8 @@ UpdateForm::UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets)
     : m_port(port),
       m_loop(loop),
       m_widgets(widgets),
-      m_discover([](std::vector<std::string>& names) { return EnumerateComPorts(names); }) {
+      m_discover([](std::vector<std::string>& names) { return EnumerateComPorts(names); }),
+      m_describe([](std::vector<PortIdentity>& ports) { return DescribeComPorts(ports); }) {
     m_engine.SetWindowed(true);
     m_engine.SetReopens(true);
     m_engine.SetView(&m_presenter);
@@ -201,8 +202,7 @@ void UpdateForm::AttemptEnded(const StationEngine& engine, const DeviceAttempt& 
         if (!m_recordProblem.empty()) RecordNotKept(m_recordProblem);
         return;
     }
-    const auto kept =
-        m_keeper->Keep(attempt, {engine.Port(), {}, ToUtf8(DeviceTitle(stData)), stData.iLength, m_sha256, {}, {}});
+    const auto kept = m_keeper->Keep(attempt, SubjectOf(engine.Port(), m_known, stData, m_sha256));
     if (!kept) {
         RecordNotKept(kept.Reason());
     } else if (m_units && m_units->Once()) {
@@ -253,9 +253,7 @@ void UpdateForm::LoadImage() {
     m_presenter.ImageAccepted();
 }
 
-std::vector<std::string> DescribePorts(const std::vector<std::string>& names) {
-    std::vector<PortIdentity> known;
-    DescribeComPorts(known);
+std::vector<std::string> DescribePorts(const std::vector<std::string>& names, const std::vector<PortIdentity>& known) {
     std::vector<std::string> descriptions;
     for (const auto& name : names) {
         std::string text;
@@ -268,7 +266,9 @@ std::vector<std::string> DescribePorts(const std::vector<std::string>& names) {
 
 void UpdateForm::FillPortList() {
     if (!m_discover(m_portNames)) return;
-    m_widgets.SetPortEntries(m_portNames, DescribePorts(m_portNames));
+    m_known.clear();
+    m_describe(m_known);
+    m_widgets.SetPortEntries(m_portNames, DescribePorts(m_portNames, m_known));
     if (m_portNames.empty()) return;
     m_widgets.SelectPortEntry(0);
     OpenPort(m_portNames.front());

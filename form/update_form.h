@@ -15,6 +15,7 @@
 #include "firmware_resource.h"
 #include "form_line.h"
 #include "form_widgets.h"
+#include "port_discovery.h"
 #include "port_line.h"
 #include "record_keeper.h"
 #include "station_engine.h"
@@ -49,7 +50,9 @@ bool ListPorts(const std::vector<std::string>& first, const PortDiscovery& enume
 
 // What the system knows of each port, for the list's tooltips: a USB
 // adapter's identity, found by its name or its usb:SERIAL name.
-std::vector<std::string> DescribePorts(const std::vector<std::string>& names);
+std::vector<std::string> DescribePorts(const std::vector<std::string>& names, const std::vector<PortIdentity>& known);
+// The identities of the machine's ports, as DescribeComPorts gives them.
+using PortDescription = std::function<bool(std::vector<PortIdentity>&)>;
 
 // A port that went away is looked for on timer IDT_REOPEN; in station mode
 // the next update begins on timer IDT_RESTART, or as soon as the port is open
@@ -61,6 +64,8 @@ public:
     ~UpdateForm() override;
 
     void SetPortDiscovery(PortDiscovery discovery) { m_discover = std::move(discovery); }
+    // What the list's tooltips and the records' adapter serials are read from.
+    void SetPortDescription(PortDescription describe) { m_describe = std::move(describe); }
     void SetFirmwareResource(const FirmwareResource& resource) { m_resource = &resource; }
     // A port list entry of this name is a line of its own (the demo device
     // where there are no pseudo-terminals), not a port to open.
@@ -130,6 +135,8 @@ private:
     std::unique_ptr<UnitEntry> m_units;  // --scan
 
     PortDiscovery m_discover;
+    PortDescription m_describe;
+    std::vector<PortIdentity> m_known;  // as the port list was filled
     const FirmwareResource* m_resource = &EmbeddedFirmware();
     std::string m_ownLineName;
     UpdateLine* m_ownLine = nullptr;

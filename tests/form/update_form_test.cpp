@@ -346,6 +346,39 @@ TEST_F(UpdateFormTest, EachDeviceIsRecordedWithTheSameWriterAsTheHeadlessUpdater
     std::filesystem::remove(log);
 }
 
+// The window's record names the adapter behind its port, as brivane-flash's does.
+TEST_F(UpdateFormTest, ARecordCarriesTheSerialOfTheAdapterThePortsIdentityKnows) {
+    const std::string log = TempLog("brivane-form-adapter.jsonl");
+    auto keeper = RecordKeeper::Open({log, "", "bench-7", "brivane test", false});
+    ASSERT_TRUE(keeper) << keeper.Reason();
+    DeviceOptions station;
+    station.offAfterUpdate = true;
+    device.Reconfigure(station);
+    form.SetStation(true);
+    form.SetRecordKeeper(keeper->get());
+    form.SetOwnLine("DEMO", &device);
+    Discover({"DEMO"});
+    form.SetPortDescription([](std::vector<PortIdentity>& ports) {
+        PortIdentity adapter;
+        adapter.name = "DEMO";
+        adapter.vendorId = "0403";
+        adapter.productId = "6001";
+        adapter.serial = "A50285BI";
+        ports = {adapter};
+        return true;
+    });
+    form.OnInitialUpdate();
+    form.OnStartStop();
+    ASSERT_TRUE(loop.RunUntil([&] { return widgets.message == StationCounts(1, 0); }, std::chrono::seconds(20)));
+    form.OnStartStop();
+    (*keeper)->Close();
+    const std::vector<UpdateRecord> records = RecordsIn(log);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, UpdateOutcome::Success);
+    EXPECT_EQ(records[0].adapterSerial, "A50285BI");
+    std::filesystem::remove(log);
+}
+
 // No log to write to: each update's end says so in the list, and the update is whole all the same.
 TEST_F(UpdateFormTest, ARecordThatCannotBeWrittenIsOneLineInTheList) {
     form.SetRecordProblem("Permission denied");
