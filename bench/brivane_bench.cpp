@@ -3,8 +3,6 @@
 // which run as their own processes so that the CPU time measured here is the
 // updater's alone, and prints the figures.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -12,13 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +25,7 @@
 #include "event_loop.h"
 #include "firmware_resource.h"
 #include "flash_job.h"
+#include "flooded_line.h"
 #include "memory_line.h"
 #include "port_line.h"
 #include "protocol.h"
@@ -163,51 +160,6 @@ bool RunFlash(const std::vector<std::string>& ports, double& wallMs, double& cpu
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A pseudo-terminal whose far end floods random bytes, as a broken device or
-// a busy bus would, until stopped. The bytes it was sent are read and dropped.
-class FloodedLine {
-public:
-    // skip: a byte never sent (the ready reply, so that the wait goes on).
-    explicit FloodedLine(int skip) {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) return;
-        m_path = ::ptsname(m_master);
-        m_thread = std::thread([this, skip] {
-            std::mt19937 random(2026);
-            std::uint8_t chunk[256];
-            while (!m_stop) {
-                for (auto& b : chunk) {
-                    do b = static_cast<std::uint8_t>(random());
-                    while (b == skip);
-                }
-                pollfd ready[2] = {{m_master, POLLOUT, 0}, {m_master, POLLIN, 0}};
-                if (::poll(ready, 2, 100) <= 0) continue;
-                if (ready[1].revents & POLLIN) {
-                    std::uint8_t sent[256];
-                    [[maybe_unused]] auto n = ::read(m_master, sent, sizeof sent);
-                }
-                if (ready[0].revents & POLLOUT) {
-                    if (::write(m_master, chunk, sizeof chunk) > 0) m_bytes += sizeof chunk;
-                }
-            }
-        });
-    }
-    ~FloodedLine() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        if (m_master >= 0) ::close(m_master);
-    }
-    const std::string& Path() const { return m_path; }
-    std::uint64_t Bytes() const { return m_bytes; }
-
-private:
-    int m_master = -1;
-    std::string m_path;
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_bytes{0};
-    std::thread m_thread;
-};
-
 struct ChildFigures {
     int exitCode = -1;
     double peakMb = 0;
@@ -262,139 +214,150 @@ Ms Percentile(std::vector<Ms> values, double p) {
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-}  // namespace
+// The line's own limit: every frame and reply byte at 10 bits, 19200 baud, plus the pauses.
+double LineLimitMs(int blocks) { return blocks * 69 * 10 * 1000.0 / 19200 + blocks * 1.0; }
 
-int main(int argc, char** argv) {
-    // The simulated device's program stands beside this one in the build.
-    std::string devsim = argc > 1 ? argv[1] : std::string(BRIVANE_DEVSIM_PATH);
-    auto image = std::make_unique<FirmwareImage>();
-    if (!LoadFirmwareImage(*image, EmbeddedFirmware()).Ok()) return 1;
-    const int blocks = image->iLength;
-    std::printf("image: %d blocks\n", blocks);
+bool InstantUpdate(const FirmwareImage& image, const std::string& devsim) {
+    DeviceProcess device(devsim, {});
+    const Measured r = RunUpdate(image, device.Port());
+    if (!r.ok) return false;
+    std::printf("instant device: whole update %.1f ms\n", r.wall.count());
+    std::printf(
+        "instant device: per-block time beyond the 1 ms pause: median %.3f ms, p99 %.3f ms (goal: median <= 0.3 "
+        "ms)\n",
+        Percentile(r.beyondPause, 0.5).count(), Percentile(r.beyondPause, 0.99).count());
+    return true;
+}
 
-    {
-        DeviceProcess device(devsim, {});
-        const Measured r = RunUpdate(*image, device.Port());
-        if (!r.ok) return 1;
-        std::printf("instant device: whole update %.1f ms\n", r.wall.count());
-        std::printf(
-            "instant device: per-block time beyond the 1 ms pause: median %.3f ms, p99 %.3f ms (goal: median <= 0.3 "
-            "ms)\n",
-            Percentile(r.beyondPause, 0.5).count(), Percentile(r.beyondPause, 0.99).count());
-    }
-    // The line's own limit: every frame and reply byte at 10 bits, 19200 baud, plus the pauses.
-    const double limitMs = blocks * 69 * 10 * 1000.0 / 19200 + blocks * 1.0;
-    {
-        DeviceProcess device(devsim, {"--paced"});
-        const Measured r = RunUpdate(*image, device.Port());
-        if (!r.ok) return 1;
-        std::printf("paced 19200 baud: whole update %.0f ms, line limit %.0f ms, ratio %.3f (goal: <= 1.02)\n",
-                    r.wall.count(), limitMs, r.wall.count() / limitMs);
-        std::printf(
-            "paced 19200 baud: per block: pause median %.3f ms, frame-to-frame beyond the pause median %.3f ms\n",
-            Percentile(r.pauses, 0.5).count(), Percentile(r.beyondPause, 0.5).count());
-        std::printf("paced 19200 baud: updater CPU %.0f ms of %.0f ms wall = %.2f%% (goal: <= 1%%)\n", r.cpu * 1000,
-                    r.wall.count(), 100.0 * r.cpu * 1000 / r.wall.count());
-    }
+bool PacedUpdate(const FirmwareImage& image, const std::string& devsim, double limitMs) {
+    DeviceProcess device(devsim, {"--paced"});
+    const Measured r = RunUpdate(image, device.Port());
+    if (!r.ok) return false;
+    std::printf("paced 19200 baud: whole update %.0f ms, line limit %.0f ms, ratio %.3f (goal: <= 1.02)\n",
+                r.wall.count(), limitMs, r.wall.count() / limitMs);
+    std::printf("paced 19200 baud: per block: pause median %.3f ms, frame-to-frame beyond the pause median %.3f ms\n",
+                Percentile(r.pauses, 0.5).count(), Percentile(r.beyondPause, 0.5).count());
+    std::printf("paced 19200 baud: updater CPU %.0f ms of %.0f ms wall = %.2f%% (goal: <= 1%%)\n", r.cpu * 1000,
+                r.wall.count(), 100.0 * r.cpu * 1000 / r.wall.count());
+    return true;
+}
+
+// The same paced device behind Debian's ser2net on loopback, as behind a serial device server.
+bool NetworkUpdates(const FirmwareImage& image, const std::string& devsim, double limitMs) {
     for (const bool rfc2217 : {false, true}) {
-        // The same paced device behind Debian's ser2net on loopback, as behind a serial device server.
         DeviceProcess device(devsim, {"--paced"});
         Ser2net server({{device.Port(), rfc2217}});
         if (!server.Ready()) {
             std::printf("ser2net did not start (is it installed?): network figures left out\n");
-            break;
+            return true;
         }
-        const Measured r = RunUpdate(*image, server.Port(0));
-        if (!r.ok) return 1;
+        const Measured r = RunUpdate(image, server.Port(0));
+        if (!r.ok) return false;
         std::printf(
             "paced 19200 baud through ser2net, %s: whole update %.0f ms, ratio %.3f (goal: <= 1.15); CPU %.2f%%\n",
             rfc2217 ? "rfc2217://" : "tcp://", r.wall.count(), r.wall.count() / limitMs,
             100.0 * r.cpu * 1000 / r.wall.count());
     }
+    return true;
+}
+
+// A UART that takes its real time for every byte written: 0.52 ms a byte at
+// 19200 baud, 35.4 ms a frame. Four jobs on one loop must not wait for each
+// other's drains.
+bool DrainingLines(const FirmwareImage& image) {
+    const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / 19200);
+    double one = 0, four = 0;
+    if (!RunMemoryJobs(image, 1, byteTime, one) || !RunMemoryJobs(image, 4, byteTime, four)) return false;
+    std::printf(
+        "in-memory lines draining 35.4 ms a frame: one device %.0f ms; four at once %.0f ms, ratio %.3f "
+        "(goal: <= 1.10)\n",
+        one, four, four / one);
+    return true;
+}
+
+// An unplugged adapter: the port's receive thread must stop watching the
+// hung-up line and wait, not spin.
+bool HungUpPort() {
+    DeviceSimulator device;
+    CComPort port;
+    if (!device.Start() || port.Open(device.PortPath()) != CComPort::kOpened) return false;
+    device.HangUp();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double before = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf("hung-up port: CPU %.1f ms over 1 s while its receive thread waits (goal: about 0)\n",
+                (CpuSeconds() - before) * 1000);
+    return true;
+}
+
+// brivane-flash on this many devices at once, each run with deviceArgs.
+bool FlashDevices(const std::string& devsim, int count, const std::vector<std::string>& deviceArgs, double& wallMs,
+                  double& cpuMs) {
+    std::vector<std::unique_ptr<DeviceProcess>> devices;
+    std::vector<std::string> ports;
+    for (int i = 0; i < count; ++i) {
+        devices.push_back(std::make_unique<DeviceProcess>(devsim, deviceArgs));
+        ports.push_back(devices.back()->Port());
+    }
+    return RunFlash(ports, wallMs, cpuMs);
+}
+
+// brivane-flash itself: instant devices, one and then sixteen at once.
+bool FlashInstant(const std::string& devsim) {
+    double oneWall = 0, oneCpu = 0, manyWall = 0, manyCpu = 0;
+    if (!FlashDevices(devsim, 1, {}, oneWall, oneCpu) || !FlashDevices(devsim, 16, {}, manyWall, manyCpu)) return false;
+    std::printf("brivane-flash instant: one device %.0f ms; sixteen at once %.0f ms, ratio %.2f (goal: <= 2)\n",
+                oneWall, manyWall, manyWall / oneWall);
+    return true;
+}
+
+// brivane-flash, one paced device and then four at once.
+bool FlashPaced(const std::string& devsim) {
+    double oneWall = 0, oneCpu = 0, fourWall = 0, fourCpu = 0;
+    if (!FlashDevices(devsim, 1, {"--paced"}, oneWall, oneCpu) ||
+        !FlashDevices(devsim, 4, {"--paced"}, fourWall, fourCpu))
+        return false;
+    std::printf(
+        "brivane-flash paced: one device %.0f ms; four at once %.0f ms, ratio %.3f; CPU %.0f ms = %.2f%% of wall\n",
+        oneWall, fourWall, fourWall / oneWall, fourCpu, 100.0 * fourCpu / fourWall);
+    return true;
+}
+
+// 15 s of random bytes on the line (never the ready reply): brivane-flash
+// waiting with --wait 15, and the window idle on the port.
+void Floods() {
+    constexpr auto kFlood = std::chrono::seconds(15);
     {
-        // A UART that takes its real time for every byte written: 0.52 ms a
-        // byte at 19200 baud, 35.4 ms a frame. Four jobs on one loop must not
-        // wait for each other's drains.
-        const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / 19200);
-        double one = 0, four = 0;
-        if (!RunMemoryJobs(*image, 1, byteTime, one) || !RunMemoryJobs(*image, 4, byteTime, four)) return 1;
+        FloodedLine line(REPLY_OK);
+        const auto flash = RunChild({BRIVANE_FLASH_PATH, "--port", line.Path(), "--wait", "15"}, {},
+                                    kFlood + std::chrono::seconds(10));
         std::printf(
-            "in-memory lines draining 35.4 ms a frame: one device %.0f ms; four at once %.0f ms, ratio %.3f "
-            "(goal: <= 1.10)\n",
-            one, four, four / one);
+            "flood of %.1f MB over 15 s while waiting: brivane-flash exit %d, peak %.1f MB resident, %d lines "
+            "of output (goal: < 30 MB, at most 50 error lines)\n",
+            static_cast<double>(line.Bytes()) / 1e6, flash.exitCode, flash.peakMb, flash.outputLines);
     }
     {
-        // An unplugged adapter: the port's receive thread must stop watching
-        // the hung-up line and wait, not spin.
-        DeviceSimulator device;
-        CComPort port;
-        if (!device.Start() || port.Open(device.PortPath()) != CComPort::kOpened) return 1;
-        device.HangUp();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const double before = CpuSeconds();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        std::printf("hung-up port: CPU %.1f ms over 1 s while its receive thread waits (goal: about 0)\n",
-                    (CpuSeconds() - before) * 1000);
+        FloodedLine line(REPLY_OK);
+        const auto window =
+            RunChild({BRIVANE_WINDOW_PATH, "--port", line.Path()}, {"QT_QPA_PLATFORM=offscreen"}, kFlood);
+        std::printf("flood of %.1f MB over 15 s on the idle window's port: peak %.1f MB resident (goal: < 30 MB)\n",
+                    static_cast<double>(line.Bytes()) / 1e6, window.peakMb);
     }
-    {
-        // brivane-flash itself: instant devices, one and then sixteen at once.
-        double oneWall = 0, oneCpu = 0, manyWall = 0, manyCpu = 0;
-        {
-            DeviceProcess device(devsim, {});
-            if (!RunFlash({device.Port()}, oneWall, oneCpu)) return 1;
-        }
-        {
-            std::vector<std::unique_ptr<DeviceProcess>> devices;
-            std::vector<std::string> ports;
-            for (int i = 0; i < 16; ++i) {
-                devices.push_back(std::make_unique<DeviceProcess>(devsim, std::vector<std::string>{}));
-                ports.push_back(devices.back()->Port());
-            }
-            if (!RunFlash(ports, manyWall, manyCpu)) return 1;
-        }
-        std::printf("brivane-flash instant: one device %.0f ms; sixteen at once %.0f ms, ratio %.2f (goal: <= 2)\n",
-                    oneWall, manyWall, manyWall / oneWall);
-    }
-    {
-        // brivane-flash, one paced device and then four at once.
-        double oneWall = 0, oneCpu = 0, fourWall = 0, fourCpu = 0;
-        {
-            DeviceProcess device(devsim, {"--paced"});
-            if (!RunFlash({device.Port()}, oneWall, oneCpu)) return 1;
-        }
-        {
-            std::vector<std::unique_ptr<DeviceProcess>> devices;
-            std::vector<std::string> ports;
-            for (int i = 0; i < 4; ++i) {
-                devices.push_back(std::make_unique<DeviceProcess>(devsim, std::vector<std::string>{"--paced"}));
-                ports.push_back(devices.back()->Port());
-            }
-            if (!RunFlash(ports, fourWall, fourCpu)) return 1;
-        }
-        std::printf(
-            "brivane-flash paced: one device %.0f ms; four at once %.0f ms, ratio %.3f; CPU %.0f ms = %.2f%% of wall\n",
-            oneWall, fourWall, fourWall / oneWall, fourCpu, 100.0 * fourCpu / fourWall);
-    }
-    {
-        // 15 s of random bytes on the line (never the ready reply): brivane-flash
-        // waiting with --wait 15, and the window idle on the port.
-        constexpr auto kFlood = std::chrono::seconds(15);
-        {
-            FloodedLine line(REPLY_OK);
-            const auto flash = RunChild({BRIVANE_FLASH_PATH, "--port", line.Path(), "--wait", "15"}, {},
-                                        kFlood + std::chrono::seconds(10));
-            std::printf(
-                "flood of %.1f MB over 15 s while waiting: brivane-flash exit %d, peak %.1f MB resident, %d lines "
-                "of output (goal: < 30 MB, at most 50 error lines)\n",
-                static_cast<double>(line.Bytes()) / 1e6, flash.exitCode, flash.peakMb, flash.outputLines);
-        }
-        {
-            FloodedLine line(REPLY_OK);
-            const auto window =
-                RunChild({BRIVANE_WINDOW_PATH, "--port", line.Path()}, {"QT_QPA_PLATFORM=offscreen"}, kFlood);
-            std::printf("flood of %.1f MB over 15 s on the idle window's port: peak %.1f MB resident (goal: < 30 MB)\n",
-                        static_cast<double>(line.Bytes()) / 1e6, window.peakMb);
-        }
-    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The simulated device's program stands beside this one in the build.
+    const std::string devsim = argc > 1 ? argv[1] : std::string(BRIVANE_DEVSIM_PATH);
+    auto image = std::make_unique<FirmwareImage>();
+    if (!LoadFirmwareImage(*image, EmbeddedFirmware()).Ok()) return 1;
+    std::printf("image: %d blocks\n", image->iLength);
+    const double limitMs = LineLimitMs(image->iLength);
+    if (!InstantUpdate(*image, devsim) || !PacedUpdate(*image, devsim, limitMs) ||
+        !NetworkUpdates(*image, devsim, limitMs) || !DrainingLines(*image) || !HungUpPort() || !FlashInstant(devsim) ||
+        !FlashPaced(devsim))
+        return 1;
+    Floods();
     return 0;
 }

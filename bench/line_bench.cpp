@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,19 +92,19 @@ double Median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const long rows = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
-    if (!Server("start")) return 1;
+// The private server started and the table made in it; its connection.
+std::optional<std::string> StartServer() {
+    if (!Server("start")) return std::nullopt;
     const std::string connection = FirstLine(kServer / "connection");
-    {
-        OdbcStore store(connection);  // the table and its indexes, as a station makes them
-        if (const Status made = store.Connect(); !made) {
-            std::fprintf(stderr, "%s\n", made.Reason().c_str());
-            return 1;
-        }
+    OdbcStore store(connection);  // the table and its indexes, as a station makes them
+    if (const Status made = store.Connect(); !made) {
+        std::fprintf(stderr, "%s\n", made.Reason().c_str());
+        return std::nullopt;
     }
+    return connection;
+}
+
+void FillTable(long rows) {
     const std::string count = std::to_string(rows);
     std::printf("filling the table: %ld records\n", rows);
     Psql(
@@ -121,13 +122,14 @@ int main(int argc, char** argv) {
                            "' of them today' FROM brivane_updates;\n",
                            "/dev/stdout")
                           .c_str());
-    ::setenv("BRIVANE_DB", connection.c_str(), 1);  // not on the command line
+}
 
-    // psql's own aggregate: the records counted by the report's groups and outcome.
+// The whole table's report and today's, each against psql's own aggregate:
+// the records counted by the report's groups and outcome.
+void TimeReports(TimePoint today) {
     const std::string aggregate =
         "SELECT CAST(started_at AS DATE), station, port, image, outcome, count(*) FROM brivane_updates";
     const std::string grouped = " GROUP BY 1, 2, 3, 4, 5";
-    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
     const std::string todayText = IsoUtc(today).substr(0, 10);
     struct Report {
         const char* what;
@@ -146,26 +148,34 @@ int main(int argc, char** argv) {
         std::printf("brivane-report --db, %s: %.3f s, peak %.1f MiB, exit %d; psql's aggregate %.3f s; ratio %.2f\n",
                     report.what, figures.seconds, figures.peakMiB, figures.code, psql, figures.seconds / psql);
     }
+}
 
-    // The line page's refreshes, on the connections the page keeps.
-    DatabaseLine line(connection);
-    const TimePoint since = today;
+// The first reading connects.
+bool FirstReading(DatabaseLine& line, TimePoint since) {
     const auto first = std::chrono::steady_clock::now();
     if (const auto figures = line.Read(since); !figures) {
         std::fprintf(stderr, "line: %s\n", figures.Reason().c_str());
-        return 1;
+        return false;
     }
     std::printf("line page, first reading (connecting): %.3f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count());
-    // The page's backends on the server, one a connection.
+    return true;
+}
+
+// The page's backends on the server, one a connection.
+std::vector<std::string> LineBackends() {
     std::vector<std::string> backends;
-    {
-        std::istringstream pids(Psql(
-            "SELECT pid FROM pg_stat_activity WHERE datname = 'brivane' AND backend_type = 'client backend' AND pid "
-            "<> pg_backend_pid();\n",
-            "/dev/stdout"));
-        for (std::string pid; std::getline(pids, pid);) backends.push_back(pid);
-    }
+    std::istringstream pids(
+        Psql("SELECT pid FROM pg_stat_activity WHERE datname = 'brivane' AND backend_type = 'client backend' AND pid "
+             "<> pg_backend_pid();\n",
+             "/dev/stdout"));
+    for (std::string pid; std::getline(pids, pid);) backends.push_back(pid);
+    return backends;
+}
+
+// An hour of refreshes, back to back, with the program's and the server's memory along it.
+bool Refreshes(DatabaseLine& line, TimePoint since) {
+    const std::vector<std::string> backends = LineBackends();
     const auto backendsMiB = [&backends] {
         double sum = 0;
         for (const auto& pid : backends) sum += StatusMiB(pid, "RssAnon");
@@ -182,7 +192,7 @@ int main(int argc, char** argv) {
         const auto figures = line.Read(since);
         if (!figures) {
             std::fprintf(stderr, "line: %s\n", figures.Reason().c_str());
-            return 1;
+            return false;
         }
         const std::string json = LineJson(ComputeLineView(*figures, since, std::chrono::system_clock::now(), {}));
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -195,6 +205,22 @@ int main(int argc, char** argv) {
         "program peak %.1f MiB\n",
         median, *std::max_element(seconds.begin(), seconds.end()), psqlLine, median / psqlLine,
         StatusMiB(self, "VmHWM"));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long rows = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
+    const auto connection = StartServer();
+    if (!connection) return 1;
+    FillTable(rows);
+    ::setenv("BRIVANE_DB", connection->c_str(), 1);  // not on the command line
+    const TimePoint today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    TimeReports(today);
+    // The line page's refreshes, on the connections the page keeps.
+    DatabaseLine line(*connection);
+    if (!FirstReading(line, today) || !Refreshes(line, today)) return 1;
     Server("stop");
     fs::remove_all(kServer);
     return 0;

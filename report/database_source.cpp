@@ -1,9 +1,11 @@
 #include "database_source.h"
 
-#include "database_figures.h"
+#include "figures_sql.h"
 #include "line_counter.h"
+#include "line_counter_sql.h"
 #include "odbc_store.h"
 #include "summary.h"
+#include "summary_sql.h"
 
 namespace {
 

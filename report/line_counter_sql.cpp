@@ -1,0 +1,190 @@
+#include "line_counter_sql.h"
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "figures_sql.h"
+#include "group_counts_sql.h"
+#include "line_counter.h"
+
+namespace {
+
+using Stations = std::map<std::string, StationFigures>;
+
+// The window's stations, each with its images' records and its tally. Rows
+// that are no record are passed over, as the report does; it names them.
+Result<Stations> CountStations(OdbcStore& store, const RecordFilter& window, std::chrono::seconds answerWithin) {
+    Stations stations;
+    std::vector<std::pair<std::string, GroupCounts>> images;
+    std::vector<double> seconds;
+    const auto grouped =
+        CountGroups(store, window, false, "station, sha256", 2, answerWithin, seconds,
+                    [&](const SqlRow& row, GroupCounts&& counted) {
+                        const std::string name = row.Text(2).value_or("");
+                        StationFigures& station = stations[name];
+                        station.station = name;
+                        station.images.push_back({row.Text(3).value_or(""), "", counted.records, counted.latest});
+                        images.emplace_back(name, std::move(counted));
+                    });
+    if (!grouped) return Result<Stations>::Failure(grouped.Reason());
+    for (const auto& [name, tally] : TalliedBy(images, seconds, [](const std::string& name) { return name; })) {
+        StationFigures& station = stations[name];
+        station.updated = tally.Updated();
+        station.attempts = tally.Attempts();
+        station.medianSeconds = tally.MedianSeconds();
+    }
+    return stations;
+}
+
+// The stations of the window, each looked up through the (started_at,
+// station) index from the newest record back: a few index entries each,
+// however many records the window holds.
+class EachStation {
+public:
+    EachStation(Stations& stations, std::chrono::seconds answerWithin)
+        : m_stations(stations), m_answerWithin(answerWithin) {
+        for (const auto& [name, station] : stations) {
+            m_each += m_names.empty() ? "(?)" : ", (?)";
+            m_names.emplace_back(name);
+        }
+        m_each += ") AS line (name) CROSS JOIN LATERAL (SELECT ";
+    }
+
+    // The newest `count` of each station's records in `from` that `also` takes.
+    SqlStatement Newest(const std::string& columns, const SqlRows& from, const std::string& also, int count) const {
+        SqlStatement statement{"SELECT line.name, " + columns + m_each + columns, m_names, m_answerWithin};
+        statement.sql += from.sql + " AND station = line.name" + also + " " + kNewestFirst + " LIMIT " +
+                         std::to_string(count) + ") AS newest";
+        statement.values.insert(statement.values.end(), from.values.begin(), from.values.end());
+        return statement;
+    }
+
+    // The station a row's first cell names.
+    StationFigures* Of(const SqlRow& row) const {
+        const auto found = m_stations.find(row.Text(1).value_or(""));
+        return found == m_stations.end() ? nullptr : &found->second;
+    }
+
+private:
+    Stations& m_stations;
+    std::chrono::seconds m_answerWithin;
+    std::string m_each = " FROM (VALUES ";
+    SqlValues m_names;
+};
+
+// The last two records (the one before may fall in the hour before the
+// window: it tells whether the station was at work).
+Status ReadLasts(OdbcStore& store, const EachStation& each, const RecordFilter& window) {
+    std::map<std::string, std::string> lastIds;
+    return store.Select(
+        each.Newest("started_at, id, port, outcome, unit, sha256", Taken(LineCounter::ReadFilter(window)), "", 2),
+        [&](const SqlRow& row) {
+            StationFigures* station = each.Of(row);
+            const auto start = row.Time(2);
+            const auto id = row.Text(3).value_or("");
+            if (!station || !start) return;
+            LastRecord record{*start, row.Text(4).value_or(""), OutcomeNamed(row.Text(5).value_or("")), row.Text(6),
+                              row.Text(7).value_or("")};
+            std::string& lastId = lastIds[station->station];
+            if (lastId.empty() || std::tie(record.start, id) > std::tie(station->last.start, lastId)) {
+                if (!lastId.empty()) station->beforeLast = station->last.start;
+                station->last = std::move(record);
+                lastId = id;
+            } else {
+                station->beforeLast = record.start;
+            }
+        });
+}
+
+// The last device attempts in the window, for a failure streak.
+Status ReadRecentAttempts(OdbcStore& store, const EachStation& each, const SqlRows& rows) {
+    return store.Select(
+        each.Newest("started_at, id, outcome", rows, " AND " + IsDeviceAttemptSql(), LineSettings::kStreak),
+        [&](const SqlRow& row) {
+            StationFigures* station = each.Of(row);
+            const auto start = row.Time(2);
+            if (!station || !start) return;
+            station->recent.push_back(
+                {*start, row.Text(3).value_or(""), OutcomeNamed(row.Text(4).value_or("")) != UpdateOutcome::Success});
+        });
+}
+
+// The title each image's latest record gave, looked up from the newest
+// record back through the index, as the last records are.
+Status ReadTitles(OdbcStore& store, const EachStation& each, const Stations& stations, const SqlRows& rows,
+                  std::chrono::seconds answerWithin) {
+    SqlStatement titles{"SELECT used.station, used.sha256, latest.image FROM (VALUES ", {}, answerWithin};
+    for (const auto& [name, station] : stations) {
+        for (const ImageUse& use : station.images) {
+            titles.sql += titles.values.empty() ? "(?, ?)" : ", (?, ?)";
+            titles.values.emplace_back(name);
+            titles.values.emplace_back(use.sha256);
+        }
+    }
+    titles.sql += ") AS used (station, sha256) CROSS JOIN LATERAL (SELECT image" + rows.sql +
+                  " AND station = used.station AND sha256 = used.sha256 " + kNewestFirst + " LIMIT 1) AS latest";
+    titles.values.insert(titles.values.end(), rows.values.begin(), rows.values.end());
+    return store.Select(titles, [&](const SqlRow& row) {
+        StationFigures* station = each.Of(row);
+        const std::string sha256 = row.Text(2).value_or("");
+        if (!station) return;
+        for (ImageUse& use : station->images) {
+            if (use.sha256 == sha256) use.title = row.Text(3).value_or("");
+        }
+    });
+}
+
+// The stations in the order the counter gives them.
+LineFigures Assembled(Stations& stations) {
+    LineFigures figures;
+    for (auto& [name, station] : stations) {
+        // Most records first; among equals, as the counter lists them (by SHA-256).
+        std::sort(station.images.begin(), station.images.end(), [](const ImageUse& a, const ImageUse& b) {
+            return std::tie(b.records, a.sha256) < std::tie(a.records, b.sha256);
+        });
+        std::sort(station.recent.begin(), station.recent.end(), [](const AttemptMark& a, const AttemptMark& b) {
+            return std::tie(a.start, a.id) > std::tie(b.start, b.id);
+        });
+        figures.stations.push_back(std::move(station));
+    }
+    return figures;
+}
+
+}  // namespace
+
+Result<LineFigures> CountLine(OdbcStore& store, OdbcStore& beside, TimePoint since, std::chrono::seconds answerWithin) {
+    using Figures = Result<LineFigures>;
+    RecordFilter window;
+    window.since = since;
+    const SqlRows rows = Taken(window);
+    // The units are counted beside the stations.
+    auto aside = std::async(std::launch::async, [&]() -> Result<UnitTotals> {
+        if (const Status settled = Settle(beside, CountingSession::Serial, answerWithin); !settled)
+            return Result<UnitTotals>::Failure(settled.Reason());
+        return CountUnits(beside, rows, answerWithin);
+    });
+    if (const Status settled = Settle(store, CountingSession::Serial, answerWithin); !settled)
+        return Figures::Failure(settled.Reason());
+    auto stations = CountStations(store, window, answerWithin);
+    if (!stations) return Figures::Failure(stations.Reason());
+    if (stations->empty()) {
+        const auto units = aside.get();
+        return units ? Figures(LineFigures{}) : Figures::Failure(units.Reason());
+    }
+
+    const EachStation each(*stations, answerWithin);
+    if (const Status read = ReadLasts(store, each, window); !read) return Figures::Failure(read.Reason());
+    if (const Status read = ReadRecentAttempts(store, each, rows); !read) return Figures::Failure(read.Reason());
+    if (const Status read = ReadTitles(store, each, *stations, rows, answerWithin); !read)
+        return Figures::Failure(read.Reason());
+    LineFigures figures = Assembled(*stations);
+    const auto units = aside.get();
+    if (!units) return Figures::Failure(units.Reason());
+    figures.units = *units;
+    return figures;
+}
