@@ -89,8 +89,8 @@ struct LastAcceptance : UpdateEvents {
 Measured RunUpdate(const FirmwareImage& image, const std::string& port) {
     Measured result;
     CComPort line;
-    if (line.Open(port) != CComPort::kOpened) {
-        std::cerr << "cannot open " << port << ": " << line.OpenError() << '\n';
+    if (const CComPort::OpenResult opened = line.Open(port); !opened.Opened()) {
+        std::cerr << "cannot open " << port << ": " << opened.reason << '\n';
         return result;
     }
     TimedLine timed(line);
@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
         // the hung-up line and wait, not spin.
         DeviceSimulator device;
         CComPort port;
-        if (!device.Start() || port.Open(device.PortPath()) != CComPort::kOpened) return 1;
+        if (!device.Start() || !port.Open(device.PortPath()).Opened()) return 1;
         device.HangUp();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const double before = CpuSeconds();
