@@ -86,8 +86,8 @@ struct LastAcceptance : UpdateEvents {
 Measured RunUpdate(const FirmwareImage& image, const std::string& port) {
     Measured result;
     CComPort line;
-    if (line.Open(port) != CComPort::kOpened) {
-        std::cerr << "cannot open " << port << ": " << line.OpenError() << '\n';
+    if (const CComPort::OpenResult opened = line.Open(port); !opened.Opened()) {
+        std::cerr << "cannot open " << port << ": " << opened.reason << '\n';
         return result;
     }
     TimedLine timed(line);
@@ -280,7 +280,7 @@ bool DrainingLines(const FirmwareImage& image) {
 bool HungUpPort() {
     DeviceSimulator device;
     CComPort port;
-    if (!device.Start() || port.Open(device.PortPath()) != CComPort::kOpened) return false;
+    if (!device.Start() || !port.Open(device.PortPath()).Opened()) return false;
     device.HangUp();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double before = CpuSeconds();

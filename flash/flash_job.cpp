@@ -24,8 +24,8 @@ void FlashJob::Start(int waitSeconds) {
     m_waitSeconds = waitSeconds;
     if (!m_ownPort) {
         m_engine.UseOwnLine(m_portName);
-    } else if (m_engine.Open(m_portName) != CComPort::kOpened) {
-        m_engine.FailToOpen(m_port.OpenError());
+    } else if (const CComPort::OpenResult opened = m_engine.Open(m_portName); !opened.Opened()) {
+        m_engine.FailToOpen(opened.reason);
         return;
     }
     m_engine.Start();

@@ -18,10 +18,10 @@ constexpr char kPortOpenText[] = "Порт открыт";
 constexpr char kPortGoneText[] = "Порт пропал";
 constexpr char kNoPortChosenText[] = "Порт не выбран";
 
-std::string OpenFailureText(const CComPort& port, int result) {
-    if (result == CComPort::kCannotConfigure) return "Порт не принимает настройки линии 19200 8N1";
-    if (result == CComPort::kCannotStartThread) return "Не удалось начать приём с порта";
-    switch (port.LastOpenFault()) {
+std::string OpenFailureText(const CComPort& port, const CComPort::OpenResult& result) {
+    if (result.code == CComPort::kCannotConfigure) return "Порт не принимает настройки линии 19200 8N1";
+    if (result.code == CComPort::kCannotStartThread) return "Не удалось начать приём с порта";
+    switch (result.fault) {
         case OpenFault::NoSuchPort:
             return "Нет такого порта";
         case OpenFault::Busy:
@@ -281,8 +281,8 @@ void UpdateForm::PortLost(const StationEngine&) {
 }
 
 // The port that went away is there again: open, or still not to be had.
-void UpdateForm::PortTried(const StationEngine&, int result) {
-    m_bPortOpen = result == CComPort::kOpened ? 1 : 0;
+void UpdateForm::PortTried(const StationEngine&, const CComPort::OpenResult& result) {
+    m_bPortOpen = result.Opened() ? 1 : 0;
     ShowPortState(m_bPortOpen ? kPortOpenText : OpenFailureText(m_port, result));
 }
 

@@ -109,7 +109,7 @@ private:
     void Waiting(const StationEngine& engine) override;
     void AttemptEnded(const StationEngine& engine, const DeviceAttempt& attempt) override;
     void PortLost(const StationEngine& engine) override;
-    void PortTried(const StationEngine& engine, int result) override;
+    void PortTried(const StationEngine& engine, const CComPort::OpenResult& result) override;
     void WantsUnit(const StationEngine& engine) override;
     void RecordNotKept(const std::string& reason);
     void LoadImage();

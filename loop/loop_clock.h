@@ -1,7 +1,9 @@
 #pragma once
 // Where an event loop reads the time. Tests give a manual clock and move it
 // on themselves, so timers fire exactly when the test says and never by sleeping.
+// Now may be read from any thread.
 
+#include <atomic>
 #include <chrono>
 
 class LoopClock {
@@ -18,10 +20,10 @@ public:
 
 class ManualClock final : public LoopClock {
 public:
-    TimePoint Now() const override { return m_now; }
-    void Set(TimePoint now) { m_now = now; }
-    void Advance(std::chrono::milliseconds by) { m_now += by; }
+    TimePoint Now() const override { return m_now.load(); }
+    void Set(TimePoint now) { m_now.store(now); }
+    void Advance(std::chrono::milliseconds by) { m_now.store(m_now.load() + by); }
 
 private:
-    TimePoint m_now{};
+    std::atomic<TimePoint> m_now{TimePoint{}};
 };

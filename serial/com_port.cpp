@@ -12,22 +12,16 @@ CComPort::CComPort() = default;
 
 CComPort::~CComPort() { Close(); }
 
-int CComPort::Open(const std::string& name) {
+CComPort::OpenResult CComPort::Open(const std::string& name) {
     // Close first, so the old receive thread has ended before the area is cleared
     // and before any handle is reused.
     Close();
     m_area.Clear();
     m_portName = name;
-    m_openError.clear();
-    m_openFault = OpenFault::None;
 
     if (IsNetworkPortName(name)) return OpenDevice(SerialDevice::OpenNetwork(name));
     const auto deviceName = Resolve(name);
-    if (!deviceName) {
-        m_openError = deviceName.Reason();
-        m_openFault = OpenFault::NoSuchPort;
-        return kCannotOpen;
-    }
+    if (!deviceName) return {kCannotOpen, deviceName.Reason(), OpenFault::NoSuchPort};
     auto opened = SerialDevice::Open(*deviceName);
     if (!opened) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -36,30 +30,19 @@ int CComPort::Open(const std::string& name) {
     return OpenDevice(std::move(opened));
 }
 
-int CComPort::OpenDevice(Result<std::unique_ptr<SerialDevice>> opened) {
-    if (!opened) {
-        m_openError = opened.Reason();
-        m_openFault = opened.Code() ? static_cast<OpenFault>(opened.Code()) : OpenFault::Other;
-        return kCannotOpen;
-    }
+CComPort::OpenResult CComPort::OpenDevice(Result<std::unique_ptr<SerialDevice>> opened) {
+    if (!opened)
+        return {kCannotOpen, opened.Reason(), opened.Code() ? static_cast<OpenFault>(opened.Code()) : OpenFault::Other};
     std::unique_ptr<SerialDevice> device = std::move(*opened);
     const Status configured = device->Configure();
-    if (!configured) {
-        m_openError = configured.Reason();
-        m_openFault = OpenFault::Other;
-    }
     const bool receiving = configured && device->StartReceiving(m_area, m_handOff);
     {
         std::lock_guard lock(m_deviceMutex);
         m_device = std::move(device);
     }
-    if (!configured) return kCannotConfigure;
-    if (!receiving) {
-        m_openError = "cannot start the receive thread";
-        m_openFault = OpenFault::Other;
-        return kCannotStartThread;
-    }
-    return kOpened;
+    if (!configured) return {kCannotConfigure, configured.Reason(), OpenFault::Other};
+    if (!receiving) return {kCannotStartThread, "cannot start the receive thread", OpenFault::Other};
+    return {};
 }
 
 void CComPort::Close() {

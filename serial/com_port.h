@@ -19,11 +19,19 @@ class SerialDevice;
 
 class CComPort {
 public:
-    // Results of Open.
+    // What Open met, all of it in one value.
     static constexpr int kOpened = 0;
     static constexpr int kCannotOpen = 1;
     static constexpr int kCannotConfigure = 2;
     static constexpr int kCannotStartThread = 3;
+    struct OpenResult {
+        int code = kOpened;
+        // Why it failed, in words for the user; empty when opened.
+        std::string reason;
+        // Its kind; Other for a port that opened but would not take the line's settings.
+        OpenFault fault = OpenFault::None;
+        bool Opened() const { return code == kOpened; }
+    };
 
     // Called on the receive thread with a chunk inside the receive area. The
     // bytes stay in place until the area wraps round to them again (more than
@@ -39,7 +47,7 @@ public:
     // name: a device name (ttyUSB0, resolved under /dev), a path, or a port
     // behind a serial device server (tcp://HOST:PORT, rfc2217://HOST:PORT), or
     // a USB adapter by its serial number (usb:SERIAL).
-    int Open(const std::string& name);
+    OpenResult Open(const std::string& name);
     // Stops the receive thread and waits for it, drops DTR and RTS, purges, closes.
     void Close();
     // Sends every byte and waits until the driver has sent them. Returns the
@@ -60,10 +68,6 @@ public:
     static std::string Key(const std::string& name);
 
     bool IsOpen() const { return m_device != nullptr; }
-    // Why the last Open failed, in words for the user; empty after success.
-    const std::string& OpenError() const { return m_openError; }
-    // Its kind; Other for a port that opened but would not take the line's settings.
-    OpenFault LastOpenFault() const { return m_openFault; }
     const std::string& PortName() const { return m_portName; }
 
     // The receive area and where the next chunk lands, for tests.
@@ -71,7 +75,7 @@ public:
     int ReceiveIndex() const { return m_area.Index(); }
 
 private:
-    int OpenDevice(Result<std::unique_ptr<SerialDevice>> opened);
+    OpenResult OpenDevice(Result<std::unique_ptr<SerialDevice>> opened);
     // The device name behind a usb:SERIAL name, or why there is none.
     static Result<std::string> Resolve(const std::string& name);
 
@@ -79,7 +83,5 @@ private:
     std::unique_ptr<SerialDevice> m_device;
     RxArea m_area;
     ChunkHandOff m_handOff;
-    std::string m_openError;
-    OpenFault m_openFault = OpenFault::None;
     std::string m_portName;
 };

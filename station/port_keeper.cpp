@@ -3,12 +3,12 @@
 PortKeeper::PortKeeper(CComPort& port, SessionLoop& loop, int timerId)
     : m_port(port), m_reopen(loop.CreateTimer(timerId, [this] { TryReopen(); })) {}
 
-int PortKeeper::Open(const std::string& name) {
+CComPort::OpenResult PortKeeper::Open(const std::string& name) {
     m_reopen->Stop();
     m_looking = false;
     m_name = name;
-    const int result = m_port.Open(name);
-    if (result != CComPort::kOpened) m_port.Close();
+    CComPort::OpenResult result = m_port.Open(name);
+    if (!result.Opened()) m_port.Close();
     return result;
 }
 
@@ -18,7 +18,7 @@ void PortKeeper::Close() {
     m_port.Close();
 }
 
-void PortKeeper::Lose(std::function<void(int)> tried) {
+void PortKeeper::Lose(std::function<void(const CComPort::OpenResult&)> tried) {
     m_tried = std::move(tried);
     m_port.Close();
     m_looking = true;
@@ -27,8 +27,8 @@ void PortKeeper::Lose(std::function<void(int)> tried) {
 
 void PortKeeper::TryReopen() {
     if (!CComPort::Present(m_name)) return;
-    const int result = m_port.Open(m_name);
-    if (result == CComPort::kOpened) {
+    const CComPort::OpenResult result = m_port.Open(m_name);
+    if (result.Opened()) {
         m_reopen->Stop();
         m_looking = false;
     } else {

@@ -20,12 +20,12 @@ public:
 
     // What CComPort::Open returns; a port that cannot be opened is left closed.
     // Stops looking for a port that went away.
-    int Open(const std::string& name);
+    CComPort::OpenResult Open(const std::string& name);
     void Close();
     // The line went away: the port is closed and looked for. Each try, made
     // only once the name is there again (a failed open can take a while), is
-    // told to `tried` with Open's result; CComPort::kOpened ends the search.
-    void Lose(std::function<void(int result)> tried);
+    // told to `tried` with Open's result; an opened one ends the search.
+    void Lose(std::function<void(const CComPort::OpenResult& result)> tried);
     bool Looking() const { return m_looking; }
     const std::string& Name() const { return m_name; }
 
@@ -34,7 +34,7 @@ private:
 
     CComPort& m_port;
     std::unique_ptr<SessionTimer> m_reopen;
-    std::function<void(int)> m_tried;
+    std::function<void(const CComPort::OpenResult&)> m_tried;
     std::string m_name;
     bool m_looking = false;
 };

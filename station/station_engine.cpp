@@ -48,11 +48,11 @@ void StationEngine::Enter(JobState next) {
     m_state = next;
 }
 
-int StationEngine::Open(const std::string& name) {
+CComPort::OpenResult StationEngine::Open(const std::string& name) {
     m_portName = name;
     m_ownLine = false;
-    const int result = m_keeper.Open(name);
-    m_portOpen = result == CComPort::kOpened;
+    CComPort::OpenResult result = m_keeper.Open(name);
+    m_portOpen = result.Opened();
     return result;
 }
 
@@ -192,12 +192,12 @@ void StationEngine::LosePort() {
         TakeNoMore();
         return;
     }
-    m_keeper.Lose([this](int result) { PortBack(result); });
+    m_keeper.Lose([this](const CComPort::OpenResult& result) { PortBack(result); });
 }
 
-void StationEngine::PortBack(int result) {
-    m_portOpen = result == CComPort::kOpened;
-    Tell([this, result](StationObserver& o) { o.PortTried(*this, result); });
+void StationEngine::PortBack(const CComPort::OpenResult& result) {
+    m_portOpen = result.Opened();
+    Tell([this, &result](StationObserver& o) { o.PortTried(*this, result); });
     if (m_portOpen && m_state == JobState::Lost) WaitForDevice();
 }
 
@@ -284,7 +284,7 @@ void StationEngine::LineGone() {
         // The update carries on: its requests reach the port once it is back.
         m_portOpen = false;
         Tell([this](StationObserver& o) { o.PortLost(*this); });
-        m_keeper.Lose([this](int result) { PortBack(result); });
+        m_keeper.Lose([this](const CComPort::OpenResult& result) { PortBack(result); });
     } else {
         m_lineGone = true;
         // Waiting, requests would go into nothing for ever. A transfer under

@@ -35,7 +35,7 @@ public:
     // The port went away; it is looked for where the engine reopens ports.
     virtual void PortLost(const StationEngine&) {}
     // A try at opening the port again: CComPort::Open's result.
-    virtual void PortTried(const StationEngine&, int /*result*/) {}
+    virtual void PortTried(const StationEngine&, const CComPort::OpenResult& /*result*/) {}
     // No more devices: after the one update, or a station's end.
     virtual void Over(const StationEngine&) {}
     // Scanning: the port sends nothing until Arm names the next unit.
@@ -102,7 +102,7 @@ public:
     void Arm(std::string unit);
 
     // CComPort::Open's result; a port that cannot be opened is left closed.
-    int Open(const std::string& name);
+    CComPort::OpenResult Open(const std::string& name);
     // The line given is no port: nothing to open or look for.
     void UseOwnLine(const std::string& name);
     void Close();
@@ -160,7 +160,7 @@ private:
     void EndAttempt(UpdateOutcome outcome);
     void AfterAttempt();
     void LosePort();
-    void PortBack(int result);
+    void PortBack(const CComPort::OpenResult& result);
     void TakeNoMore();
     template <typename Call>
     void Tell(Call call) {

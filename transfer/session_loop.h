@@ -24,6 +24,7 @@ public:
     // A timer whose ticks run onTick on the loop's thread. id names it where
     // the platform wants one (a window timer's id).
     virtual std::unique_ptr<SessionTimer> CreateTimer(int id, std::function<void()> onTick) = 0;
-    // The time its timers keep.
+    // The time its timers keep. Safe from any thread: a line's receive thread
+    // stamps what arrives with it.
     virtual std::chrono::steady_clock::time_point Now() const { return std::chrono::steady_clock::now(); }
 };

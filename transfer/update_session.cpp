@@ -27,7 +27,6 @@ void UpdateSession::SetTimer(UpdateTimer which, int periodMs) {
     timer->Start(periodMs);
     if (which == UpdateTimer::Reply) {
         m_replyDue = m_loop.Now() + std::chrono::milliseconds(periodMs);
-        m_replyDueArrival = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs);
         m_replyGraced = false;
         ++m_replyArmings;
     }
@@ -57,7 +56,7 @@ void UpdateSession::KillTimer(UpdateTimer which) {
 
 bool UpdateSession::ReplyArrivedInTime() {
     std::lock_guard lock(m_inbox.mutex);
-    return !m_inbox.chunks.empty() && m_inbox.chunks.front().arrived <= m_replyDueArrival;
+    return !m_inbox.chunks.empty() && m_inbox.chunks.front().arrived <= m_replyDue;
 }
 
 void UpdateSession::Receive(const std::uint8_t* bytes, std::size_t count) {
@@ -65,7 +64,7 @@ void UpdateSession::Receive(const std::uint8_t* bytes, std::size_t count) {
     {
         std::lock_guard lock(m_inbox.mutex);
         if (m_inbox.bytes + count > kMaxInboxBytes || m_inbox.chunks.size() >= kMaxInboxChunks) return;
-        m_inbox.chunks.push_back({{bytes, bytes + count}, std::chrono::steady_clock::now()});
+        m_inbox.chunks.push_back({{bytes, bytes + count}, m_loop.Now(), std::chrono::steady_clock::now()});
         m_inbox.bytes += count;
         handOff = !std::exchange(m_inbox.handedOff, true);
     }
@@ -98,7 +97,7 @@ void UpdateSession::DeliverInbox() {
             m_inbox.bytes -= chunk.bytes.size();
         }
         // Each chunk is a reply of its own, as each was a message of its own.
-        m_pauseFrom = chunk.arrived;
+        m_pauseFrom = chunk.reachedLine;
         m_controller.OnComReceived(chunk.bytes.data(), chunk.bytes.size());
         m_writer.Commit();
     }

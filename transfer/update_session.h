@@ -69,7 +69,10 @@ public:
 private:
     struct Chunk {
         std::vector<std::uint8_t> bytes;
-        std::chrono::steady_clock::time_point arrived;
+        std::chrono::steady_clock::time_point arrived;  // by the loop's time
+        // By the line's own time, which its pause sleeps on whatever clock
+        // the loop keeps.
+        std::chrono::steady_clock::time_point reachedLine;
     };
     struct Inbox {
         std::mutex mutex;
@@ -102,14 +105,13 @@ private:
     UpdateLine& m_line;
     LineWriter m_writer;
     std::map<UpdateTimer, std::unique_ptr<SessionTimer>> m_timers;
-    std::chrono::steady_clock::time_point m_replyDue;         // by the loop's time
-    std::chrono::steady_clock::time_point m_replyDueArrival;  // by the time chunks arrive
-    unsigned m_replyArmings = 0;                              // reply timer set or killed
+    std::chrono::steady_clock::time_point m_replyDue;  // by the loop's time
+    unsigned m_replyArmings = 0;                       // reply timer set or killed
     bool m_replyGraced = false;
     Inbox m_inbox;
     // Where a pause asked for now starts: the arrival of the reply being
     // handled, so the device's 1 ms runs from its reply, not from when this
-    // thread got round to it.
+    // thread got round to it. By the line's time, as the line sleeps it.
     std::chrono::steady_clock::time_point m_pauseFrom;
     // Work posted to the loop holds a weak reference: after the session is
     // gone it finds nothing and does nothing.

@@ -54,8 +54,10 @@ ssize_t Receive(socket_t sock, char* buffer, std::size_t size, bool peek) {
     return httplib::detail::read_socket(sock, buffer, size, peek ? MSG_PEEK : 0);
 }
 
-ssize_t SendWithin(socket_t sock, const std::string& bytes, int seconds) {
-    httplib::detail::SocketStream socket(sock, 0, 0, seconds, 0);
+ssize_t SendWithin(socket_t sock, const std::string& bytes, std::chrono::milliseconds wait) {
+    const auto ms = std::max<std::chrono::milliseconds::rep>(wait.count(), 0);
+    httplib::detail::SocketStream socket(sock, 0, 0, static_cast<time_t>(ms / 1000),
+                                         static_cast<time_t>(ms % 1000 * 1000));
     return socket.write(bytes.data(), bytes.size());
 }
 

@@ -46,9 +46,9 @@ int WaitReadable(socket_t sock, std::chrono::milliseconds wait);
 // Bytes received, 0 once the client has closed, below 0 on failure; peeked
 // bytes stay to be received again.
 ssize_t Receive(socket_t sock, char* buffer, std::size_t size, bool peek = false);
-// As the library writes: once the socket takes bytes within `seconds`, then
+// As the library writes: once the socket takes bytes within `wait`, then
 // what one send takes; below 0 if it took none.
-ssize_t SendWithin(socket_t sock, const std::string& bytes, int seconds);
+ssize_t SendWithin(socket_t sock, const std::string& bytes, std::chrono::milliseconds wait);
 void ShutdownSocket(socket_t sock);
 void CloseSocket(socket_t sock);
 // "Not Found" for 404, as the library's own responses say it.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "httplib_adapter.h"
 
@@ -105,6 +106,11 @@ std::string BindFailure(int error) {
     return "it cannot be bound";
 }
 
+// httplib's time-outs, in its seconds and microseconds.
+std::pair<time_t, time_t> SecondsAndMicros(std::chrono::milliseconds time) {
+    return {static_cast<time_t>(time.count() / 1000), static_cast<time_t>(time.count() % 1000 * 1000)};
+}
+
 int LastSocketError() {
 #ifdef _WIN32
     return WSAGetLastError();
@@ -124,6 +130,7 @@ public:
     explicit Impl(PageSource& source) : m_source(source) {}
 
     PageSource& m_source;
+    PageServerLimits m_limits;  // set before the server's threads start
     std::thread m_thread;
     std::string m_host;
     int m_port = 0;
@@ -155,7 +162,7 @@ bool PageServer::Impl::ServeConnection(socket_t sock) {
     setsockopt(sock, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
     bool served = false;
     std::string head;
-    if (clients > kMaxClients) {
+    if (clients > m_limits.maxClients) {
         Answer(sock, 503);
     } else if (const int refused = ReadHead(sock, head); refused > 0) {
         Answer(sock, refused);
@@ -173,7 +180,7 @@ bool PageServer::Impl::ServeConnection(socket_t sock) {
 
 // 0: a whole head of a GET or HEAD; -1: the client went; otherwise the status that refuses it.
 int PageServer::Impl::ReadHead(socket_t sock, std::string& head) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHeadSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + m_limits.head;
     char buffer[1024];
     for (;;) {
         const std::size_t end = std::min(head.find("\r\n\r\n"), head.find("\n\n"));
@@ -181,9 +188,9 @@ int PageServer::Impl::ReadHead(socket_t sock, std::string& head) {
         if (const int refused = CheckRequestLine(head, lineWhole); refused != 0) return refused;
         // Checked whatever piece it ends in: a line that came whole would
         // otherwise reach the library, whose own limit is larger.
-        if (RequestLineLength(head) > kMaxRequestLine) return 414;
+        if (RequestLineLength(head) > m_limits.maxRequestLine) return 414;
         if (end != std::string::npos) return CheckHeaders(head.substr(0, end + 1));
-        if (head.size() >= kMaxHead) return 431;
+        if (head.size() >= m_limits.maxHead) return 431;
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::milliseconds(0)) return 408;
         // In slices, so that Stop is not kept waiting by a slow sender.
@@ -194,7 +201,8 @@ int PageServer::Impl::ReadHead(socket_t sock, std::string& head) {
         if (m_stopping) return -1;
         if (ready < 0) return -1;
         if (ready == 0) continue;
-        const auto count = httplib_adapter::Receive(sock, buffer, std::min(sizeof buffer, kMaxHead - head.size()));
+        const auto count =
+            httplib_adapter::Receive(sock, buffer, std::min(sizeof buffer, m_limits.maxHead - head.size()));
         if (count <= 0) return -1;
         head.append(buffer, static_cast<std::size_t>(count));
     }
@@ -208,7 +216,7 @@ void PageServer::Impl::Answer(socket_t sock, int status) {
     if (status == 405) text += "Allow: GET, HEAD\r\n";
     if (status == 503) text += "Retry-After: 5\r\n";
     text += "\r\n" + body;
-    httplib_adapter::SendWithin(sock, text, kWriteSeconds);
+    httplib_adapter::SendWithin(sock, text, m_limits.write);
 }
 
 namespace {
@@ -221,15 +229,14 @@ const char* ContentType(const std::string& name) {
 }
 
 // An event stream: the client's queue, drained here and written.
-void ServeEvents(PageSource& source, httplib::Response& response) {
+void ServeEvents(PageSource& source, std::chrono::milliseconds idle, httplib::Response& response) {
     auto client = source.Connect();
     const socket_t sock = t_socket;
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Accel-Buffering", "no");
     response.set_chunked_content_provider(
-        "text/event-stream; charset=utf-8", [client, sock](size_t, httplib::DataSink& sink) {
-            const std::string text =
-                client->Next(std::chrono::seconds(PageServer::kIdleSeconds), [sock] { return ClientGone(sock); });
+        "text/event-stream; charset=utf-8", [client, sock, idle](size_t, httplib::DataSink& sink) {
+            const std::string text = client->Next(idle, [sock] { return ClientGone(sock); });
             if (text.empty()) return false;  // the source closed, or the client fell behind
             return sink.write(text.data(), text.size());
         });
@@ -240,9 +247,6 @@ void ServeEvents(PageSource& source, httplib::Response& response) {
 PageServer::PageServer(PageSource& source, const std::vector<PageAsset>& assets, const std::string& statePath)
     : m_impl(std::make_unique<Impl>(source)) {
     Impl& server = *m_impl;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kMaxClients + kSpareThreads); };
-    server.set_read_timeout(kHeadSeconds, 0);
-    server.set_write_timeout(kWriteSeconds, 0);
     server.set_keep_alive_max_count(1);
     server.set_payload_max_length(0);
 #ifdef _WIN32
@@ -276,13 +280,13 @@ PageServer::PageServer(PageSource& source, const std::vector<PageAsset>& assets,
         response.set_header("Cache-Control", "no-store");
         response.set_content(source.StateJson(), "application/json; charset=utf-8");
     });
-    server.Get("/api/events", [&source](const httplib::Request& request, httplib::Response& response) {
+    server.Get("/api/events", [&server](const httplib::Request& request, httplib::Response& response) {
         if (request.method == "HEAD") {
             response.set_header("Cache-Control", "no-store");
             response.set_content("", "text/event-stream; charset=utf-8");
             return;
         }
-        ServeEvents(source, response);
+        ServeEvents(server.m_source, server.m_limits.idle, response);
     });
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.status == 404) response.set_content("no such page\n", "text/plain; charset=utf-8");
@@ -291,8 +295,14 @@ PageServer::PageServer(PageSource& source, const std::vector<PageAsset>& assets,
 
 PageServer::~PageServer() { Stop(); }
 
-Status PageServer::Start(const std::string& host, int port) {
+Status PageServer::Start(const std::string& host, int port, const PageServerLimits& limits) {
     Impl& server = *m_impl;
+    server.m_limits = limits;
+    server.new_task_queue = [clients = limits.maxClients] { return new httplib::ThreadPool(clients + kSpareThreads); };
+    const auto [readSeconds, readMicros] = SecondsAndMicros(limits.head);
+    server.set_read_timeout(readSeconds, readMicros);
+    const auto [writeSeconds, writeMicros] = SecondsAndMicros(limits.write);
+    server.set_write_timeout(writeSeconds, writeMicros);
 #ifdef _WIN32
     WSASetLastError(0);
 #else

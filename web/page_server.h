@@ -1,12 +1,13 @@
 #pragma once
 // The live pages' HTTP server: a page's files, its state as JSON and
 // /api/events (Server-Sent Events), read-only, on threads of its own. Every client costs a
-// bounded amount: at most kMaxClients connections at once (one more is
-// answered 503), one request a connection, a request head of at most
-// kMaxHead bytes that must arrive whole within kHeadSeconds, and an event
-// stream that is dropped when its client stops reading. Whatever feeds the
-// source only ever touches the source.
+// bounded amount (PageServerLimits): a few connections at once (one more is
+// answered 503), one request a connection, a request head of bounded size
+// that must arrive whole in time, and an event stream that is dropped when
+// its client stops reading. Whatever feeds the source only ever touches the source.
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,15 +15,19 @@
 #include "page_source.h"
 #include "result.h"
 
+// What one client may cost. The defaults are the programs' own; tests give
+// short ones instead of waiting them out.
+struct PageServerLimits {
+    int maxClients = 32;
+    std::size_t maxRequestLine = 2048;
+    std::size_t maxHead = 8192;
+    std::chrono::milliseconds head{5000};   // a whole request head, however it dribbles in
+    std::chrono::milliseconds write{5000};  // a client that takes nothing for this long is dropped
+    std::chrono::milliseconds idle{15000};  // an event stream says it is alive at least this often
+};
+
 class PageServer {
 public:
-    static constexpr int kMaxClients = 32;
-    static constexpr std::size_t kMaxRequestLine = 2048;
-    static constexpr std::size_t kMaxHead = 8192;
-    static constexpr int kHeadSeconds = 5;   // a whole request head, however it dribbles in
-    static constexpr int kWriteSeconds = 5;  // a client that takes nothing for this long is dropped
-    static constexpr int kIdleSeconds = 15;  // an event stream says it is alive at least this often
-
     // source and assets outlive the server; statePath is where the state is
     // served ("/api/state"), index.html is served at "/".
     PageServer(PageSource& source, const std::vector<PageAsset>& assets, const std::string& statePath);
@@ -30,9 +35,9 @@ public:
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
 
-    // Binds host:port (port 0: any free one) and serves until Stop. Refused
-    // with the reason ("the address is already in use").
-    Status Start(const std::string& host, int port);
+    // Binds host:port (port 0: any free one) and serves until Stop, within
+    // limits. Refused with the reason ("the address is already in use").
+    Status Start(const std::string& host, int port, const PageServerLimits& limits = {});
     // Closes every stream and connection, and waits for the server's threads.
     void Stop();
 

@@ -203,7 +203,7 @@ TEST_F(UpdateFormTest, EachOpenFailureIsNamedInRussian) {
     DeviceSimulator held;
     ASSERT_TRUE(held.Start());
     CComPort holder;
-    ASSERT_EQ(holder.Open(held.PortPath()), CComPort::kOpened);
+    ASSERT_EQ(holder.Open(held.PortPath()).code, CComPort::kOpened);
     const std::string notALine = (std::filesystem::temp_directory_path() / "brivane-form-not-a-line").string();
     std::ofstream{notALine};
     struct Case {

@@ -570,7 +570,7 @@ TEST_F(Window, ClosingTheWindowMidUpdateLeavesNothingBroken) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     // The port stays usable for whoever comes next.
-    EXPECT_EQ(g_comPort.Open(device.PortPath()), CComPort::kOpened);
+    EXPECT_EQ(g_comPort.Open(device.PortPath()).code, CComPort::kOpened);
 }
 
 // Closing while blocks are sent asks, No being the default; No keeps the

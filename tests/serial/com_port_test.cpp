@@ -61,7 +61,8 @@ class OpenPort : public ::testing::Test {
 protected:
     void SetUp() override {
         log.Attach(port);
-        ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened) << port.OpenError();
+        const CComPort::OpenResult opened = port.Open(a.device.PortPath());
+        ASSERT_EQ(opened.code, CComPort::kOpened) << opened.reason;
     }
     Line a;
     ChunkLog log;  // outlives the port, whose receive thread writes to it until closed
@@ -71,37 +72,41 @@ protected:
 TEST(CComPort, OpenFailuresLeaveNoPortOpen) {
     Line a;
     CComPort port;
-    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+    ASSERT_EQ(port.Open(a.device.PortPath()).code, CComPort::kOpened);
 
     const auto started = Clock::now();
-    EXPECT_EQ(port.Open("ttyBRIVANE_NO_SUCH_PORT"), CComPort::kCannotOpen);
+    const CComPort::OpenResult opened = port.Open("ttyBRIVANE_NO_SUCH_PORT");
+    EXPECT_EQ(opened.code, CComPort::kCannotOpen);
     EXPECT_GE(Clock::now() - started, 50ms);  // one retry after 50 ms
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.OpenError(), "no such port: /dev/ttyBRIVANE_NO_SUCH_PORT");
+    EXPECT_EQ(opened.reason, "no such port: /dev/ttyBRIVANE_NO_SUCH_PORT");
+    EXPECT_EQ(opened.fault, OpenFault::NoSuchPort);
 
     // The port that was open before the failed call was let go.
     CComPort other;
-    EXPECT_EQ(other.Open(a.device.PortPath()), CComPort::kOpened);
+    EXPECT_EQ(other.Open(a.device.PortPath()).code, CComPort::kOpened);
 }
 
 TEST(CComPort, APortHeldElsewhereCannotBeOpened) {
     Line a;
     CComPort first, second;
-    ASSERT_EQ(first.Open(a.device.PortPath()), CComPort::kOpened);
-    EXPECT_EQ(second.Open(a.device.PortPath()), CComPort::kCannotOpen);
-    EXPECT_EQ(second.OpenError(), a.device.PortPath() + " is held by another program");
+    ASSERT_EQ(first.Open(a.device.PortPath()).code, CComPort::kOpened);
+    const CComPort::OpenResult held = second.Open(a.device.PortPath());
+    EXPECT_EQ(held.code, CComPort::kCannotOpen);
+    EXPECT_EQ(held.reason, a.device.PortPath() + " is held by another program");
+    EXPECT_EQ(held.fault, OpenFault::Busy);
     first.Close();
-    EXPECT_EQ(second.Open(a.device.PortPath()), CComPort::kOpened);
+    EXPECT_EQ(second.Open(a.device.PortPath()).code, CComPort::kOpened);
 }
 
 TEST(CComPort, SwitchingPortsClosesTheOldOneFirst) {
     Line a, b;
     CComPort port, other;
-    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
-    ASSERT_EQ(port.Open(b.device.PortPath()), CComPort::kOpened);
+    ASSERT_EQ(port.Open(a.device.PortPath()).code, CComPort::kOpened);
+    ASSERT_EQ(port.Open(b.device.PortPath()).code, CComPort::kOpened);
     EXPECT_EQ(port.PortName(), b.device.PortPath());
-    EXPECT_EQ(other.Open(a.device.PortPath()), CComPort::kOpened);
-    EXPECT_EQ(other.Open(b.device.PortPath()), CComPort::kCannotOpen);
+    EXPECT_EQ(other.Open(a.device.PortPath()).code, CComPort::kOpened);
+    EXPECT_EQ(other.Open(b.device.PortPath()).code, CComPort::kCannotOpen);
 }
 
 TEST(CComPort, AFileThatIsNoSerialLineCannotBeConfigured) {
@@ -110,7 +115,9 @@ TEST(CComPort, AFileThatIsNoSerialLineCannotBeConfigured) {
     const fs::path file = Scratch("not-a-line");
     std::ofstream{file};
     CComPort port;
-    EXPECT_EQ(port.Open(file.string()), CComPort::kCannotConfigure) << port.OpenError();
+    const CComPort::OpenResult opened = port.Open(file.string());
+    EXPECT_EQ(opened.code, CComPort::kCannotConfigure) << opened.reason;
+    EXPECT_EQ(opened.fault, OpenFault::Other);
     EXPECT_TRUE(port.IsOpen());  // left open, unconfigured, without a receive thread
     port.Close();
     EXPECT_FALSE(port.IsOpen());
@@ -131,7 +138,8 @@ TEST(CComPort, CloseGivesATerminalBackItsSettings) {
     ASSERT_TRUE(before.c_lflag & ICANON);
 
     CComPort port;
-    ASSERT_EQ(port.Open(path), CComPort::kOpened) << port.OpenError();
+    const CComPort::OpenResult opened = port.Open(path);
+    ASSERT_EQ(opened.code, CComPort::kOpened) << opened.reason;
     ::tcgetattr(watcher, &during);
     EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
     port.Close();
@@ -206,7 +214,7 @@ TEST_F(OpenPort, OneByteChunksWrapAfterPosition10000) {
 TEST_F(OpenPort, OpenClearsTheReceiveArea) {
     a.device.Inject({1, 2, 3});
     ASSERT_TRUE(log.WaitForBytes(3));
-    EXPECT_EQ(port.Open("ttyBRIVANE_NO_SUCH_PORT"), CComPort::kCannotOpen);
+    EXPECT_EQ(port.Open("ttyBRIVANE_NO_SUCH_PORT").code, CComPort::kCannotOpen);
     EXPECT_EQ(port.ReceiveIndex(), 0);
     EXPECT_EQ(port.ReceiveArea()[0], 0);
     EXPECT_EQ(port.ReceiveArea()[2], 0);
@@ -219,7 +227,7 @@ TEST_F(OpenPort, NothingIsHandedOverAfterClose) {
     a.device.Inject({0x7E, 0x7E});
     // Reopened, the port purges what came while it was closed; the next byte
     // is the first handed over, so the two above never were.
-    ASSERT_EQ(port.Open(a.device.PortPath()), CComPort::kOpened);
+    ASSERT_EQ(port.Open(a.device.PortPath()).code, CComPort::kOpened);
     a.device.Inject({0x55});
     ASSERT_TRUE(log.WaitForBytes(2));
     std::lock_guard lock(log.mutex);

@@ -57,7 +57,8 @@ struct Update {
         : image(image), device(std::move(options)) {
         EXPECT_TRUE(device.Start()) << device.Error();
         if (open) {
-            EXPECT_EQ(port.Open(device.PortPath()), CComPort::kOpened) << port.OpenError();
+            const CComPort::OpenResult opened = port.Open(device.PortPath());
+            EXPECT_EQ(opened.code, CComPort::kOpened) << opened.reason;
         }
     }
 
@@ -207,7 +208,8 @@ TEST(NetworkPort, UpdatesThroughSer2netArriveByteForByte) {
         Update update(RelayedDeviceOptions(), TelnetHostile(), false);
         Ser2net server({{update.device.PortPath(), rfc2217}});
         ASSERT_TRUE(server.Ready());
-        ASSERT_EQ(update.port.Open(server.Port(0)), CComPort::kOpened) << update.port.OpenError();
+        const CComPort::OpenResult opened = update.port.Open(server.Port(0));
+        ASSERT_EQ(opened.code, CComPort::kOpened) << opened.reason;
         ASSERT_TRUE(update.Run());
         EXPECT_EQ(update.events.delivered, 1);
         EXPECT_EQ(update.BlocksIntact(), 40u);
@@ -224,7 +226,8 @@ TEST(NetworkPort, OpenFailuresKeepTheirReason) {
     Ser2net server({{device.PortPath(), false}});
     ASSERT_TRUE(server.Ready());
     CComPort held;
-    ASSERT_EQ(held.Open(server.Port(0)), CComPort::kOpened) << held.OpenError();
+    const CComPort::OpenResult opened = held.Open(server.Port(0));
+    ASSERT_EQ(opened.code, CComPort::kOpened) << opened.reason;
 
     struct Case {
         std::string name;
@@ -240,8 +243,9 @@ TEST(NetworkPort, OpenFailuresKeepTheirReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CComPort port;
-        EXPECT_EQ(port.Open(c.name), CComPort::kCannotOpen);
-        EXPECT_NE(port.OpenError().find(c.reason), std::string::npos) << port.OpenError();
+        const CComPort::OpenResult refused = port.Open(c.name);
+        EXPECT_EQ(refused.code, CComPort::kCannotOpen);
+        EXPECT_NE(refused.reason.find(c.reason), std::string::npos) << refused.reason;
     }
 }
 
@@ -294,9 +298,9 @@ TEST(NetworkPort, AServerThatSetsAnotherLineIsRefusedNamingIt) {
         });
         ASSERT_FALSE(server.Name().empty());
         CComPort port;
-        EXPECT_EQ(port.Open(server.Name()), CComPort::kCannotConfigure);
-        EXPECT_EQ(port.OpenError(),
-                  "127.0.0.1:" + server.Name().substr(server.Name().rfind(':') + 1) + ": " + c.reason);
+        const CComPort::OpenResult refused = port.Open(server.Name());
+        EXPECT_EQ(refused.code, CComPort::kCannotConfigure);
+        EXPECT_EQ(refused.reason, "127.0.0.1:" + server.Name().substr(server.Name().rfind(':') + 1) + ": " + c.reason);
         port.Close();
     }
 }
@@ -346,7 +350,8 @@ TEST(NetworkPort, WhatAServerSendsDuringTheOpenNeverReachesTheUpdate) {
         received.insert(received.end(), bytes, bytes + count);
         arrived.notify_all();
     });
-    ASSERT_EQ(port.Open(server.Name()), CComPort::kOpened) << port.OpenError();
+    const CComPort::OpenResult opened = port.Open(server.Name());
+    ASSERT_EQ(opened.code, CComPort::kOpened) << opened.reason;
     port.Write(&REQUEST_UPDATE, 1);
     {
         std::unique_lock lock(mutex);
@@ -366,9 +371,10 @@ TEST(NetworkPort, TheOpenEndsInTimeWhenTheServerStopsReading) {
     ASSERT_FALSE(server.Name().empty());
     CComPort port;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port.Open(server.Name()), CComPort::kCannotConfigure);
+    const CComPort::OpenResult opened = port.Open(server.Name());
+    EXPECT_EQ(opened.code, CComPort::kCannotConfigure);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_NE(port.OpenError().find("within 3 s"), std::string::npos) << port.OpenError();
+    EXPECT_NE(opened.reason.find("within 3 s"), std::string::npos) << opened.reason;
     EXPECT_LT(took, 4s);
     port.Close();
 }
@@ -380,7 +386,8 @@ TEST(NetworkPort, CloseEndsAWriteStalledOnTheServer) {
     ScriptedServer server([closedSeen](ScriptedServer::Client&) { closedSeen.wait_for(10s); });
     ASSERT_FALSE(server.Name().empty());
     CComPort port;
-    ASSERT_EQ(port.Open(server.Name(false)), CComPort::kOpened) << port.OpenError();
+    const CComPort::OpenResult opened = port.Open(server.Name(false));
+    ASSERT_EQ(opened.code, CComPort::kOpened) << opened.reason;
     std::promise<void> writing;
     std::promise<int> written;
     auto result = written.get_future();
@@ -407,7 +414,8 @@ TEST(NetworkPort, AServerThatDiesMidUpdateEndsItByTheTimeOutWithoutSpinning) {
     Update update(RelayedDeviceOptions(paced), Delivered(), false);
     auto server = std::make_unique<Ser2net>(std::vector<Ser2net::Connection>{{update.device.PortPath(), true}});
     ASSERT_TRUE(server->Ready());
-    ASSERT_EQ(update.port.Open(server->Port(0)), CComPort::kOpened) << update.port.OpenError();
+    const CComPort::OpenResult opened = update.port.Open(server->Port(0));
+    ASSERT_EQ(opened.code, CComPort::kOpened) << opened.reason;
 
     update.session.Start();
     ASSERT_TRUE(update.loop.RunUntil([&] { return update.events.accepted >= 20; }, 30s));

@@ -254,10 +254,10 @@ TEST(PortKeeper, LooksForALostPortOnItsOwnTimerUntilItIsBack) {
     EventLoop loop(clock);
     CComPort port;
     PortKeeper keeper(port, loop);
-    ASSERT_EQ(keeper.Open(link.string()), CComPort::kOpened);
+    ASSERT_EQ(keeper.Open(link.string()).code, CComPort::kOpened);
 
     std::vector<int> tries;
-    keeper.Lose([&](int result) { tries.push_back(result); });
+    keeper.Lose([&](const CComPort::OpenResult& result) { tries.push_back(result.code); });
     EXPECT_TRUE(keeper.Looking());
     std::filesystem::remove(link);  // unplugged
     AdvanceLoop(clock, loop, std::chrono::milliseconds(3 * PortKeeper::kReopenMs));

@@ -209,6 +209,77 @@ TEST_F(SessionOnManualClock, AReplyTimeOutOnTimeEndsTheUpdateAtOnce) {
     EXPECT_EQ(events.ended, std::vector<EndReason>{EndReason::TimedOut});
 }
 
+// A loop busy with other work: what is posted to it waits until the test lets
+// it through, so a timer's tick can come before a reply's hand-off.
+class BusyLoop final : public SessionLoop {
+public:
+    explicit BusyLoop(EventLoop& loop) : m_loop(loop) {}
+    void Post(std::function<void()> work) override {
+        std::lock_guard lock(m_mutex);
+        if (m_busy) {
+            m_held.push_back(std::move(work));
+        } else {
+            m_loop.Post(std::move(work));
+        }
+    }
+    std::unique_ptr<SessionTimer> CreateTimer(int id, std::function<void()> onTick) override {
+        return m_loop.CreateTimer(id, std::move(onTick));
+    }
+    std::chrono::steady_clock::time_point Now() const override { return m_loop.Now(); }
+    void SetBusy(bool busy) {
+        std::lock_guard lock(m_mutex);
+        m_busy = busy;
+        if (busy) return;
+        for (auto& work : m_held) m_loop.Post(std::move(work));
+        m_held.clear();
+    }
+
+private:
+    EventLoop& m_loop;
+    std::mutex m_mutex;
+    bool m_busy = false;
+    std::vector<std::function<void()>> m_held;
+};
+
+// The reply time-out is judged by when the reply reached the line, on the
+// loop's clock, not by when the loop got round to handing it over.
+TEST(SessionOnABusyLoop, AReplyIsTakenIfItArrivedBeforeTheTimeOutWhenEverItIsHandedOver) {
+    struct Case {
+        std::chrono::milliseconds arrival;  // after the block was sent
+        bool taken;
+    };
+    const Case cases[] = {{std::chrono::milliseconds(kReplyTimeoutMs) - 1ms, true},
+                          {std::chrono::milliseconds(kReplyTimeoutMs), true},
+                          {std::chrono::milliseconds(kReplyTimeoutMs) + 1ms, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arrival.count());
+        auto image = NumberedImage(3);
+        ManualClock clock;
+        EventLoop loop{clock};
+        BusyLoop busy{loop};
+        RecordingLine line;
+        SessionRecord events;
+        UpdateSession session(*image, busy, line, events);
+        session.Start();
+        std::thread([&] { line.Reply({REPLY_OK}); }).join();
+        ASSERT_TRUE(loop.RunUntil([&] { return events.readyBlocks == 3; }, 5s));  // the first block is sent
+
+        busy.SetBusy(true);
+        clock.Advance(c.arrival);
+        std::thread([&] { line.Reply({REPLY_OK}); }).join();
+        // The loop comes back a little after the time-out, well short of a
+        // late tick's grace, and the tick is the first thing it runs.
+        clock.Set(clock.Now() + 100ms);
+        loop.DispatchDue();
+        busy.SetBusy(false);
+        loop.DispatchDue();
+
+        EXPECT_EQ(events.accepted, c.taken ? 1 : 0);
+        EXPECT_EQ(events.ended, c.taken ? std::vector<EndReason>{} : std::vector<EndReason>{EndReason::TimedOut});
+        session.FlushLine();
+    }
+}
+
 TEST_F(SessionOnManualClock, NothingReachesASessionThatIsGone) {
     session->Start();
     std::thread([&] { line.Reply({REPLY_OK}); }).join();  // posted, not yet handled
