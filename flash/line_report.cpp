@@ -37,7 +37,12 @@ std::string LineReport::Device(const FlashJob& job, const std::string& otherwise
     return device.empty() ? unit : device + " (" + unit + ")";
 }
 
-void LineReport::Finished(const FlashJob& job) {
+void LineReport::AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) {
+    if (attempt.Noise()) {
+        Line(Printable(job.Port()) + ": " + Device(job, "the device") +
+             ": a ready byte, then silence: line noise, not counted; waiting again");
+        return;
+    }
     const std::string device = Device(job, "");
     Line(Printable(job.Port()) + ": " + (device.empty() ? "" : device + ": ") + OutcomeText(job));
 }
@@ -61,11 +66,6 @@ std::string LineReport::ScanText(const ScanNews& news) {
 }
 
 void LineReport::Scanned(const ScanNews& news) { Line("Scan: " + ScanText(news)); }
-
-void LineReport::LineNoise(const FlashJob& job) {
-    Line(Printable(job.Port()) + ": " + Device(job, "the device") +
-         ": a ready byte, then silence: line noise, not counted; waiting again");
-}
 
 void LineReport::PortLost(const FlashJob& job) {
     Line(Printable(job.Port()) + (job.Reopens() ? ": the port is gone; looking for it until it is back"
@@ -111,8 +111,11 @@ public:
     void Progress(const FlashJob&) override {}
     void BlockError(const FlashJob&, const std::string&) override {}
     void PortLost(const FlashJob&) override {}
-    void LineNoise(const FlashJob&) override {}
     void WantsUnit(const FlashJob&) override {}
+    // An outcome, and no line noise.
+    void AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) override {
+        if (!attempt.Noise()) LineReport::AttemptEnded(job, attempt);
+    }
     // A refusal only: the operator must hear of it.
     void Scanned(const ScanNews& news) override {
         if (news.kind == ScanNews::Kind::Refused) LineReport::Scanned(news);

@@ -52,9 +52,9 @@ public:
     void Progress(const FlashJob&) override {
         if (Now() - m_lastDraw >= 0.1) DrawProgress();
     }
-    void Finished(const FlashJob& job) override {
-        if (!Station()) std::erase(m_running, &job);
-        LineReport::Finished(job);
+    void AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) override {
+        if (!attempt.Noise() && !Station()) std::erase(m_running, &job);
+        LineReport::AttemptEnded(job, attempt);
     }
     void PortLost(const FlashJob& job) override {
         m_lost.insert(&job);
