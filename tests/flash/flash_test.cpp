@@ -487,7 +487,7 @@ TEST(Flash, ListedPortsWithTheirUsbIdentityAsTextAndJson) {
     const std::string fixture = BRIVANE_SYSFS_FIXTURE;
     ASSERT_TRUE(DescribeSysfsPorts(fixture + "/class/tty", fixture + "/dev/serial/by-id", ports));
     ASSERT_EQ(ports.size(), 2u);
-    EXPECT_EQ(PortLine(ports[1]), "ttyUSB0  FTDI FT232R USB UART (0403:6001), serial A50285BI, " + fixture +
+    EXPECT_EQ(PortText(ports[1]), "ttyUSB0  FTDI FT232R USB UART (0403:6001), serial A50285BI, " + fixture +
                                       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     EXPECT_EQ(PortJson(ports[1]),
               "{\"port\":\"ttyUSB0\",\"vendor_id\":\"0403\",\"product_id\":\"6001\",\"manufacturer\":\"FTDI\","
@@ -495,7 +495,7 @@ TEST(Flash, ListedPortsWithTheirUsbIdentityAsTextAndJson) {
                   fixture + "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\"}");
     PortIdentity bare;
     bare.name = "ttyS0";
-    EXPECT_EQ(PortLine(bare), "ttyS0");
+    EXPECT_EQ(PortText(bare), "ttyS0");
     EXPECT_EQ(PortJson(bare), "{\"port\":\"ttyS0\"}");
 }
 
