@@ -192,9 +192,8 @@ private:
     bool m_scan = false;
     std::optional<std::string> m_unit;
     JobState m_state = JobState::Ready;
-    bool m_retired = false;                   // no device after the one in hand
     bool m_lineGone = false;                  // reported by the port since it was opened
-    bool m_stopped = false;                   // stopped: no device after the one in hand
+    bool m_noMore = false;                    // stopped or retired: no device after the one in hand
     std::optional<UpdateOutcome> m_stopWith;  // the outcome a stop under way names
     DeviceAttempt m_attempt;
     StationTally m_tally;
