@@ -38,22 +38,12 @@ void FlashJob::Interrupt(int signal) {
     m_engine.Stop(UpdateOutcome::Interrupted, signal);
 }
 
-void FlashJob::Tell(void (FlashObserver::*event)(const FlashJob&)) {
-    for (FlashObserver* observer : m_observers) (observer->*event)(*this);
-}
-
-void FlashJob::Waiting(const StationEngine&) { Tell(&FlashObserver::Waiting); }
-
 void FlashJob::Started(const StationEngine&) {
     m_waitLimit->Stop();
     Tell(&FlashObserver::Started);
 }
 
-void FlashJob::BlockError(const StationEngine&, const std::string& line) {
-    for (FlashObserver* observer : m_observers) observer->BlockError(*this, line);
-}
-
 void FlashJob::AttemptEnded(const StationEngine&, const DeviceAttempt& attempt) {
     m_waitLimit->Stop();
-    Tell(attempt.Noise() ? &FlashObserver::LineNoise : &FlashObserver::Finished);
+    Tell(&FlashObserver::AttemptEnded, attempt);
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "com_port.h"
@@ -14,24 +15,8 @@
 
 class FlashJob;
 
-class FlashObserver {
-public:
-    virtual ~FlashObserver() = default;
-    virtual void Waiting(const FlashJob&) {}
-    virtual void Started(const FlashJob&) {}
-    virtual void Progress(const FlashJob&) {}
-    virtual void BlockError(const FlashJob&, const std::string& /*line*/) {}
-    virtual void Finished(const FlashJob&) {}
-    // Station: the port went away while waiting; it is looked for until it is back.
-    virtual void PortLost(const FlashJob&) {}
-    // Station: a ready byte that only silence followed was line noise, not a
-    // device; the same device is waited for again.
-    virtual void LineNoise(const FlashJob&) {}
-    // The job takes no more devices: after its one update, or a station's end.
-    virtual void Over(const FlashJob&) {}
-    // Scanning: the port waits for the next unit's serial (Arm).
-    virtual void WantsUnit(const FlashJob&) {}
-};
+// The engine's events, told of the job whose engine they come from.
+using FlashObserver = StationEvents<FlashJob>;
 
 class FlashJob final : private StationObserver {
 public:
@@ -99,15 +84,21 @@ public:
     double Seconds() const { return Attempt().Seconds(m_engine.Loop().Now()); }
 
 private:
-    void Waiting(const StationEngine&) override;
+    void Waiting(const StationEngine&) override { Tell(&FlashObserver::Waiting); }
     void Started(const StationEngine&) override;
     void Progress(const StationEngine&) override { Tell(&FlashObserver::Progress); }
-    void BlockError(const StationEngine&, const std::string& line) override;
+    void BlockError(const StationEngine&, const std::string& line) override { Tell(&FlashObserver::BlockError, line); }
     void AttemptEnded(const StationEngine&, const DeviceAttempt& attempt) override;
     void PortLost(const StationEngine&) override { Tell(&FlashObserver::PortLost); }
+    void PortTried(const StationEngine&, const CComPort::OpenResult& result) override {
+        Tell(&FlashObserver::PortTried, result);
+    }
     void Over(const StationEngine&) override { Tell(&FlashObserver::Over); }
     void WantsUnit(const StationEngine&) override { Tell(&FlashObserver::WantsUnit); }
-    void Tell(void (FlashObserver::*event)(const FlashJob&));
+    template <typename... Args>
+    void Tell(void (FlashObserver::*event)(const FlashJob&, Args...), std::type_identity_t<Args>... args) {
+        for (FlashObserver* observer : m_observers) (observer->*event)(*this, args...);
+    }
 
     std::string m_portName;
     std::vector<FlashObserver*> m_observers;

@@ -78,5 +78,5 @@ std::unique_ptr<FlashReport> FlashReport::Make(ReportStyle style, std::FILE* out
         case ReportStyle::Plain:
             break;
     }
-    return std::make_unique<report_styles::LineReport>(out);
+    return std::make_unique<report_styles::PlainReport>(out);
 }

@@ -297,7 +297,8 @@ void FlashRun::Interrupt(int signal) {
     for (auto& job : m_jobs) job->Interrupt(signal);
 }
 
-void FlashRun::Finished(const FlashJob& job) {
+void FlashRun::AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) {
+    if (attempt.Noise()) return;
     if (m_keeper) Record(job);
     if (!m_options.station) return;
     m_stationTally.Ended(job.Outcome(), job.Attempt().BlocksAccepted());

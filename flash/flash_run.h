@@ -54,7 +54,7 @@ private:
     // The database's state told where it is read: the table, the summary.
     void DeliveryChanged(const SenderState& state);
 
-    void Finished(const FlashJob& job) override;
+    void AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) override;
     void Over(const FlashJob& job) override;
     void WantsUnit(const FlashJob& job) override;
     void Record(const FlashJob& job);

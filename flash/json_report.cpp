@@ -29,8 +29,7 @@ public:
         event["text"] = line;
         Object(event);
     }
-    void Finished(const FlashJob& job) override;
-    void LineNoise(const FlashJob& job) override { Object(Event("line_noise", job)); }
+    void AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) override;
     void PortLost(const FlashJob& job) override {
         JsonObject event;
         event["event"] = "port_lost";
@@ -54,7 +53,11 @@ private:
     }
 };
 
-void JsonReport::Finished(const FlashJob& job) {
+void JsonReport::AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) {
+    if (attempt.Noise()) {
+        Object(Event("line_noise", job));
+        return;
+    }
     const bool success = job.Outcome() == UpdateOutcome::Success;
     JsonObject event = Event(success ? "finished" : "failed", job);
     if (!success) {

@@ -92,7 +92,15 @@ void PageFeed::BlockError(const FlashJob& job, const std::string& line) {
     }
 }
 
-void PageFeed::Finished(const FlashJob& job) {
+void PageFeed::AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) {
+    if (attempt.Noise()) {
+        // No device after all: the tile waits again, saying why it went blue.
+        Publish(job, true, [](PagePort& tile, const FlashJob&) {
+            tile.sending = false;
+            tile.lineNoise = true;
+        });
+        return;
+    }
     Publish(job, true, [](PagePort& tile, const FlashJob& job) {
         tile.sending = tile.scan = false;
         tile.device = job.Device();
@@ -113,14 +121,6 @@ void PageFeed::Finished(const FlashJob& job) {
 
 void PageFeed::PortLost(const FlashJob& job) {
     Publish(job, true, [](PagePort& tile, const FlashJob&) { tile.lost = true; });
-}
-
-void PageFeed::LineNoise(const FlashJob& job) {
-    // No device after all: the tile waits again, saying why it went blue.
-    Publish(job, true, [](PagePort& tile, const FlashJob&) {
-        tile.sending = false;
-        tile.lineNoise = true;
-    });
 }
 
 void PageFeed::Over(const FlashJob& job) {

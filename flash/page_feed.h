@@ -21,9 +21,8 @@ public:
     void Started(const FlashJob& job) override;
     void Progress(const FlashJob& job) override;
     void BlockError(const FlashJob& job, const std::string& line) override;
-    void Finished(const FlashJob& job) override;
+    void AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) override;
     void PortLost(const FlashJob& job) override;
-    void LineNoise(const FlashJob& job) override;
     void Over(const FlashJob& job) override;
     void WantsUnit(const FlashJob& job) override;
 

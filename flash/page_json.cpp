@@ -26,7 +26,7 @@ std::string Utc(std::chrono::system_clock::time_point at) {
 
 bool IsFailure(UpdateOutcome outcome) { return outcome != UpdateOutcome::Pending && outcome != UpdateOutcome::Success; }
 
-JsonObject Totals(const PageState::Snapshot& state) {
+JsonObject Totals(const PageSnapshot& state) {
     JsonObject totals;
     totals["updated"] = state.updated;
     totals["failed"] = state.failed;
@@ -96,7 +96,7 @@ std::string PortReason(const PagePort& port) {
 
 std::string PortJson(std::size_t index, const PagePort& port) { return JsonText(Port(index, port)); }
 
-std::string StateJson(const PageState::Snapshot& state) {
+std::string StateJson(const PageSnapshot& state) {
     JsonObject object;
     // As the records name it: --station-name may hold anything.
     object["station"] = Printable(state.header.station);
@@ -113,4 +113,4 @@ std::string StateJson(const PageState::Snapshot& state) {
     return JsonText(object);
 }
 
-std::string TotalsJson(const PageState::Snapshot& state) { return JsonText(Totals(state)); }
+std::string TotalsJson(const PageSnapshot& state) { return JsonText(Totals(state)); }

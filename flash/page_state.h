@@ -12,46 +12,14 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "page_json.h"
 #include "page_source.h"
-#include "update_outcome.h"
-
-// One port's tile.
-struct PagePort {
-    std::string port;
-    bool sending = false;  // a device answered and is being updated
-    bool lost = false;     // the port went away; it is looked for
-    bool closed = false;   // the port takes no more devices
-    int device = 0;        // the device the tile tells of, from 1
-    int blocksAccepted = 0;
-    int blocks = 0;
-    int updated = 0;
-    int failed = 0;
-    std::map<std::string, int> failures;             // failed devices by outcome name
-    UpdateOutcome outcome = UpdateOutcome::Pending;  // the last device's, until the next answers
-    std::string portError;                           // why the port could not be opened
-    std::string errorLine;                           // the device's last error line
-    bool lineNoise = false;                          // the last ready byte was line noise
-    bool scan = false;                               // the port waits for a unit's serial
-    std::optional<std::string> unit;                 // the serial of the device the tile tells of
-};
-
-// What stands above the tiles.
-struct PageHeader {
-    std::string station;  // the computer's name
-    std::string imageTitle;
-    std::string imageSource;  // "built in" or the file
-    std::string sha256;
-    int blocks = 0;
-    int count = 0;  // --count, or 0
-    std::chrono::system_clock::time_point started;
-};
 
 class PageState {
 public:
@@ -83,15 +51,7 @@ public:
     std::string StateJson() const;
 
     // Everything at one moment, copied out from under the mutex.
-    struct Snapshot {
-        PageHeader header;
-        double uptimeSeconds = 0;
-        int updated = 0;
-        int failed = 0;
-        std::optional<std::size_t> recordsWaiting;
-        std::optional<std::size_t> scanWaiting;
-        std::vector<PagePort> ports;
-    };
+    using Snapshot = PageSnapshot;
 
 private:
     Snapshot SnapshotLocked(Clock::time_point now) const;

@@ -5,7 +5,7 @@
 #include "json_text.h"
 #include "text.h"
 
-std::string PortLine(const PortIdentity& port) {
+std::string PortText(const PortIdentity& port) {
     const std::string described = port.Description();
     return Printable(port.name) + (described.empty() ? "" : "  " + Printable(described));
 }
@@ -24,6 +24,6 @@ std::string PortJson(const PortIdentity& port) {
 
 std::string PortList(const std::vector<PortIdentity>& ports, bool json) {
     std::string out;
-    for (const auto& port : ports) out += (json ? PortJson(port) : PortLine(port)) + "\n";
+    for (const auto& port : ports) out += (json ? PortJson(port) : PortText(port)) + "\n";
     return out;
 }

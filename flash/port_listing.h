@@ -6,8 +6,8 @@
 
 #include "port_discovery.h"
 
-// A line of --list-ports: the name --port takes, then what else is known of it.
-std::string PortLine(const PortIdentity& port);
+// A port as --list-ports prints it: the name --port takes, then what else is known of it.
+std::string PortText(const PortIdentity& port);
 // The same as one JSON object.
 std::string PortJson(const PortIdentity& port);
 // What --list-ports prints: one line, or one JSON object, per port.

@@ -30,11 +30,12 @@ std::unique_ptr<FlashReport> MakeJsonReport(std::FILE* out);
 std::unique_ptr<FlashReport> MakeQuietReport(std::FILE* out);
 std::unique_ptr<FlashReport> MakeTerminalReport(std::FILE* out);
 
-// Plain lines: what happens to each port, its progress at most once a second,
-// and a table of outcomes when several ports ran (a station's always).
-class LineReport : public FlashReport {
+// Plain text, a line an event, where the output is no terminal: what happens
+// to each port, its progress at most once a second, and a table of outcomes
+// when several ports ran (a station's always).
+class PlainReport : public FlashReport {
 public:
-    explicit LineReport(std::FILE* out) : FlashReport(out) {}
+    explicit PlainReport(std::FILE* out) : FlashReport(out) {}
 
     void Image(const std::string& title, int blocks, const std::string& source) override;
     void Page(const std::string& url) override;
@@ -42,8 +43,7 @@ public:
     void Started(const FlashJob& job) override;
     void Progress(const FlashJob& job) override;
     void BlockError(const FlashJob& job, const std::string& line) override;
-    void Finished(const FlashJob& job) override;
-    void LineNoise(const FlashJob& job) override;
+    void AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) override;
     void PortLost(const FlashJob& job) override;
     void WantsUnit(const FlashJob& job) override;
     void Scanned(const ScanNews& news) override;

@@ -30,9 +30,9 @@ namespace {
 // The lines, with the running jobs' progress redrawn in place below them: one
 // line, or in a station one row a port and a total where the terminal takes
 // escapes to move up.
-class TerminalReport final : public LineReport {
+class TerminalReport final : public PlainReport {
 public:
-    using LineReport::LineReport;
+    using PlainReport::PlainReport;
 
     void SetWidth(int columns) override { m_width = columns; }
     void SetRecordsWaiting(std::size_t waiting) override {
@@ -43,22 +43,22 @@ public:
     void Waiting(const FlashJob& job) override {
         if (std::find(m_running.begin(), m_running.end(), &job) == m_running.end()) m_running.push_back(&job);
         m_lost.erase(&job);
-        LineReport::Waiting(job);
+        PlainReport::Waiting(job);
     }
     void Started(const FlashJob& job) override {
-        LineReport::Started(job);
+        PlainReport::Started(job);
         if (Station()) DrawProgress();
     }
     void Progress(const FlashJob&) override {
         if (Now() - m_lastDraw >= 0.1) DrawProgress();
     }
-    void Finished(const FlashJob& job) override {
-        if (!Station()) std::erase(m_running, &job);
-        LineReport::Finished(job);
+    void AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) override {
+        if (!attempt.Noise() && !Station()) std::erase(m_running, &job);
+        PlainReport::AttemptEnded(job, attempt);
     }
     void PortLost(const FlashJob& job) override {
         m_lost.insert(&job);
-        LineReport::PortLost(job);
+        PlainReport::PortLost(job);
     }
     void WantsUnit(const FlashJob& job) override {
         if (std::find(m_running.begin(), m_running.end(), &job) == m_running.end()) m_running.push_back(&job);
@@ -66,14 +66,14 @@ public:
         if (TakesEscapes()) {
             DrawProgress();
         } else {
-            LineReport::WantsUnit(job);
+            PlainReport::WantsUnit(job);
         }
     }
     void Scanned(const ScanNews& news) override {
         m_serialsWaiting = news.waiting;
         // A refusal rings the terminal's bell, so that the operator hears it.
         if (news.kind == ScanNews::Kind::Refused) Write("\a");
-        LineReport::Scanned(news);
+        PlainReport::Scanned(news);
     }
     void Over(const FlashJob& job) override {
         if (!Station()) return;
@@ -84,7 +84,7 @@ public:
     void Summary(const std::vector<const FlashJob*>& jobs) override {
         m_running.clear();
         ClearProgress();
-        LineReport::Summary(jobs);
+        PlainReport::Summary(jobs);
     }
     void Aside(const std::function<void()>& write) override {
         const bool redraw = m_progressShown && !m_running.empty();

@@ -83,7 +83,8 @@ void StationEngine::Arm(std::string unit) {
 
 void StationEngine::Start() {
     if (Running() || Over()) return;
-    m_stopped = false;
+    // A window's Start takes devices again after its Stop.
+    m_noMore = false;
     Begin();
     WaitForDevice();
 }
@@ -107,7 +108,7 @@ void StationEngine::WaitForDevice() {
 
 void StationEngine::Stop(UpdateOutcome outcome, int signal) {
     if (Over()) return;
-    m_stopped = true;
+    m_noMore = true;
     m_next.Cancel();
     // A window that waits for a serial waits for the next Start instead.
     if (m_state == JobState::Scan && m_windowed) {
@@ -141,7 +142,7 @@ void StationEngine::Stop(UpdateOutcome outcome, int signal) {
 
 void StationEngine::Retire() {
     if (Over()) return;
-    m_retired = true;
+    m_noMore = true;
     if (m_state != JobState::Sending) TakeNoMore();
 }
 
@@ -218,7 +219,7 @@ void StationEngine::EndAttempt(UpdateOutcome outcome) {
 
 void StationEngine::AfterAttempt() {
     if (Over()) return;  // an observer retired the station
-    if (m_station && m_attempt.Answered() && !m_retired && !m_stopped) {
+    if (m_station && m_attempt.Answered() && !m_noMore) {
         // A window's delivered update ends with its banner, and only then
         // does the next device come.
         if (!(m_windowed && m_attempt.Outcome() == UpdateOutcome::Success)) m_next.Schedule();
@@ -273,7 +274,7 @@ void StationEngine::Ended(EndReason reason) {
         if (m_stopWith && inHand) EndAttempt(*m_stopWith);
     } else if (inHand) {
         EndAttempt(OutcomeOf(reason));
-    } else if (reason == EndReason::Completed && m_windowed && m_station && !m_stopped && !m_retired) {
+    } else if (reason == EndReason::Completed && m_windowed && m_station && !m_noMore) {
         m_next.Schedule();  // the banner has run its course
     }
     if (m_view) m_view->Ended(reason);

@@ -20,27 +20,33 @@
 
 class StationEngine;
 
-class StationObserver {
+// The engine's events, of a subject: the engine itself, or what runs it on
+// a port of its own (brivane-flash's job), so that every front end hears
+// each event under one name.
+template <typename Subject>
+class StationEvents {
 public:
-    virtual ~StationObserver() = default;
+    virtual ~StationEvents() = default;
     // A device is waited for: requests go out.
-    virtual void Waiting(const StationEngine&) {}
+    virtual void Waiting(const Subject&) {}
     // The device answered; blocks follow.
-    virtual void Started(const StationEngine&) {}
-    virtual void Progress(const StationEngine&) {}
+    virtual void Started(const Subject&) {}
+    virtual void Progress(const Subject&) {}
     // One line of the attempt, capped (DeviceAttempt::Line).
-    virtual void BlockError(const StationEngine&, const std::string& /*line*/) {}
+    virtual void BlockError(const Subject&, const std::string& /*line*/) {}
     // The attempt has ended; Noise() says it was no device.
-    virtual void AttemptEnded(const StationEngine&, const DeviceAttempt&) {}
+    virtual void AttemptEnded(const Subject&, const DeviceAttempt&) {}
     // The port went away; it is looked for where the engine reopens ports.
-    virtual void PortLost(const StationEngine&) {}
+    virtual void PortLost(const Subject&) {}
     // A try at opening the port again: CComPort::Open's result.
-    virtual void PortTried(const StationEngine&, const CComPort::OpenResult& /*result*/) {}
+    virtual void PortTried(const Subject&, const CComPort::OpenResult& /*result*/) {}
     // No more devices: after the one update, or a station's end.
-    virtual void Over(const StationEngine&) {}
+    virtual void Over(const Subject&) {}
     // Scanning: the port sends nothing until Arm names the next unit.
-    virtual void WantsUnit(const StationEngine&) {}
+    virtual void WantsUnit(const Subject&) {}
 };
+
+using StationObserver = StationEvents<StationEngine>;
 
 // Where an engine is. Every change goes through Enter, which holds the one
 // table of the changes allowed (a change outside it is refused and the
@@ -186,9 +192,8 @@ private:
     bool m_scan = false;
     std::optional<std::string> m_unit;
     JobState m_state = JobState::Ready;
-    bool m_retired = false;                   // no device after the one in hand
     bool m_lineGone = false;                  // reported by the port since it was opened
-    bool m_stopped = false;                   // stopped: no device after the one in hand
+    bool m_noMore = false;                    // stopped or retired: no device after the one in hand
     std::optional<UpdateOutcome> m_stopWith;  // the outcome a stop under way names
     DeviceAttempt m_attempt;
     StationTally m_tally;

@@ -241,6 +241,41 @@ TEST(StationEngine, AWindowsStationWaitsForTheBannerBeforeTheNextDevice) {
     EXPECT_FALSE(station.engine.Over());
 }
 
+// Retired, a station finishes the device in hand and takes no other; a
+// window's Stop takes none either, until its next Start carries the station on.
+TEST(StationEngine, NoDeviceFollowsARetirementOrAStopUntilAWindowStartsAgain) {
+    ScriptedStation retired(2);
+    retired.engine.SetStation(true);
+    retired.engine.Start();
+    retired.Advance(100ms);
+    retired.Says(REPLY_OK);
+    retired.engine.Retire();
+    EXPECT_EQ(retired.engine.State(), JobState::Sending) << "the device in hand is finished";
+    retired.Says(REPLY_OK);
+    retired.Says(REPLY_OK);
+    EXPECT_EQ(retired.heard, (std::vector<std::string>{"waiting 1", "success", "over"}));
+
+    ScriptedStation window(1);
+    window.engine.SetStation(true);
+    window.engine.SetWindowed(true);
+    window.engine.Start();
+    window.Advance(100ms);
+    window.Says(REPLY_OK);
+    window.engine.Stop(UpdateOutcome::Interrupted);
+    window.Advance(std::chrono::milliseconds(3 * NextDevice::kQuietMs));
+    EXPECT_EQ(window.heard, (std::vector<std::string>{"waiting 1", "interrupted"}));
+    EXPECT_EQ(window.engine.State(), JobState::Ended);
+    window.engine.Start();
+    window.Advance(100ms);
+    window.Says(REPLY_OK);
+    window.Says(REPLY_OK);
+    window.engine.FinishDelivered();
+    window.Advance(std::chrono::milliseconds(NextDevice::kQuietMs));
+    // Stopped before its first block, the device was no attempt: the next is device 1 again.
+    EXPECT_EQ(window.heard,
+              (std::vector<std::string>{"waiting 1", "interrupted", "waiting 1", "success", "waiting 2"}));
+}
+
 #ifndef _WIN32
 // A port that went away is looked for every kReopenMs, and opened once its
 // name is there again.

@@ -2,22 +2,22 @@
 
 namespace report_styles {
 
-void LineReport::Image(const std::string& title, int blocks, const std::string& source) {
+void PlainReport::Image(const std::string& title, int blocks, const std::string& source) {
     Line(Format("Firmware %s: %d blocks (%s)", Printable(title).c_str(), blocks, Printable(source).c_str()));
 }
 
-void LineReport::Page(const std::string& url) { Line("Station page: " + Printable(url)); }
+void PlainReport::Page(const std::string& url) { Line("Station page: " + Printable(url)); }
 
-void LineReport::Waiting(const FlashJob& job) {
+void PlainReport::Waiting(const FlashJob& job) {
     Line(Printable(job.Port()) + ": waiting for " + Device(job, "the device") + "; switch it on now");
 }
 
-void LineReport::Started(const FlashJob& job) {
+void PlainReport::Started(const FlashJob& job) {
     Line(Printable(job.Port()) + ": " + Device(job, "the device") + " answered; sending " +
          std::to_string(job.BlockCount()) + " blocks");
 }
 
-void LineReport::Progress(const FlashJob& job) {
+void PlainReport::Progress(const FlashJob& job) {
     const double now = Now();
     auto& last = m_lastLine[&job];
     if (now - last < 1.0) return;
@@ -28,23 +28,30 @@ void LineReport::Progress(const FlashJob& job) {
                 job.BlockCount(), rate, Duration(left).c_str()));
 }
 
-void LineReport::BlockError(const FlashJob& job, const std::string& line) { Line(Printable(job.Port()) + ": " + line); }
+void PlainReport::BlockError(const FlashJob& job, const std::string& line) {
+    Line(Printable(job.Port()) + ": " + line);
+}
 
-std::string LineReport::Device(const FlashJob& job, const std::string& otherwise) const {
+std::string PlainReport::Device(const FlashJob& job, const std::string& otherwise) const {
     std::string device = Station() ? "device " + std::to_string(job.Device()) : otherwise;
     if (!job.Unit()) return device;
     const std::string unit = "unit " + Printable(*job.Unit());
     return device.empty() ? unit : device + " (" + unit + ")";
 }
 
-void LineReport::Finished(const FlashJob& job) {
+void PlainReport::AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) {
+    if (attempt.Noise()) {
+        Line(Printable(job.Port()) + ": " + Device(job, "the device") +
+             ": a ready byte, then silence: line noise, not counted; waiting again");
+        return;
+    }
     const std::string device = Device(job, "");
     Line(Printable(job.Port()) + ": " + (device.empty() ? "" : device + ": ") + OutcomeText(job));
 }
 
-void LineReport::WantsUnit(const FlashJob& job) { Line(Printable(job.Port()) + ": scan the next unit's serial"); }
+void PlainReport::WantsUnit(const FlashJob& job) { Line(Printable(job.Port()) + ": scan the next unit's serial"); }
 
-std::string LineReport::ScanText(const ScanNews& news) {
+std::string PlainReport::ScanText(const ScanNews& news) {
     const std::string unit = "unit " + Printable(news.unit);
     switch (news.kind) {
         case ScanNews::Kind::Armed:
@@ -60,19 +67,14 @@ std::string LineReport::ScanText(const ScanNews& news) {
     return "refused: " + news.reason;
 }
 
-void LineReport::Scanned(const ScanNews& news) { Line("Scan: " + ScanText(news)); }
+void PlainReport::Scanned(const ScanNews& news) { Line("Scan: " + ScanText(news)); }
 
-void LineReport::LineNoise(const FlashJob& job) {
-    Line(Printable(job.Port()) + ": " + Device(job, "the device") +
-         ": a ready byte, then silence: line noise, not counted; waiting again");
-}
-
-void LineReport::PortLost(const FlashJob& job) {
+void PlainReport::PortLost(const FlashJob& job) {
     Line(Printable(job.Port()) + (job.Reopens() ? ": the port is gone; looking for it until it is back"
                                                 : ": the port is gone; it takes no more devices"));
 }
 
-void LineReport::Summary(const std::vector<const FlashJob*>& jobs) {
+void PlainReport::Summary(const std::vector<const FlashJob*>& jobs) {
     if (Station()) {
         StationSummary(jobs);
     } else if (jobs.size() >= 2) {
@@ -86,7 +88,7 @@ void LineReport::Summary(const std::vector<const FlashJob*>& jobs) {
         Line(Format("Records waiting for the database: %zu", *RecordsWaiting()));
 }
 
-void LineReport::StationSummary(const std::vector<const FlashJob*>& jobs) {
+void PlainReport::StationSummary(const std::vector<const FlashJob*>& jobs) {
     const DeviceTotals totals = Totals(jobs);
     Line(Format("Station: %d updated, %d failed", totals.updated, totals.failed));
     Line(Format("%-20s %8s %8s  %s", "port", "updated", "failed", "failures"));
@@ -100,9 +102,9 @@ void LineReport::StationSummary(const std::vector<const FlashJob*>& jobs) {
 namespace {
 
 // The outcomes only.
-class QuietReport final : public LineReport {
+class QuietReport final : public PlainReport {
 public:
-    using LineReport::LineReport;
+    using PlainReport::PlainReport;
 
     void Image(const std::string&, int, const std::string&) override {}
     void Page(const std::string&) override {}
@@ -111,11 +113,14 @@ public:
     void Progress(const FlashJob&) override {}
     void BlockError(const FlashJob&, const std::string&) override {}
     void PortLost(const FlashJob&) override {}
-    void LineNoise(const FlashJob&) override {}
     void WantsUnit(const FlashJob&) override {}
+    // An outcome, and no line noise.
+    void AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) override {
+        if (!attempt.Noise()) PlainReport::AttemptEnded(job, attempt);
+    }
     // A refusal only: the operator must hear of it.
     void Scanned(const ScanNews& news) override {
-        if (news.kind == ScanNews::Kind::Refused) LineReport::Scanned(news);
+        if (news.kind == ScanNews::Kind::Refused) PlainReport::Scanned(news);
     }
 };
 
