@@ -69,7 +69,6 @@ public:
     const std::string& Port() const { return m_portName; }
     UpdateOutcome Outcome() const { return Attempt().Outcome(); }
     bool Done() const { return Attempt().Ended(); }
-    bool Answered() const { return Attempt().Answered(); }
     // The port's failure, for PortFailed, PortGone and a lost port.
     const std::string& PortError() const { return Attempt().PortError(); }
     int BlockCount() const { return m_engine.BlockCount(); }

@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "page_state.h"
+#include "station_page_fixture.h"
 #include "text.h"
 #include "update_record.h"
 
@@ -21,22 +21,6 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 namespace {
-
-PageHeader Header() {
-    PageHeader header;
-    header.station = "bench-3";
-    header.imageTitle = "RV270-4K_V1.07";
-    header.sha256 = std::string(64, 'a');
-    header.blocks = 645;
-    header.started = std::chrono::system_clock::now();
-    return header;
-}
-
-std::vector<std::string> Ports(int count) {
-    std::vector<std::string> ports;
-    for (int i = 0; i < count; ++i) ports.push_back("ttyUSB" + std::to_string(i));
-    return ports;
-}
 
 // The data of each event of this kind in a stream's text, in order.
 std::vector<Json> Events(const std::string& text, const std::string& kind) {
@@ -47,18 +31,6 @@ std::vector<Json> Events(const std::string& text, const std::string& kind) {
         events.push_back(Json::parse(text.substr(start, text.find('\n', start) - start), nullptr, false));
     }
     return events;
-}
-
-PagePort Outcome(const std::string& name, UpdateOutcome outcome, int accepted) {
-    PagePort port;
-    port.port = name;
-    port.device = 1;
-    port.blocks = 645;
-    port.blocksAccepted = accepted;
-    port.outcome = outcome;
-    port.updated = outcome == UpdateOutcome::Success ? 1 : 0;
-    port.failed = 1 - port.updated;
-    return port;
 }
 
 TEST(PageState, TheNewestProgressWinsAndEveryOutcomeIsDelivered) {

@@ -309,6 +309,16 @@ TEST_F(UpdateFormTest, EachDeviceIsRecordedWithTheSameWriterAsTheHeadlessUpdater
     form.SetRecordKeeper(keeper->get());
     form.SetOwnLine("DEMO", &device);
     Discover({"DEMO"});
+    // The port's identity knows its adapter's serial, which each record carries.
+    form.SetPortDescription([](std::vector<PortIdentity>& ports) {
+        PortIdentity adapter;
+        adapter.name = "DEMO";
+        adapter.vendorId = "0403";
+        adapter.productId = "6001";
+        adapter.serial = "A50285BI";
+        ports = {adapter};
+        return true;
+    });
     form.OnInitialUpdate();
     form.OnStartStop();
     ASSERT_TRUE(loop.RunUntil([&] { return widgets.message == StationCounts(1, 0); }, std::chrono::seconds(20)));
@@ -332,6 +342,7 @@ TEST_F(UpdateFormTest, EachDeviceIsRecordedWithTheSameWriterAsTheHeadlessUpdater
     EXPECT_EQ(records[1].errors.size(), 4u);
     for (const auto& r : records) {
         EXPECT_EQ(r.port, "DEMO");
+        EXPECT_EQ(r.adapterSerial, "A50285BI");
         EXPECT_EQ(r.station, "bench-7");
         EXPECT_EQ(r.program, "brivane test");
         EXPECT_EQ(r.imageTitle, ToUtf8(DeviceTitle(form.Image())));
@@ -343,39 +354,6 @@ TEST_F(UpdateFormTest, EachDeviceIsRecordedWithTheSameWriterAsTheHeadlessUpdater
     }
     EXPECT_NE(records[0].id, records[1].id);
     EXPECT_FALSE(records[0].unit) << "no serial is asked for without --scan";
-    std::filesystem::remove(log);
-}
-
-// The window's record names the adapter behind its port, as brivane-flash's does.
-TEST_F(UpdateFormTest, ARecordCarriesTheSerialOfTheAdapterThePortsIdentityKnows) {
-    const std::string log = TempLog("brivane-form-adapter.jsonl");
-    auto keeper = RecordKeeper::Open({log, "", "bench-7", "brivane test", false});
-    ASSERT_TRUE(keeper) << keeper.Reason();
-    DeviceOptions station;
-    station.offAfterUpdate = true;
-    device.Reconfigure(station);
-    form.SetStation(true);
-    form.SetRecordKeeper(keeper->get());
-    form.SetOwnLine("DEMO", &device);
-    Discover({"DEMO"});
-    form.SetPortDescription([](std::vector<PortIdentity>& ports) {
-        PortIdentity adapter;
-        adapter.name = "DEMO";
-        adapter.vendorId = "0403";
-        adapter.productId = "6001";
-        adapter.serial = "A50285BI";
-        ports = {adapter};
-        return true;
-    });
-    form.OnInitialUpdate();
-    form.OnStartStop();
-    ASSERT_TRUE(loop.RunUntil([&] { return widgets.message == StationCounts(1, 0); }, std::chrono::seconds(20)));
-    form.OnStartStop();
-    (*keeper)->Close();
-    const std::vector<UpdateRecord> records = RecordsIn(log);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].outcome, UpdateOutcome::Success);
-    EXPECT_EQ(records[0].adapterSerial, "A50285BI");
     std::filesystem::remove(log);
 }
 

@@ -14,39 +14,12 @@
 #include "http_client.h"
 #include "page_assets.h"
 #include "page_state.h"
+#include "station_page_fixture.h"
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 namespace {
-
-PageHeader Header() {
-    PageHeader header;
-    header.station = "bench-3";
-    header.imageTitle = "RV270-4K_V1.07";
-    header.sha256 = std::string(64, 'a');
-    header.blocks = 645;
-    header.started = std::chrono::system_clock::now();
-    return header;
-}
-
-std::vector<std::string> Ports(int count) {
-    std::vector<std::string> ports;
-    for (int i = 0; i < count; ++i) ports.push_back("ttyUSB" + std::to_string(i));
-    return ports;
-}
-
-PagePort Outcome(const std::string& name, UpdateOutcome outcome, int accepted) {
-    PagePort port;
-    port.port = name;
-    port.device = 1;
-    port.blocks = 645;
-    port.blocksAccepted = accepted;
-    port.outcome = outcome;
-    port.updated = outcome == UpdateOutcome::Success ? 1 : 0;
-    port.failed = 1 - port.updated;
-    return port;
-}
 
 // Time limits short enough to be waited out, long enough for a loaded machine
 // to send a whole request at once within them.
