@@ -141,8 +141,12 @@ TEST(UnitDesk, RefusesInOrderTheSerialItsPatternRefusesAnUpdatedUnitAndAFullQueu
     ASSERT_TRUE(done.refusal);
     EXPECT_EQ(done.refusal->update.station, "BENCH-1");
     // A scanner left on labels: the queue holds kMaxWaiting, then refuses until one is taken.
-    for (std::size_t i = 0; i < UnitDesk::kMaxWaiting; ++i)
-        ASSERT_EQ(desk.Take("S" + std::to_string(i), std::nullopt).kind, Kind::Waits) << i;
+    for (std::size_t i = 0; i < UnitDesk::kMaxWaiting; ++i) {
+        // Built up: GCC 12 takes a literal plus a string for an overlapping copy.
+        std::string serial = "S";
+        serial += std::to_string(i);
+        ASSERT_EQ(desk.Take(serial, std::nullopt).kind, Kind::Waits) << i;
+    }
     EXPECT_TRUE(desk.Full());
     const UnitScan over = desk.Take("LAST", std::nullopt);
     ASSERT_TRUE(over.refusal);
