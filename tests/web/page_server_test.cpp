@@ -193,7 +193,11 @@ TEST_F(PageServerTest, AClientThatNeverReadsIsDropped) {
     silent.Get("/api/events");
     HttpConnection reading(quick.Port());
     reading.Get("/api/events");
-    ASSERT_TRUE(reading.ReadUntil([](const std::string& t) { return t.find("event: state") != t.npos; }));
+    // Each stream is served once its first state is sent, the silent one too
+    // (its request may be taken after the reader's); then it reads no more.
+    const auto served = [](const std::string& t) { return t.find("event: state") != t.npos; };
+    ASSERT_TRUE(silent.ReadUntil(served));
+    ASSERT_TRUE(reading.ReadUntil(served));
     const int before = quick.Clients();
     ASSERT_EQ(before, 2);
     const auto count = [](const std::string& text) {
