@@ -366,6 +366,7 @@ Status OdbcStore::Read(const RecordQuery& query, const std::function<void(Update
     }
     if (query.successOnly) sql += std::string(" AND outcome = '") + OutcomeName(UpdateOutcome::Success) + "'";
     if (query.unknownOnly) sql += " AND NOT (" + KnownRecordRow() + ")";
+    if (query.latestAttemptOfEachUnit) sql += " AND " + LatestAttemptOfEachUnit();
     sql += " ORDER BY started_at, id";
     std::u16string text = Wide(sql);
     Status result = Done{};

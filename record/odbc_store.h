@@ -22,6 +22,8 @@ struct RecordQuery {
     std::optional<std::string> sha256;
     bool successOnly = false;
     bool unknownOnly = false;  // only the rows that are no record (KnownRecordRow's other side)
+    // Only each unit's latest device attempt (LatestAttemptOfEachUnit).
+    bool latestAttemptOfEachUnit = false;
     std::chrono::seconds answerWithin = std::chrono::seconds(10);
 };
 

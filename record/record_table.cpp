@@ -1,5 +1,6 @@
 #include "record_table.h"
 
+#include "attempt_rule.h"
 #include "error_line_cap.h"
 #include "json_text.h"
 #include "text.h"
@@ -20,6 +21,15 @@ std::string RecordTableDefinition() {
     sql += kUnitColumnDefinition;
     sql += ")";
     return sql;
+}
+
+std::string LatestAttemptOfEachUnit() {
+    // Plain SQL any database of the table answers; inside, the unqualified
+    // names of the rule are the later row's, the table's own name the row's.
+    const std::string row = kRecordTable;
+    return "unit IS NOT NULL AND " + IsDeviceAttemptSql() + " AND NOT EXISTS (SELECT 1 FROM " + row +
+           " AS later WHERE later.unit = " + row + ".unit AND " + IsDeviceAttemptSql() + " AND (later.started_at > " +
+           row + ".started_at OR (later.started_at = " + row + ".started_at AND later.id > " + row + ".id)))";
 }
 
 std::string ErrorsColumn(const std::vector<std::string>& errors) {

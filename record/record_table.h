@@ -14,6 +14,10 @@ std::string RecordTableDefinition();
 // in it for its older rows.
 constexpr char kUnitColumnDefinition[] = "unit VARCHAR(64)";
 
+// The rows that are their unit's latest device attempt (by start, then id),
+// as a condition on the table: one row a unit, found through its index.
+std::string LatestAttemptOfEachUnit();
+
 // A record's errors as the table keeps them: a JSON array, whole lines only,
 // cut to fit the column with a last line saying how many were left out.
 std::string ErrorsColumn(const std::vector<std::string>& errors);

@@ -1,7 +1,9 @@
 #include "units_updated.h"
 
 #include <filesystem>
+#include <tuple>
 
+#include "attempt_rule.h"
 #include "connection_text.h"
 #include "log_source.h"
 #include "odbc_store.h"
@@ -19,21 +21,27 @@ Status UnitsUpdated::ReadDatabase(const std::string& connection) {
     OdbcStore store(connection);
     if (const Status connected = store.Connect(); !connected) return connected;
     RecordQuery query;
-    query.sha256 = m_sha256;
-    query.successOnly = true;
+    query.latestAttemptOfEachUnit = true;
     return store.Read(
         query, [this](UpdateRecord&& record) { Add(record); }, [](std::uint64_t, const std::string&) {});
 }
 
 void UnitsUpdated::Add(const UpdateRecord& record) {
-    if (!record.unit || record.outcome != UpdateOutcome::Success || record.sha256 != m_sha256) return;
-    m_updates[*record.unit] = {IsoUtc(record.end), record.station, record.port};
+    if (!record.unit || !IsDeviceAttempt(record.outcome, record.blocksAccepted)) return;
+    const auto [found, added] = m_latest.try_emplace(*record.unit);
+    Latest& latest = found->second;
+    if (!added && std::tie(record.start, record.id) < std::tie(latest.start, latest.id)) return;
+    latest.start = record.start;
+    latest.id = record.id;
+    latest.update.reset();
+    if (record.outcome == UpdateOutcome::Success && record.sha256 == m_sha256)
+        latest.update = Update{IsoUtc(record.end), record.station, record.port};
 }
 
 std::optional<UnitsUpdated::Update> UnitsUpdated::Found(const std::string& unit) const {
-    const auto found = m_updates.find(unit);
-    if (found == m_updates.end()) return std::nullopt;
-    return found->second;
+    const auto found = m_latest.find(unit);
+    if (found == m_latest.end()) return std::nullopt;
+    return found->second.update;
 }
 
 std::optional<std::string> UnitsUpdated::Where(const std::string& unit) const {

@@ -1,9 +1,14 @@
 #pragma once
 // The units already updated with one image, for a station that updates each
 // unit once (--once): read from its log and, when one is named, the database
-// at the start; the run adds its own as it records them. Kept per unit only,
-// so a long log costs what its units do, not its records.
+// at the start; the run adds its own as it records them. A unit is judged by
+// its latest device attempt (by start, then id), whichever image it had: one
+// updated and then interrupted part way holds a torn image and is updated
+// again. A record that is no attempt leaves the device as it was, and the
+// judgement too. Kept per unit only, so a long log costs what its units do,
+// not its records.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +27,7 @@ public:
     // A log that does not exist yet holds none; lines that are no record are passed over.
     Status ReadLog(const std::string& path);
     Status ReadDatabase(const std::string& connection);
-    // A record of this run: a success with this image names its unit.
+    // A record, of this run or read: the unit's latest attempt so far decides.
     void Add(const UpdateRecord& record);
     // Where and when the unit was updated with this image (WhereUpdated), or nothing.
     std::optional<std::string> Where(const std::string& unit) const;
@@ -30,8 +35,14 @@ public:
     std::optional<Update> Found(const std::string& unit) const override;
 
 private:
+    // A unit's latest attempt: where, when it refuses the unit.
+    struct Latest {
+        std::chrono::system_clock::time_point start;
+        std::string id;
+        std::optional<Update> update;
+    };
     std::string m_sha256;
-    std::unordered_map<std::string, Update> m_updates;
+    std::unordered_map<std::string, Latest> m_latest;
 };
 
 // "at 2026-12-17T10:00:02.125Z, station BENCH-1, port /dev/ttyUSB0", the bytes escaped.

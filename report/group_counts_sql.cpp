@@ -81,12 +81,14 @@ Result<UnitTotals> CountUnits(OdbcStore& store, const SqlRows& rows, std::chrono
     std::string sql =
         "SELECT sum(records), count(*) FILTER (WHERE attempted), count(*) FILTER (WHERE updated), "
         "count(*) FILTER (WHERE first) FROM (SELECT unit, count(*) AS records, bool_or(attempt) AS attempted, "
-        "bool_or(attempt AND success) AS updated, bool_or(attempt AND success AND turn = 1) AS first "
+        "bool_or(attempt AND success AND turn = 1) AS updated, "
+        "bool_or(attempt) AND NOT bool_or(attempt AND NOT success) AS first "
         "FROM (SELECT unit COLLATE \"C\" AS unit, outcome = ";
     sql += Quoted(UpdateOutcome::Success);
     sql += " AS success, " + attempt;
+    // Numbered from the last attempt back.
     sql += " AS attempt, ROW_NUMBER() OVER (PARTITION BY unit COLLATE \"C\", " + attempt;
-    sql += " ORDER BY started_at, id COLLATE \"C\") AS turn" + rows.sql;
+    sql += " ORDER BY started_at DESC, id COLLATE \"C\" DESC) AS turn" + rows.sql;
     // Not "unit IS NOT NULL", which the planner answers from the unit index:
     // every named row of the whole table read, however small the window.
     sql += " AND (unit IS NULL) IS FALSE) AS taken GROUP BY unit) AS units";

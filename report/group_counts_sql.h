@@ -1,6 +1,6 @@
 #pragma once
 // The records' groups and units as the database counts them, for both the
-// summary and the line's figures: grouped there, each unit's first attempt
+// summary and the line's figures: grouped there, each unit's last attempt
 // found there, so that only figures cross the connection (and the
 // successful updates' durations, as plain numbers, for the medians).
 
@@ -74,7 +74,7 @@ auto TalliedBy(const std::vector<std::pair<Key, GroupCounts>>& groups, const std
     return tallies;
 }
 
-// What the records taken say of their units: a unit's first attempt is its
-// earliest device attempt by start, then by id. One sort: each unit's
-// attempts numbered, then one row a unit.
+// What the records taken say of their units, as UnitFigures counts them: a
+// unit's last attempt is its latest device attempt by start, then by id. One
+// sort: each unit's attempts numbered from the last, then one row a unit.
 Result<UnitTotals> CountUnits(OdbcStore& store, const SqlRows& rows, std::chrono::seconds answerWithin);

@@ -194,9 +194,10 @@ Days are UTC days, by the start of each update.</p>
 )";
 
 const char kUnitNotes[] = R"(<p class="notes">Records that name their <b>unit</b> (the serial the operator scanned)
-are counted by unit as well. A unit is <b>attempted</b> when it had a device attempt, and <b>updated</b> when one
-of its attempts succeeded. The <b>units' first-pass yield</b> is the share of units attempted whose first attempt
-(the earliest by start) succeeded; the <b>final yield</b> is the share of units attempted that were updated at last.
+are counted by unit as well. A unit is <b>attempted</b> when it had a device attempt, and <b>updated</b> when its
+last attempt (the latest by start) succeeded: one updated and then interrupted part way holds a torn image. The
+<b>units' first-pass yield</b> is the share of units attempted whose first attempt succeeded and no later one failed;
+the <b>final yield</b> is the share of units attempted that are updated. A record that is no attempt changes neither.
 Records that name no unit count in the other figures only.</p>
 )";
 

@@ -77,14 +77,17 @@ updates' duration_s: from the device's first answer to the end.
 Where records name their unit (the serial the operator scanned), a line
 "units:" follows the total (in CSV, a row "total" with columns of its own; on
 the page, tiles of their own). Units attempted: units with an attempt. Units
-updated: those with a successful attempt. Their first-pass yield: the share
-of units attempted whose first attempt (the earliest by start) succeeded;
-the final yield: the share of units attempted that were updated at last.
-Records that name no unit count in the other figures only.
+updated: those whose last attempt (the latest by start) succeeded; a unit
+updated and then interrupted part way holds a torn image and is not. Their
+first-pass yield: the share of units attempted whose first attempt succeeded
+and no later one failed; the final yield: the share of units attempted that
+are updated. A record that is no attempt changes neither. Records that name
+no unit count in the other figures only.
 
 For one unit, brivane-report /srv/brivane/logs --unit 4K-0012345 begins with
 "unit 4K-0012345: 2 records, 2026-12-16 (times in UTC); updated at attempt 2
-of 2", then a line each record, its error lines under it.
+of 2" (or "last attempt interrupted at 187 of 645 blocks: update it again"),
+then a line each record, its error lines under it.
 
 Exit codes: 0 the report was made (lines that are no record named and
 skipped); 2 bad usage; 3 a log or the database cannot be read (a missing

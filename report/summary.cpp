@@ -94,24 +94,23 @@ void UnitFigures::Add(const UpdateRecord& record) {
     ++m_records;
     if (!attempt) return;
     const bool success = record.outcome == UpdateOutcome::Success;
-    const auto [found, added] = m_units.try_emplace(*record.unit, Unit{record.start, record.id, success, success});
+    const auto [found, added] = m_units.try_emplace(*record.unit, Unit{record.start, record.id, success, !success});
+    Unit& unit = found->second;
     if (added) {
         ++m_attempted;
-        m_updated += success ? 1 : 0;
-        m_updatedFirst += success ? 1 : 0;
-        return;
+    } else {
+        // The unit's figures again, from what it is now.
+        m_updated -= unit.lastSucceeded ? 1 : 0;
+        m_updatedFirst -= unit.anyFailed ? 0 : 1;
+        unit.anyFailed = unit.anyFailed || !success;
+        if (std::tie(record.start, record.id) >= std::tie(unit.lastStart, unit.lastId)) {
+            unit.lastStart = record.start;
+            unit.lastId = record.id;
+            unit.lastSucceeded = success;
+        }
     }
-    Unit& unit = found->second;
-    if (success && !unit.updated) {
-        unit.updated = true;
-        ++m_updated;
-    }
-    if (std::tie(record.start, record.id) < std::tie(unit.firstStart, unit.firstId)) {
-        m_updatedFirst += (success ? 1 : 0) - (unit.firstSucceeded ? 1 : 0);
-        unit.firstStart = record.start;
-        unit.firstId = record.id;
-        unit.firstSucceeded = success;
-    }
+    m_updated += unit.lastSucceeded ? 1 : 0;
+    m_updatedFirst += unit.anyFailed ? 0 : 1;
 }
 
 UnitFigures UnitFigures::Counted(int records, int attempted, int updated, int updatedFirst, int unnamedAttempts) {

@@ -70,11 +70,13 @@ using IdKey = std::array<std::uint64_t, 2>;
 IdKey KeyOf(const std::string& id);
 
 // What the records that name their unit say of the units. A unit is
-// attempted when one of its records is a device attempt, and updated when one
-// succeeded; its first attempt is the earliest by start, then by id as --unit
-// lists them, so that the order records come in never matters. One entry a
-// unit, however many records it has. Records without a unit count in the
-// tallies only.
+// attempted when one of its records is a device attempt, and updated when its
+// last attempt (the latest by start, then by id, as --unit lists them)
+// succeeded: one updated and then interrupted part way holds a torn image. It
+// was updated at its first attempt when that succeeded and no later one
+// failed. A record that is no attempt left the device as it was, and changes
+// neither. The order records come in never matters. One entry a unit, however
+// many records it has. Records without a unit count in the tallies only.
 class UnitFigures {
 public:
     void Add(const UpdateRecord& record);
@@ -84,16 +86,16 @@ public:
     int Records() const { return m_records; }
     int Attempted() const { return m_attempted; }
     int Updated() const { return m_updated; }
-    // Units whose first attempt succeeded.
+    // Units whose every attempt succeeded: updated at the first, and since.
     int UpdatedFirst() const { return m_updatedFirst; }
     // Device attempts whose record names no unit.
     int UnnamedAttempts() const { return m_unnamedAttempts; }
 
 private:
     struct Unit {
-        TimePoint firstStart;
-        std::string firstId;
-        bool firstSucceeded = false, updated = false;
+        TimePoint lastStart;
+        std::string lastId;
+        bool lastSucceeded = false, anyFailed = false;
     };
     std::unordered_map<std::string, Unit> m_units;
     int m_records = 0, m_attempted = 0, m_updated = 0, m_updatedFirst = 0, m_unnamedAttempts = 0;

@@ -21,6 +21,23 @@ std::string Counted(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// How a failed attempt ended, as its heading says it.
+std::string EndedText(UpdateOutcome outcome) {
+    switch (outcome) {
+        case UpdateOutcome::DeviceErrors:
+            return "ended by device errors";
+        case UpdateOutcome::TimedOut:
+            return "timed out";
+        case UpdateOutcome::Interrupted:
+            return "interrupted";
+        case UpdateOutcome::PortFailed:
+        case UpdateOutcome::PortGone:
+            return "lost its port";
+        default:
+            return OutcomeName(outcome);
+    }
+}
+
 std::string DaysText(const UnitHistory& history) {
     if (!history.First()) return "";
     const std::string first = UtcDay(*history.First()), last = UtcDay(*history.Last());
@@ -36,7 +53,15 @@ bool UnitHistory::ByStart::operator()(const UpdateRecord& a, const UpdateRecord&
 UnitHistory::UnitHistory(std::string unit, std::size_t listed) : m_unit(std::move(unit)), m_bound(listed) {}
 
 void UnitHistory::Add(const UpdateRecord& record) {
-    if (IsDeviceAttempt(record.outcome, record.blocksAccepted)) ++m_attempts;
+    if (IsDeviceAttempt(record.outcome, record.blocksAccepted)) {
+        ++m_attempts;
+        const Mark mark{record.start, record.id, record.outcome, record.blocksAccepted, record.blocks};
+        const auto later = [&mark](const std::optional<Mark>& latest) {
+            return !latest || std::tie(mark.start, mark.id) > std::tie(latest->start, latest->id);
+        };
+        if (later(m_lastAttempt)) m_lastAttempt = mark;
+        if (record.outcome != UpdateOutcome::Success && later(m_lastFailure)) m_lastFailure = mark;
+    }
     if (record.outcome == UpdateOutcome::Success) ++m_successes;
     if (!m_first || record.start < *m_first) m_first = record.start;
     if (!m_last || record.start > *m_last) m_last = record.start;
@@ -50,13 +75,19 @@ std::string UnitVerdict(const UnitHistory& history) {
     if (history.Attempts() == 0) return "no attempt";
     const std::string of = " of " + std::to_string(history.Attempts());
     if (history.Successes() == 0) return "not updated in " + Counted(history.Attempts(), "attempt", "attempts");
+    if (const auto& last = *history.LastAttempt(); last.outcome != UpdateOutcome::Success)
+        return "last attempt " + EndedText(last.outcome) + " at " + std::to_string(last.blocksAccepted) + " of " +
+               std::to_string(last.blocks) + " blocks: update it again";
+    const auto& failure = history.LastFailure();
     std::uint64_t attempt = 0;
     for (const auto& record : history.Listed()) {
         if (!IsDeviceAttempt(record.outcome, record.blocksAccepted)) continue;
         ++attempt;
-        if (record.outcome == UpdateOutcome::Success) return "updated at attempt " + std::to_string(attempt) + of;
+        const bool sinceFailure = !failure || std::tie(record.start, record.id) > std::tie(failure->start, failure->id);
+        if (record.outcome == UpdateOutcome::Success && sinceFailure)
+            return "updated at attempt " + std::to_string(attempt) + of;
     }
-    // Its first success is past the records listed.
+    // The success it holds is past the records listed.
     return "updated after the " + Counted(attempt, "attempt", "attempts") + " listed," + of;
 }
 

@@ -37,6 +37,16 @@ public:
     // The first and last start of all its records; nothing without a record.
     std::optional<TimePoint> First() const { return m_first; }
     std::optional<TimePoint> Last() const { return m_last; }
+    // Its last device attempt and its last failed one (by start, then id), the
+    // unlisted ones too: what the unit holds now.
+    struct Mark {
+        TimePoint start;
+        std::string id;
+        UpdateOutcome outcome = UpdateOutcome::Pending;
+        int blocksAccepted = 0, blocks = 0;
+    };
+    const std::optional<Mark>& LastAttempt() const { return m_lastAttempt; }
+    const std::optional<Mark>& LastFailure() const { return m_lastFailure; }
 
 private:
     std::string m_unit;
@@ -44,6 +54,7 @@ private:
     std::multiset<UpdateRecord, ByStart> m_listed;
     std::uint64_t m_unlisted = 0, m_attempts = 0, m_successes = 0;
     std::optional<TimePoint> m_first, m_last;
+    std::optional<Mark> m_lastAttempt, m_lastFailure;
 };
 
 // The unit's records as a table, each followed by its error lines; a line
@@ -58,8 +69,9 @@ std::string UnitHistoryCsv(const UnitHistory& history);
 // The same as a page, in the summary's style.
 std::string UnitHistoryHtml(const UnitHistory& history, const PageFacts& facts);
 
-// What became of the unit: "updated at attempt 2 of 3", "not updated in 2
-// attempts", or "no attempt".
+// What became of the unit, by its last attempt: "updated at attempt 2 of 3"
+// (the first success after the last failure), "last attempt interrupted at
+// 187 of 645 blocks: update it again", "not updated in 2 attempts", or "no attempt".
 std::string UnitVerdict(const UnitHistory& history);
 // Its records, their days and the verdict: "3 records, 2026-12-16 (times in
 // UTC); updated at attempt 2 of 2".

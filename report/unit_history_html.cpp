@@ -9,7 +9,8 @@ const char kNotes[] = R"(<p class="notes">Every record of the unit, oldest first
 <b>SHA-256</b> is the first 12 hex digits of the image's; the CSV gives it whole.
 <b>Duration</b> is from the device's first answer to the end, or the whole wait when no device answered.
 An <b>attempt</b> is an update in which a device answered: a success, device errors, a time-out, or an
-interruption after the device had taken a block.</p>
+interruption after the device had taken a block. The unit is judged by its last attempt: one updated and then
+interrupted part way holds a torn image, and is to be updated again.</p>
 )";
 
 std::string Row(const UpdateRecord& r) {

@@ -1,7 +1,8 @@
 // The figures PostgreSQL counts for the report and the line page against
 // what the program counts from the same records read one by one: a line of
-// stations over three days, with ties, retried units, every outcome and rows
-// that are no record, in a database of its own.
+// stations over three days, with ties, retried units (updated then failed,
+// and the reverse), every outcome and rows that are no record, in a database
+// of its own.
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,29 @@ std::vector<UpdateRecord> LineOfRecords() {
         record.imageTitle =
             std::string(record.sha256[0] == 'a' ? "RV270_V1.0" : "RV270_V2.0") + UtcDay(record.start).substr(9);
         records.push_back(record);
+    }
+    // Units whose last attempt undoes or makes their update, whichever comes
+    // first in the table; at one start, the greater id is the last.
+    using O = UpdateOutcome;
+    const std::vector<std::vector<std::pair<O, int>>> turns = {
+        {{O::Success, 645}, {O::Interrupted, 187}}, {{O::Interrupted, 187}, {O::Success, 645}},
+        {{O::Success, 645}, {O::DeviceErrors, 3}},  {{O::TimedOut, 9}, {O::Success, 645}, {O::Success, 645}},
+        {{O::Success, 645}, {O::NoAnswer, 0}},      {{O::Success, 645}, {O::TimedOut, 9}, {O::Success, 645}},
+    };
+    for (std::size_t u = 0; u < turns.size(); ++u) {
+        for (const bool tied : {false, true}) {
+            for (std::size_t t = turns[u].size(); t-- > 0;) {
+                UpdateRecord record = records[u];
+                record.unit = "SN-TURN-" + std::to_string(u) + (tied ? "-tied" : "");
+                record.id = std::to_string(t) + "000000" + record.unit.value_or("");
+                record.id.resize(36, '0');
+                record.start = *ParseIsoUtc("2025-03-02T12:00:00") + std::chrono::seconds(tied ? 0 : 60 * t);
+                record.end = record.start + std::chrono::seconds(40);
+                record.outcome = turns[u][t].first;
+                record.blocksAccepted = turns[u][t].second;
+                records.push_back(record);
+            }
+        }
     }
     // Each station's last two records start together: the greater id is the
     // later, whichever the table holds first.

@@ -234,7 +234,7 @@ RecordFields At(const char* unit, const std::string& id, const char* start, Upda
     return {id, start, "S", "p", "i", outcome, accepted, 25, unit ? std::optional<std::string>(unit) : std::nullopt};
 }
 
-TEST(Summary, CountsUnitsByTheirFirstAttemptAndWhetherOneSucceeded) {
+TEST(Summary, CountsUnitsByTheirFirstAndLastAttempts) {
     const std::string lowId = "00000000-0000-4000-8000-000000000001", highId = "00000000-0000-4000-8000-000000000002";
     const char* const t0 = "2026-12-16T08:00:00Z";
     const char* const t1 = "2026-12-16T08:01:00Z";
@@ -276,6 +276,28 @@ TEST(Summary, CountsUnitsByTheirFirstAttemptAndWhetherOneSucceeded) {
         {"serials apart in case are units apart",
          {At("A", "a1", t0, O::Success), At("a", "a2", t1, O::TimedOut)},
          {2, 2, 1, 1, 0}},
+        // A unit is judged by its last attempt: what it holds now.
+        {"updated, then interrupted after some blocks: not updated",
+         {At("I", "i1", t0, O::Success), At("I", "i2", t1, O::Interrupted, 187)},
+         {2, 1, 0, 0, 0}},
+        {"the same met newest first",
+         {At("I", "i2", t1, O::Interrupted, 187), At("I", "i1", t0, O::Success)},
+         {2, 1, 0, 0, 0}},
+        {"updated, then device errors: not updated",
+         {At("J", "j1", t0, O::Success), At("J", "j2", t1, O::DeviceErrors, 3)},
+         {2, 1, 0, 0, 0}},
+        {"updated, interrupted, updated again: updated, not at the first",
+         {At("K", "k3", t2, O::Success), At("K", "k1", t0, O::Success), At("K", "k2", t1, O::TimedOut, 9)},
+         {3, 1, 1, 0, 0}},
+        {"updated twice: updated at the first",
+         {At("L", "l2", t1, O::Success), At("L", "l1", t0, O::Success)},
+         {2, 1, 1, 1, 0}},
+        {"no answer and a stop before block 1 after an update change nothing",
+         {At("M", "m1", t0, O::Success), At("M", "m2", t1, O::NoAnswer, 0), At("M", "m3", t2, O::Interrupted, 0)},
+         {3, 1, 1, 1, 0}},
+        {"the same start: the greater id is the last",
+         {At("N", highId, t0, O::TimedOut), At("N", lowId, t0, O::Success)},
+         {2, 1, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         const Summary summary = Summarize(c.records);

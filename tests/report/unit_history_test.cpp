@@ -70,7 +70,15 @@ TEST(UnitHistory, SaysWhatBecameOfTheUnit) {
     const Case cases[] = {
         {{{O::Success, 645}}, "updated at attempt 1 of 1"},
         {{{O::TimedOut, 9}, {O::NoAnswer, 0}, {O::Success, 645}}, "updated at attempt 2 of 2"},
-        {{{O::Success, 645}, {O::DeviceErrors, 3}}, "updated at attempt 1 of 2"},
+        // Judged by the last attempt: what the unit holds now.
+        {{{O::Success, 645}, {O::DeviceErrors, 3}},
+         "last attempt ended by device errors at 3 of 645 blocks: update it again"},
+        {{{O::Success, 645}, {O::Interrupted, 187}}, "last attempt interrupted at 187 of 645 blocks: update it again"},
+        {{{O::Success, 645}, {O::PortGone, 30}, {O::NoAnswer, 0}},
+         "last attempt lost its port at 30 of 645 blocks: update it again"},
+        {{{O::Success, 645}, {O::TimedOut, 9}, {O::Success, 645}}, "updated at attempt 3 of 3"},
+        {{{O::Success, 645}, {O::Success, 645}}, "updated at attempt 1 of 2"},
+        {{{O::Success, 645}, {O::NoAnswer, 0}, {O::Interrupted, 0}}, "updated at attempt 1 of 1"},
         {{{O::DeviceErrors, 3}, {O::TimedOut, 1}}, "not updated in 2 attempts"},
         {{{O::Interrupted, 5}}, "not updated in 1 attempt"},
         {{{O::NoAnswer, 0}, {O::Interrupted, 0}, {O::PortFailed, 0}}, "no attempt"},
@@ -98,7 +106,9 @@ TEST(UnitHistory, KeepsTheOldestUpToItsBoundAndCountsTheRest) {
     EXPECT_EQ(history.Records(), 4u);
     const std::string table = UnitHistoryTable(history, "");
     EXPECT_EQ(table.substr(0, table.find('\n')),
-              "unit 4K-0012345: 4 records, 2026-12-16 (times in UTC); updated at attempt 2 of 4");
+              "unit 4K-0012345: 4 records, 2026-12-16 (times in UTC); last attempt timed out at 9 of 645 blocks: "
+              "update it again")
+        << "the last attempt is known past the bound";
     EXPECT_EQ(table.substr(table.rfind('\n', table.size() - 2) + 1),
               "and 2 newer records not listed (the oldest 2 are)\n");
     // Its success past the bound: known to be, not where.
