@@ -31,6 +31,7 @@
 #include "protocol.h"
 #include "ser2net.h"
 #include "update_session.h"
+#include "user_state.h"
 
 namespace {
 
@@ -348,6 +349,7 @@ void Floods() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ScratchUserState state;  // brivane-flash's records of the simulated devices
     // The simulated device's program stands beside this one in the build.
     const std::string devsim = argc > 1 ? argv[1] : std::string(BRIVANE_DEVSIM_PATH);
     auto image = std::make_unique<FirmwareImage>();

@@ -24,6 +24,7 @@
 
 #include "device_process.h"
 #include "free_port.h"
+#include "user_state.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ Shift RunShift(int devices, int clients, bool reading) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ScratchUserState state;  // the stations' records of the simulated devices
     const int devices = argc > 1 ? std::atoi(argv[1]) : 2;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
     // Every frame and reply byte at 10 bits, 19200 baud, plus the 1 ms pauses, for 645 blocks.

@@ -19,6 +19,7 @@
 
 #include "child_program.h"
 #include "device_simulator.h"
+#include "user_state.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ void Flood(double megabytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ScratchUserState state;  // the station's records of the simulated devices
     std::vector<double> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
     if (sizes.empty()) sizes = {64, 256, 1024};

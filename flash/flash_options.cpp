@@ -56,14 +56,17 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
   --quiet          print only the outcome
   --json           print one JSON object per event: waiting, started,
                    block_error, finished, failed (with --station also
-                   port_lost and a last summary, and each device's number;
-                   with --scan also wants_unit and scan, and each unit)
+                   port_lost and the shift's summary, and each device's number;
+                   with --scan also wants_unit and scan, and each unit),
+                   and at the end records: how many were kept, and where
   --log FILE       append one JSON line per device update to FILE (a
                    production record: start and end in UTC, port, adapter
                    serial, image title, blocks and SHA-256, outcome, exit
                    code, resends, errors, a unique id, the station and
                    program, the update's seconds); FILE is checked before
-                   anything is sent
+                   anything is sent. Without --log, the user's log,
+                   )" BRIVANE_USER_LOG R"(; the run's last
+                   line (not with --quiet) says where the records went
   --db CONNECTION  also deliver each record to a database through ODBC
                    (DSN=line1, or Driver={PostgreSQL Unicode};Server=...;
                    Port=...;Database=...;Uid=...;Pwd=...), into the table

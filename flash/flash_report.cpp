@@ -35,6 +35,13 @@ std::string FailureCounts(const FlashJob& job) {
     return text;
 }
 
+std::string RecordsText(const RecordsKept& records) {
+    std::string text = "Records: " + std::to_string(records.kept) +
+                       (records.log.empty() ? std::string(" kept") : " in " + Printable(records.log));
+    if (records.lost > 0) text += "; " + std::to_string(records.lost) + " could not be kept";
+    return text;
+}
+
 std::string FlashReport::OutcomeText(const FlashJob& job) {
     switch (job.Outcome()) {
         case UpdateOutcome::Success:

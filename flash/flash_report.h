@@ -31,6 +31,16 @@ struct ScanNews {
     std::size_t waiting = 0;  // serials waiting for a port after it
 };
 
+// Where a run's records went: the log, and how many it kept and could not.
+struct RecordsKept {
+    std::string log;  // empty when not even its place is known
+    std::size_t kept = 0;
+    std::size_t lost = 0;
+};
+
+// "Records: 2 in LOG", and "; 1 could not be kept" when one could not.
+std::string RecordsText(const RecordsKept& records);
+
 // What is printed of every job's events, in one style. Output never outranks
 // the device: once the reader has gone (a closed pipe), nothing more is
 // written; the update goes on, and its outcome is the exit code.
@@ -57,6 +67,8 @@ public:
     virtual void Image(const std::string& /*title*/, int /*blocks*/, const std::string& /*source*/) {}
     // With a database: how many records wait to be delivered, for the table and the summary.
     virtual void SetRecordsWaiting(std::size_t waiting) { m_recordsWaiting = waiting; }
+    // Where the run's records went, told at its end with the summary.
+    virtual void SetRecords(const RecordsKept& records) { m_records = records; }
     // --serve: where the station page is.
     virtual void Page(const std::string& /*url*/) {}
     // --scan: a scanned line, armed, chosen, waiting or refused.
@@ -75,6 +87,7 @@ protected:
     bool Station() const { return m_station; }
     const std::optional<std::size_t>& RecordsWaiting() const { return m_recordsWaiting; }
     int StationCount() const { return m_count; }
+    const std::optional<RecordsKept>& Records() const { return m_records; }
 
 private:
     std::FILE* m_out;
@@ -84,6 +97,7 @@ private:
     bool m_station = false;
     int m_count = 0;  // --count, or 0
     std::optional<std::size_t> m_recordsWaiting;
+    std::optional<RecordsKept> m_records;
 };
 
 // Failed devices of a station by outcome: "device-errors 1, timeout 2".

@@ -11,6 +11,7 @@
 #include "open_records.h"
 #include "page_assets.h"
 #include "port_listing.h"
+#include "record_place.h"
 #include "record_subject.h"
 #include "sha256.h"
 #include "text.h"
@@ -81,6 +82,7 @@ int FlashRun::Run() {
     if (m_keeper && m_keeper->Delivery()) DeliveryChanged(*m_keeper->Delivery());
     std::vector<const FlashJob*> order;
     for (const auto& job : m_jobs) order.push_back(job.get());
+    m_report->SetRecords({m_options.logFile, m_recordsKept, m_recordsLost});
     m_report->Summary(order);
     if (m_pageServer) m_pageServer->Stop();
     TellRecordsWaiting();
@@ -167,11 +169,20 @@ Status FlashRun::LoadImage() {
 
 Status FlashRun::OpenLog() {
     const RecordOptions options{m_options.logFile, m_options.database, m_stationName};
+    const bool named =
+        !options.log.empty() || !options.database.empty() || !DatabaseFromEnvironment().value_or("").empty();
     // Checked before anything is sent: a record that cannot be kept stops the run.
     auto opened =
-        OpenRecords(options, "brivane-flash " + BuildVersion(), UnnamedRecords::None,
+        OpenRecords(options, "brivane-flash " + BuildVersion(), UnnamedRecords::UserLog,
                     [this](const SenderState& state) { m_loop.Post([this, state] { DeliveryChanged(state); }); });
-    if (!opened) return Failed(opened.Reason());
+    if (!opened && (named || m_options.station || m_options.once)) return Failed(opened.Reason());
+    if (!opened) {
+        // A single update into the user's log goes on, as the windows' do, and says its record was not kept.
+        m_recordProblem = opened.Reason();
+        const auto place = DefaultLogPath();
+        m_options.logFile = place ? *place : std::string();
+        return Done{};
+    }
     m_keeper = std::move(*opened);
     if (m_keeper) m_options.logFile = m_keeper->Settings().log;
     if (m_keeper) m_options.database = m_keeper->Settings().database;
@@ -299,7 +310,7 @@ void FlashRun::Interrupt(int signal) {
 
 void FlashRun::AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) {
     if (attempt.Noise()) return;
-    if (m_keeper) Record(job);
+    Record(job);
     if (!m_options.station) return;
     m_stationTally.Ended(job.Outcome(), job.Attempt().BlocksAccepted());
     if (job.Outcome() == UpdateOutcome::Success && m_stationTally.Reached(m_options.count)) {
@@ -317,15 +328,20 @@ void FlashRun::WantsUnit(const FlashJob& job) {
 }
 
 void FlashRun::Record(const FlashJob& job) {
-    const auto kept = m_keeper->Keep(job.Attempt(), SubjectOf(job.Port(), m_known, *m_image, m_sha256));
+    const auto kept = m_keeper ? m_keeper->Keep(job.Attempt(), SubjectOf(job.Port(), m_known, *m_image, m_sha256))
+                               : Result<UpdateRecord>::Failure(m_recordProblem);
     if (kept && m_unitsUpdated) m_unitsUpdated->Add(*kept);
-    if (kept) return;
+    if (kept) {
+        ++m_recordsKept;
+        return;
+    }
     // Said where it cannot be missed; the update's own outcome is printed all the same.
+    const std::string where = m_keeper ? "written to " + Printable(m_options.logFile) : std::string("kept");
     m_report->Aside([&] {
-        WriteText(stderr, "brivane-flash: the record could not be written to " + Printable(m_options.logFile) + ": " +
-                              kept.Reason() + (m_options.station ? "; the station takes no more devices\n" : "\n"));
+        WriteText(stderr, "brivane-flash: the record could not be " + where + ": " + kept.Reason() +
+                              (m_options.station ? "; the station takes no more devices\n" : "\n"));
     });
-    m_recordLost = true;
+    ++m_recordsLost;
     // A production line updates no device it cannot record; the devices in hand are finished.
     if (m_options.station) {
         for (auto& each : m_jobs) each->Retire();
@@ -333,7 +349,7 @@ void FlashRun::Record(const FlashJob& job) {
 }
 
 int FlashRun::ExitCodeAfter() const {
-    if (m_options.station && m_recordLost) return Code(Exit::RecordLost);
+    if (m_options.station && m_recordsLost > 0) return Code(Exit::RecordLost);
     if (m_options.station) {
         // A port that could not be opened at the start is a failure of its own kind.
         for (const auto& job : m_jobs) {
@@ -348,5 +364,5 @@ int FlashRun::ExitCodeAfter() const {
             if (job->Outcome() != UpdateOutcome::Success) return ExitCode(*job);
         }
     }
-    return Code(m_recordLost ? Exit::RecordLost : Exit::Success);
+    return Code(m_recordsLost > 0 ? Exit::RecordLost : Exit::Success);
 }

@@ -65,8 +65,10 @@ private:
     std::vector<PortIdentity> m_known;
     std::unique_ptr<FirmwareImage> m_image;
     std::string m_sha256;
-    std::unique_ptr<RecordKeeper> m_keeper;  // none without --log or a database
-    bool m_recordLost = false;
+    std::unique_ptr<RecordKeeper> m_keeper;  // none when the user's log cannot be opened
+    std::string m_recordProblem;             // why there is no keeper
+    std::size_t m_recordsKept = 0;
+    std::size_t m_recordsLost = 0;
     std::unique_ptr<DemoDevice> m_demo;
     EventLoop m_loop;
     std::unique_ptr<FlashReport> m_report;

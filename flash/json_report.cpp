@@ -42,6 +42,7 @@ public:
 
 private:
     void Object(const JsonObject& object) { Write(JsonText(object) + "\n"); }
+    void StationSummary(const std::vector<const FlashJob*>& jobs);
     // The event's name, its port, and in a station the device's number on it.
     JsonObject Event(const char* name, const FlashJob& job) const {
         JsonObject event;
@@ -87,7 +88,18 @@ void JsonReport::Scanned(const ScanNews& news) {
 }
 
 void JsonReport::Summary(const std::vector<const FlashJob*>& jobs) {
-    if (!Station()) return;
+    if (Station()) StationSummary(jobs);
+    // Where the run's records went, the run's last event.
+    if (!Records()) return;
+    JsonObject records;
+    records["event"] = "records";
+    records["records_kept"] = Records()->kept;
+    if (Records()->lost > 0) records["records_lost"] = Records()->lost;
+    if (!Records()->log.empty()) records["records_log"] = Printable(Records()->log);
+    Object(records);
+}
+
+void JsonReport::StationSummary(const std::vector<const FlashJob*>& jobs) {
     const DeviceTotals totals = Totals(jobs);
     JsonObject summary;
     summary["event"] = "summary";

@@ -86,6 +86,7 @@ void PlainReport::Summary(const std::vector<const FlashJob*>& jobs) {
     }
     if (RecordsWaiting() && (Station() || *RecordsWaiting() > 0))
         Line(Format("Records waiting for the database: %zu", *RecordsWaiting()));
+    if (Records()) Line(RecordsText(*Records()));
 }
 
 void PlainReport::StationSummary(const std::vector<const FlashJob*>& jobs) {
@@ -114,6 +115,7 @@ public:
     void BlockError(const FlashJob&, const std::string&) override {}
     void PortLost(const FlashJob&) override {}
     void WantsUnit(const FlashJob&) override {}
+    void SetRecords(const RecordsKept&) override {}
     // An outcome, and no line noise.
     void AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) override {
         if (!attempt.Noise()) PlainReport::AttemptEnded(job, attempt);

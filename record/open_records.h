@@ -15,8 +15,8 @@ struct RecordOptions {
     std::string stationName;  // --station-name NAME; empty: the computer's name
 };
 
-// What a program asks for when neither a log nor a database is named:
-// brivane-flash keeps no records then, the windows keep them in the user's log.
+// What a program asks for when neither a log nor a database is named: the
+// windows and brivane-flash keep every update's record in the user's log.
 enum class UnnamedRecords { None, UserLog };
 
 // The keeper the options ask for; null when they ask for none. The

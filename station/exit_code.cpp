@@ -41,7 +41,7 @@ std::string ExitCodeTable() {
         {Code(Exit::NoAnswer), "no answer within --wait"},
         {Code(Exit::RecordLost),
          "every update succeeded, but a record could not be written\n"
-         "       to the --log file"},
+         "       to the log (--log, or the user's log)"},
         {Code(Exit::RecordsWait), "--deliver: records still wait, the database cannot take them"},
         {SignalCode(SIGINT), "interrupted (Ctrl+C); nothing more was sent"},
     };
