@@ -10,8 +10,9 @@
 
 int main(int argc, char** argv) {
     PrepareOutput();
-    const auto options = ParseFlashOptions(ProgramArguments(argc, argv),
-                                           StdoutIsTerminal() ? ReportStyle::Terminal : ReportStyle::Plain);
+    const auto options =
+        ParseFlashOptions(ProgramArguments(argc, argv), StdoutIsTerminal() ? ReportStyle::Terminal : ReportStyle::Plain,
+                          DatabaseFromEnvironment());
     if (!options) {
         WriteText(stderr, "brivane-flash: " + Printable(options.Reason()) + "\n");
         return Code(Exit::Usage);

@@ -233,11 +233,27 @@ Refusal Check(FlashOptions options, const std::string& wait, const std::string& 
     return options;
 }
 
+// What psql takes (a URI, libpq's key=value) would meet only the driver
+// manager's "Data source name not found", once the update is done. BRIVANE_DB
+// counts where the run reads it: without --db, and not to list the ports.
+Status CheckDatabase(const FlashOptions& options, const std::optional<std::string>& environmentDatabase) {
+    std::optional<std::string> refused;
+    if (!options.database.empty()) {
+        refused = NotOdbcConnection("--db", options.database);
+    } else if (environmentDatabase && !environmentDatabase->empty() && !options.listPorts && !options.help &&
+               !options.version) {
+        refused = NotOdbcConnection("BRIVANE_DB", *environmentDatabase);
+    }
+    if (refused) return Failed(*refused);
+    return Done{};
+}
+
 }  // namespace
 
 std::string FlashUsage() { return kUsageHead + ExitCodeTable() + kUsageTail; }
 
-Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments, ReportStyle terminalStyle) {
+Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments, ReportStyle terminalStyle,
+                                       const std::optional<std::string>& environmentDatabase) {
     FlashOptions options;
     options.style = terminalStyle;
     std::string wait, count, sha256, serve;
@@ -276,12 +292,17 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
     }
     // A mistyped --db=... may hold a password.
     if (const auto extras = parser.Extras(); !extras.empty())
-        return Refusal::Failure("unknown option '" + MaskPassword(Printable(extras.front())) + "' (see --help)");
+        return Refusal::Failure("unknown option '" + MaskOption(Printable(extras.front())) + "' (see --help)");
     if (!positional.empty())
         return Refusal::Failure("unexpected argument '" + Printable(positional.front()) + "' (see --help)");
     for (const auto& [name, what] : kNeeds) {
         if (parser.EmptyValue({name})) return Refusal::Failure(name + " needs " + what);
     }
     if (app.count("--unit") > 0) options.unit = unit;
-    return Check(std::move(options), wait, count, sha256, serve, quiet, json, parser.App().count("--unit-pattern") > 0);
+    auto checked =
+        Check(std::move(options), wait, count, sha256, serve, quiet, json, parser.App().count("--unit-pattern") > 0);
+    if (!checked) return checked;
+    if (const Status database = CheckDatabase(*checked, environmentDatabase); !database)
+        return Refusal::Failure(database.Reason());
+    return checked;
 }

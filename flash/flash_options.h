@@ -37,8 +37,11 @@ struct FlashOptions {
 };
 
 // arguments[0] is the program; bytes throughout. terminalStyle: the style when
-// neither --quiet nor --json is given. Refused with one line naming the option.
-Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments, ReportStyle terminalStyle);
+// neither --quiet nor --json is given. environmentDatabase: BRIVANE_DB's
+// value, checked here and read by the run. Refused with one line naming the
+// option.
+Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments, ReportStyle terminalStyle,
+                                       const std::optional<std::string>& environmentDatabase = std::nullopt);
 
 // What --help prints.
 std::string FlashUsage();

@@ -6,6 +6,7 @@
 #include "connection_text.h"
 #include "image_slot.h"
 #include "network_port.h"
+#include "open_records.h"
 #include "port_discovery.h"
 #include "record_subject.h"
 #include "sha256.h"
@@ -31,6 +32,15 @@ std::string OpenFailureText(const CComPort& port, const CComPort::OpenResult& re
         default:
             return IsNetworkPortName(port.PortName()) ? "Нет связи с сервером порта" : "Не удалось открыть порт";
     }
+}
+
+// What psql takes (a URI, libpq's key=value) would meet only the driver
+// manager's "Data source name not found", long after the window opened.
+std::optional<std::string> DatabaseRefusal(const CommandLine& line) {
+    if (!line.database.empty()) return NotOdbcConnection("--db", line.database);
+    const auto environment = DatabaseFromEnvironment();
+    if (line.version || !environment || environment->empty()) return std::nullopt;
+    return NotOdbcConnection("BRIVANE_DB", *environment);
 }
 
 }  // namespace
@@ -74,12 +84,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     for (const auto& extra : parser.Extras()) {
         if (extra.rfind("--", 0) == 0) {
             // A mistyped --db=... may hold a password.
-            line.error = "unknown option " + MaskPassword(extra) +
+            line.error = "unknown option " + MaskOption(extra) +
                          " (options: --port NAME, --demo, --station, --log FILE, --db CONNECTION, "
                          "--station-name NAME, --scan, --unit-pattern REGEX, --once, --version)";
             return line;
         }
         files.push_back(extra);  // "-x" names a file, as it always has
+    }
+    if (const auto refused = DatabaseRefusal(line)) {
+        line.error = *refused;
+        return line;
     }
     if (!files.empty()) line.fileName = files.back();
     return line;

@@ -104,6 +104,15 @@ std::string KnownRecordRow() {
     std::snprintf(longest, sizeof longest, "%.0f", kLongestDurationSeconds);
     sql += " AND duration_s >= 0 AND duration_s <= ";
     sql += longest;
+    // A table made by hand may hold NULL where ours says NOT NULL: such a row
+    // is no record. This makes the test false for it, never NULL, which would
+    // leave the row on neither side of NOT (...).
+    for (const char* column : {"id", "station", "program", "port", "image", "blocks", "sha256", "outcome", "exit_code",
+                               "blocks_accepted", "resends", "errors", "started_at", "ended_at", "duration_s"}) {
+        sql += " AND ";
+        sql += column;
+        sql += " IS NOT NULL";
+    }
     return sql;
 }
 

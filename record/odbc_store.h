@@ -58,7 +58,8 @@ private:
 };
 
 // The rows Read takes for records, as SQL: a known outcome, times the clock
-// holds, a duration in range. Aggregates over this count what Read would hand over.
+// holds, a duration in range, no NULL where the table says NOT NULL.
+// Aggregates over this count what Read would hand over.
 std::string KnownRecordRow();
 
 class OdbcStore final : public RecordStore {

@@ -83,65 +83,91 @@ Result<std::optional<std::string>> NullableText(SQLHSTMT statement, SQLUSMALLINT
 
 namespace {
 
-// One column of the current row as text; empty when NULL.
-Result<std::string> TextColumn(SQLHSTMT statement, SQLUSMALLINT column) {
-    auto text = NullableText(statement, column);
-    if (!text) return Result<std::string>::Failure(text.Reason());
-    return text->value_or(std::string());
-}
+// The current row's cells, read in column order. The first that cannot be
+// read, and the first NULL where the table says NOT NULL, are kept for the
+// row's verdict.
+class RowCells {
+public:
+    explicit RowCells(SQLHSTMT statement) : m_statement(statement) {}
 
-template <typename T>
-Result<T> FixedColumn(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT type) {
-    T value{};
-    SQLLEN size = 0;
-    if (!SQL_SUCCEEDED(SQLGetData(statement, column, type, &value, sizeof value, &size)))
-        return Result<T>::Failure(Diagnosis(SQL_HANDLE_STMT, statement));
-    return value;
-}
+    std::optional<std::string> Nullable(SQLUSMALLINT column) {
+        auto text = NullableText(m_statement, column);
+        if (!text) Fail(text.Reason());
+        return text ? *text : std::nullopt;
+    }
+    std::string Text(SQLUSMALLINT column, const char* name) {
+        auto text = NullableText(m_statement, column);
+        if (!text) Fail(text.Reason());
+        if (text && !*text) Null(name);
+        return text && *text ? **text : std::string();
+    }
+    template <typename T>
+    T Fixed(SQLUSMALLINT column, SQLSMALLINT type, const char* name) {
+        T value{};
+        SQLLEN size = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(m_statement, column, type, &value, sizeof value, &size))) {
+            Fail(Diagnosis(SQL_HANDLE_STMT, m_statement));
+        } else if (size == SQL_NULL_DATA) {
+            Null(name);
+        }
+        return value;
+    }
+    const std::optional<std::string>& Failure() const { return m_failure; }
+    const char* NullColumn() const { return m_null; }
+
+private:
+    void Fail(std::string reason) {
+        if (!m_failure) m_failure = std::move(reason);
+    }
+    void Null(const char* name) {
+        if (!m_null) m_null = name;
+    }
+    SQLHSTMT m_statement;
+    std::optional<std::string> m_failure;
+    const char* m_null = nullptr;
+};
 
 }  // namespace
 
 Result<UpdateRecord> RowRecord(SQLHSTMT s) {
+    RowCells cells(s);
     UpdateRecord r;
-    std::string* texts[] = {&r.id, &r.station, &r.program, &r.port, &r.adapterSerial, &r.imageTitle};
-    for (SQLUSMALLINT i = 0; i < 6; ++i) {
-        auto text = TextColumn(s, i + 1);
-        if (!text) return Result<UpdateRecord>::Failure(text.Reason());
-        *texts[i] = *text;
-    }
-    const auto blocks = FixedColumn<SQLINTEGER>(s, 7, SQL_C_SLONG);
-    const auto sha256 = TextColumn(s, 8);
-    const auto outcome = TextColumn(s, 9);
-    const auto exitCode = FixedColumn<SQLINTEGER>(s, 10, SQL_C_SLONG);
-    const auto accepted = FixedColumn<SQLINTEGER>(s, 11, SQL_C_SLONG);
-    const auto resends = FixedColumn<SQLINTEGER>(s, 12, SQL_C_SLONG);
-    const auto errors = TextColumn(s, 13);
-    const auto start = FixedColumn<SQL_TIMESTAMP_STRUCT>(s, 14, SQL_C_TYPE_TIMESTAMP);
-    const auto end = FixedColumn<SQL_TIMESTAMP_STRUCT>(s, 15, SQL_C_TYPE_TIMESTAMP);
-    const auto duration = FixedColumn<double>(s, 16, SQL_C_DOUBLE);
-    const auto unit = NullableText(s, 17);
-    if (!blocks || !sha256 || !outcome || !exitCode || !accepted || !resends || !errors || !start || !end ||
-        !duration || !unit)
-        return Result<UpdateRecord>::Failure(Diagnosis(SQL_HANDLE_STMT, s));
+    r.id = cells.Text(1, "id");
+    r.station = cells.Text(2, "station");
+    r.program = cells.Text(3, "program");
+    r.port = cells.Text(4, "port");
+    r.adapterSerial = cells.Nullable(5).value_or(std::string());
+    r.imageTitle = cells.Text(6, "image");
+    r.blocks = cells.Fixed<SQLINTEGER>(7, SQL_C_SLONG, "blocks");
+    r.sha256 = cells.Text(8, "sha256");
+    const std::string outcome = cells.Text(9, "outcome");
+    r.exitCode = cells.Fixed<SQLINTEGER>(10, SQL_C_SLONG, "exit_code");
+    r.blocksAccepted = cells.Fixed<SQLINTEGER>(11, SQL_C_SLONG, "blocks_accepted");
+    r.resends = cells.Fixed<SQLINTEGER>(12, SQL_C_SLONG, "resends");
+    const std::string errors = cells.Text(13, "errors");
+    const auto start = cells.Fixed<SQL_TIMESTAMP_STRUCT>(14, SQL_C_TYPE_TIMESTAMP, "started_at");
+    const auto end = cells.Fixed<SQL_TIMESTAMP_STRUCT>(15, SQL_C_TYPE_TIMESTAMP, "ended_at");
+    const auto duration = cells.Fixed<double>(16, SQL_C_DOUBLE, "duration_s");
+    r.unit = cells.Nullable(17);
+    if (cells.Failure()) return Result<UpdateRecord>::Failure(*cells.Failure());
     const auto unknown = [&](const std::string& why) {
         return Result<UpdateRecord>::Failure("record " + Printable(r.id) + ": " + why, kUnknownRow);
     };
-    r.outcome = OutcomeNamed(*outcome);
-    if (r.outcome == UpdateOutcome::Pending) return unknown("unknown outcome \"" + Printable(*outcome) + "\"");
-    const auto started = TimeOf(*start), ended = TimeOf(*end);
+    // A row without an id is named by its number alone.
+    if (const char* null = cells.NullColumn()) {
+        const std::string said = std::string(null) + " is NULL";
+        return r.id.empty() ? Result<UpdateRecord>::Failure(said, kUnknownRow) : unknown(said);
+    }
+    r.outcome = OutcomeNamed(outcome);
+    if (r.outcome == UpdateOutcome::Pending) return unknown("unknown outcome \"" + Printable(outcome) + "\"");
+    const auto started = TimeOf(start), ended = TimeOf(end);
     if (!started || !ended) return unknown(started ? ended.Reason() : started.Reason());
-    if (!(*duration >= 0 && *duration <= kLongestDurationSeconds))
-        return unknown("duration_s is out of range: " + std::to_string(*duration));
-    r.blocks = *blocks;
-    r.sha256 = *sha256;
-    r.exitCode = *exitCode;
-    r.blocksAccepted = *accepted;
-    r.resends = *resends;
+    if (!(duration >= 0 && duration <= kLongestDurationSeconds))
+        return unknown("duration_s is out of range: " + std::to_string(duration));
     r.start = *started;
     r.end = *ended;
-    r.durationSeconds = *duration;
-    r.unit = *unit;
-    const auto list = nlohmann::json::parse(*errors, nullptr, false);
+    r.durationSeconds = duration;
+    const auto list = nlohmann::json::parse(errors, nullptr, false);
     if (list.is_array()) {
         for (const auto& line : list) {
             if (line.is_string()) r.errors.push_back(line.get<std::string>());

@@ -73,6 +73,9 @@ Status FitsTable(const UpdateRecord& r) {
 }  // namespace
 
 Status FitsRecord(const std::string& what, const std::string& value, std::size_t limit) {
+    // A driver cuts a text at its NUL, and PostgreSQL holds none.
+    if (value.find('\0') != std::string::npos)
+        return Failed(what + " holds a NUL character, which the table cannot keep");
     const std::size_t length = FromUtf8(value).size();
     if (length <= limit) return Done{};
     return Failed(what + " is " + std::to_string(length) + " characters long; at most " + std::to_string(limit) +

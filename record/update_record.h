@@ -53,7 +53,8 @@ constexpr std::size_t kRecordUnitLimit = 64;
 constexpr double kLongestDurationSeconds = 1e9;
 
 // A value for one of the record's texts, refused when the table cannot hold
-// it whole: "--station-name is 300 characters long; at most 255 are kept".
+// it whole: "--station-name is 300 characters long; at most 255 are kept",
+// or a NUL character in it.
 Status FitsRecord(const std::string& what, const std::string& value, std::size_t limit = kRecordTextLimit);
 
 // The record as one line of JSON, newline included.
@@ -61,8 +62,8 @@ std::string RecordJson(const UpdateRecord& record);
 // One line of a log read back (with or without its newline). A record written
 // before `id` existed gets one made from its own bytes, so sending it again
 // still names it the same. A record the table cannot hold whole (a text too
-// long, a time outside what the clock holds, a negative duration) is refused
-// by name, never cut.
+// long or holding a NUL, a time outside what the clock holds, a negative
+// duration) is refused by name, never cut.
 Result<UpdateRecord> ParseRecord(const std::string& line);
 
 // The outcome an OutcomeName names; Pending for any other text.

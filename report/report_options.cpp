@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "command_line.h"
+#include "connection_text.h"
 #include "serve_address.h"
 #include "text.h"
 
@@ -177,11 +178,16 @@ Refusal Check(ReportOptions options, const std::string& since, const std::string
     options.filterText = filter;
     if (!options.database.empty() && !options.logs.empty())
         return Refusal::Failure("--db does not go with logs: the database holds what the logs delivered");
+    const char* named = "--db";
     if (options.database.empty() && options.logs.empty()) {
         if (!environmentDatabase || environmentDatabase->empty())
             return Refusal::Failure("name a log or a folder of logs, or a database with --db (see --help)");
         options.database = *environmentDatabase;
+        named = "BRIVANE_DB";
     }
+    // What psql takes would only meet the driver manager's "Data source name not found".
+    if (options.database.empty()) return options;
+    if (const auto refused = NotOdbcConnection(named, options.database)) return Refusal::Failure(*refused);
     return options;
 }
 
@@ -231,7 +237,7 @@ Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& argumen
         return Refusal::Failure(Printable(fault->what) + " (see --help)");
     }
     if (const auto extras = parser.Extras(); !extras.empty())
-        return Refusal::Failure("unknown option '" + Printable(extras.front()) + "' (see --help)");
+        return Refusal::Failure("unknown option '" + MaskOption(Printable(extras.front())) + "' (see --help)");
     if (options.help || options.version) return options;
     for (const auto& [name, what] : kNeeds) {
         if (parser.EmptyValue({name})) return Refusal::Failure(name + " needs " + what);

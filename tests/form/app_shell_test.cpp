@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -120,6 +121,19 @@ TEST_F(AppShellTest, ScanningShowsTheSerialsFieldAndPutsTheFocusThere) {
     EXPECT_EQ(steps.back(), "focus unit");
 }
 
+// Empty: unset.
+void SetEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value.c_str());
+#else
+    if (value.empty()) {
+        ::unsetenv(name);
+    } else {
+        ::setenv(name, value.c_str(), 1);
+    }
+#endif
+}
+
 TEST_F(AppShellTest, WhatStopsTheStartUpIsSaidAndNothingMoreRuns) {
     struct Case {
         const char* what;
@@ -135,6 +149,12 @@ TEST_F(AppShellTest, WhatStopsTheStartUpIsSaidAndNothingMoreRuns) {
           "refused: unknown option --bogus (options: --port NAME, --demo, --station, --log FILE, "
           "--db CONNECTION, --station-name NAME, --scan, --unit-pattern REGEX, --once, --version)"}},
         {"--once without --scan", {"brivane", "--once"}, true, {"common controls", "refused: --once goes with --scan"}},
+        {"a URI for a connection string",
+         {"brivane", "--db", "postgresql://station:pw@host/brivane"},
+         true,
+         {"common controls",
+          "refused: --db is a URI, not an ODBC connection string: write DSN=line1, or Driver={PostgreSQL "
+          "Unicode};Server=...;Database=...;Uid=...;Pwd=..."}},
         {"a pattern without --scan",
          {"brivane", "--unit-pattern", "U-[0-9]+"},
          true,
@@ -157,6 +177,22 @@ TEST_F(AppShellTest, WhatStopsTheStartUpIsSaidAndNothingMoreRuns) {
         EXPECT_EQ(refusing.steps, c.steps);
         EXPECT_TRUE(refusing.widgets.steps.empty());
     }
+    // BRIVANE_DB alike, when no --db stands in its place.
+    SetEnvironment("BRIVANE_DB", "host=db user=station password=pw");
+    RecordingToolkit refusing;
+    AppShell app(refusing, profile);
+    EXPECT_FALSE(app.InitInstance({"brivane"}));
+    const std::vector<std::string> steps = {
+        "common controls",
+        "refused: BRIVANE_DB names neither DSN= nor Driver=, so it is no ODBC connection string: write DSN=line1, or "
+        "Driver={PostgreSQL Unicode};Server=...;Database=...;Uid=...;Pwd=..."};
+    EXPECT_EQ(refusing.steps, steps);
+    RecordingToolkit taking;
+    AppShell named(taking, profile);
+    EXPECT_FALSE(named.InitInstance({"brivane", "--db", "DSN=line1", "--bogus"}));
+    ASSERT_EQ(taking.steps.size(), 2u);
+    EXPECT_EQ(taking.steps[1].rfind("refused: unknown option --bogus", 0), 0u) << "--db stands in BRIVANE_DB's place";
+    SetEnvironment("BRIVANE_DB", "");
 }
 
 TEST_F(AppShellTest, TheRecentFileListKeepsFourNewestFirstAndIsWrittenBack) {

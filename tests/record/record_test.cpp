@@ -134,6 +134,18 @@ TEST(RecordLine, WhatTheTableCannotHoldIsRefusedByName) {
          "duration_s is out of range"},
         {std::regex_replace(good, std::regex("\"unit\":null"), "\"unit\":\"" + std::string(65, 'u') + "\""),
          "unit is 65 characters"},
+        // A NUL no text column holds: a foreign record's unit cut there would be another unit.
+        {std::regex_replace(good, std::regex("\"unit\":null"), "\"unit\":\"U\\u0000X\""), "unit holds a NUL"},
+        {std::regex_replace(good, std::regex("\"station\":\"[^\"]*\""), "\"station\":\"s\\u0000\""),
+         "station holds a NUL"},
+        {std::regex_replace(good, std::regex("\"program\":\"[^\"]*\""), "\"program\":\"\\u0000\""),
+         "program holds a NUL"},
+        {std::regex_replace(good, std::regex("\"port\":\"[^\"]*\""), "\"port\":\"COM\\u00003\""), "port holds a NUL"},
+        {std::regex_replace(good, std::regex("\"image\":\"[^\"]*\""), "\"image\":\"RV\\u0000\""), "image holds a NUL"},
+        {std::regex_replace(good, std::regex("\"unit\":null"), "\"unit\":null,\"adapter_serial\":\"A\\u0000\""),
+         "adapter_serial holds a NUL"},
+        {std::regex_replace(good, std::regex("\"sha256\":\"a"), "\"sha256\":\"\\u0000"), "sha256 holds a NUL"},
+        {std::regex_replace(good, std::regex("\"id\":\"[^\"]*\""), "\"id\":\"i\\u0000d\""), "id holds a NUL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -147,6 +159,10 @@ TEST(RecordLine, WhatTheTableCannotHoldIsRefusedByName) {
         std::regex_replace(good, std::regex("\"station\":\"[^\"]*\""), "\"station\":\"" + std::string(255, 's') + "\"");
     ASSERT_TRUE(ParseRecord(fits));
     EXPECT_EQ(ParseRecord(fits)->station.size(), 255u);
+    // The errors column keeps a JSON array, which writes a NUL as \u0000.
+    const auto error = ParseRecord(std::regex_replace(good, std::regex("CRC error"), "CRC\\u0000error"));
+    ASSERT_TRUE(error) << error.Reason();
+    EXPECT_EQ(error->errors[0], std::string("Block 5: CRC\0error", 18));
     EXPECT_TRUE(FitsRecord("--station-name", std::string(255, 's')));
     EXPECT_EQ(FitsRecord("--station-name", station256).Reason(),
               "--station-name is 256 characters long; at most 255 are kept");

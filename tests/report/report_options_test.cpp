@@ -46,6 +46,21 @@ TEST(ReportOptions, TakesBothFormsAndRefusesInOneLine) {
          "--db does not go with logs: the database holds what the logs delivered",
          {},
          ""},
+        // What psql takes is no ODBC connection string: said at once, its password never.
+        {{"--db", "postgresql://station:pw@host/brivane"},
+         {},
+         "--db is a URI, not an ODBC connection string: write DSN=line1, or Driver={PostgreSQL "
+         "Unicode};Server=...;Database=...;Uid=...;Pwd=...",
+         {},
+         ""},
+        {{},
+         "host=db user=station password=pw",
+         "BRIVANE_DB names neither DSN= nor Driver=, so it is no ODBC connection string: write DSN=line1, or "
+         "Driver={PostgreSQL Unicode};Server=...;Database=...;Uid=...;Pwd=...",
+         {},
+         ""},
+        {{"a.jsonl"}, "host=db password=pw", "", {"a.jsonl"}, ""},
+        {{"a.jsonl", "--dbx=Pwd=pw"}, {}, "unknown option '--dbx=Pwd=***' (see --help)", {}, ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"brivane-report"};
