@@ -124,7 +124,9 @@ int FlashRun::Deliver() {
     m_abandoned = !m_keeper->Close(std::chrono::milliseconds(500));
     const SenderState state = m_keeper->Delivery().value_or(last.value_or(SenderState{}));
     if (m_stoppedBy != 0) return SignalCode(m_stoppedBy);
-    if (state.problem.empty() && state.waiting == 0) {
+    // Only the sender's own last count of the log, made as it stopped, says so:
+    // one still in a call has not made it.
+    if (!m_abandoned && state.problem.empty() && state.waiting == 0) {
         WriteText(stdout, "brivane-flash: every record of " + log + " is in the database\n");
         return Code(Exit::Success);
     }
