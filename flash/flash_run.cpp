@@ -100,15 +100,13 @@ int FlashRun::Deliver() {
     HoldSignals(StopSignals());
     std::optional<SenderState> last;
     const RecordOptions options{m_options.logFile, m_options.database, m_stationName};
-    auto opened = OpenRecords(options, "brivane-flash " + BuildVersion(), UnnamedRecords::UserLog,
-                              [this, &last](const SenderState& state) {
-                                  m_loop.Post([this, &last, state] {
-                                      last = state;
-                                      // Delivered whole, or the database cannot take them now.
-                                      if ((state.reached && state.waiting == 0) || !state.problem.empty())
-                                          m_loop.Quit();
-                                  });
-                              });
+    auto opened = OpenDelivery(options, "brivane-flash " + BuildVersion(), [this, &last](const SenderState& state) {
+        m_loop.Post([this, &last, state] {
+            last = state;
+            // Delivered whole, or the database cannot take them now.
+            if ((state.reached && state.waiting == 0) || !state.problem.empty()) m_loop.Quit();
+        });
+    });
     if (!opened) return Refuse(opened.Reason());
     m_keeper = std::move(*opened);
     const std::string log = Printable(m_keeper->Settings().log);

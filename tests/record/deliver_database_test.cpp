@@ -1,5 +1,6 @@
 // brivane-flash --deliver against the real PostgreSQL server (see
-// database_test.cpp): beside another deliverer on the same log.
+// database_test.cpp): beside another deliverer on the same log, and on a
+// spool it may only read.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -122,6 +123,47 @@ TEST_F(DatabaseDeliver, BesideAnotherDelivererEveryRecordIsSaidOnlyWhenTrue) {
         }
         EXPECT_EQ(spool.Stored(), kRecords);
     }
+}
+
+// The spool made read-only: for root, to whom a file's modes do not count,
+// through a read-only bind mount of the file onto itself.
+struct ReadOnlyFile {
+    std::string path;
+    bool mounted = false;
+    std::string unmade;  // why it could not be made read-only
+    explicit ReadOnlyFile(std::string file) : path(std::move(file)) {
+        if (::geteuid() != 0) {
+            if (::chmod(path.c_str(), 0444) != 0) unmade = std::strerror(errno);
+            return;
+        }
+        mounted = ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!mounted) {
+            unmade = std::strerror(errno);
+        } else if (::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            unmade = std::strerror(errno);
+        }
+    }
+    ~ReadOnlyFile() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+        ::chmod(path.c_str(), 0644);
+    }
+};
+
+// A spool that may be read but not written (a log kept read-only, another
+// account's log in a shared folder) is delivered: --deliver only reads it
+// and keeps its progress beside it.
+TEST_F(DatabaseDeliver, ASpoolThatMayOnlyBeReadIsDelivered) {
+    Spool spool("read-only", 3);
+    ReadOnlyFile readOnly(spool.path);
+    if (!readOnly.unmade.empty()) GTEST_SKIP() << "the spool cannot be made read-only here: " << readOnly.unmade;
+    const int writable = ::open(spool.path.c_str(), O_WRONLY | O_APPEND);
+    if (writable >= 0) ::close(writable);
+    ASSERT_LT(writable, 0) << "the spool may still be written";
+    ChildProgram deliver({BRIVANE_FLASH_PATH, "--deliver", "--log", spool.path, "--db", Connection()});
+    EXPECT_EQ(deliver.Wait(), 0) << deliver.out << deliver.err;
+    EXPECT_EQ(deliver.out, "brivane-flash: every record of " + spool.path + " is in the database\n");
+    EXPECT_EQ(spool.Stored(), 3);
+    EXPECT_TRUE(fs::is_regular_file(RecordSender::ProgressPath(spool.path)));
 }
 
 }  // namespace
