@@ -102,15 +102,13 @@ int FlashRun::Deliver() {
     HoldSignals(StopSignals());
     std::optional<SenderState> last;
     const RecordOptions options{m_options.logFile, m_options.database, m_stationName};
-    auto opened = OpenRecords(options, "brivane-flash " + BuildVersion(), UnnamedRecords::UserLog,
-                              [this, &last](const SenderState& state) {
-                                  m_loop.Post([this, &last, state] {
-                                      last = state;
-                                      // Delivered whole, or the database cannot take them now.
-                                      if ((state.reached && state.waiting == 0) || !state.problem.empty())
-                                          m_loop.Quit();
-                                  });
-                              });
+    auto opened = OpenDelivery(options, "brivane-flash " + BuildVersion(), [this, &last](const SenderState& state) {
+        m_loop.Post([this, &last, state] {
+            last = state;
+            // Delivered whole, or the database cannot take them now.
+            if ((state.reached && state.waiting == 0) || !state.problem.empty()) m_loop.Quit();
+        });
+    });
     if (!opened) return Refuse(opened.Reason());
     m_keeper = std::move(*opened);
     const std::string log = Printable(m_keeper->Settings().log);
@@ -126,7 +124,9 @@ int FlashRun::Deliver() {
     m_abandoned = !m_keeper->Close(std::chrono::milliseconds(500));
     const SenderState state = m_keeper->Delivery().value_or(last.value_or(SenderState{}));
     if (m_stoppedBy != 0) return SignalCode(m_stoppedBy);
-    if (state.problem.empty() && state.waiting == 0) {
+    // Only the sender's own last count of the log, made as it stopped, says so:
+    // one still in a call has not made it.
+    if (!m_abandoned && state.problem.empty() && state.waiting == 0) {
         WriteText(stdout, "brivane-flash: every record of " + log + " is in the database\n");
         return Code(Exit::Success);
     }

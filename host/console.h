@@ -89,7 +89,10 @@ std::optional<std::string> EnvironmentVariable(const std::string& name);
 // the system's reason ("No space left on device", "Read-only file system"),
 // and leaves no temporary file. toDisk: the bytes reach the disk before the
 // name is taken (a file rewritten often, whose loss a crash can bear, skips that).
-Status WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, bool toDisk = true);
+// partial: another temporary name in the same folder, for a file that several
+// processes rewrite at once, each through a name of its own.
+Status WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, bool toDisk = true,
+                      const std::string& partial = {});
 
 // Where WriteFileWith's bytes go: appended at the end, or written again over
 // bytes already written (a header whose sizes are known only after its data).
@@ -102,7 +105,8 @@ public:
 // As WriteFileWhole, with the bytes given by write as it goes, so that a file
 // of any size is written in bounded memory. A failure write returns is said,
 // and leaves no temporary file and what was at path as it was.
-Status WriteFileWith(const std::string& path, const std::function<Status(OutputFile&)>& write, bool toDisk = true);
+Status WriteFileWith(const std::string& path, const std::function<Status(OutputFile&)>& write, bool toDisk = true,
+                     const std::string& partial = {});
 
 // A production log, opened for appending (created if missing); refused when
 // it cannot be written or is not a regular file.

@@ -172,14 +172,15 @@ private:
 
 }  // namespace
 
-Status WriteFileWith(const std::string& path, const std::function<Status(OutputFile&)>& write, bool toDisk) {
+Status WriteFileWith(const std::string& path, const std::function<Status(OutputFile&)>& write, bool toDisk,
+                     const std::string& partialName) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return Failed("it is " + NotAFile(st.st_mode));
     } else if (errno != ENOENT) {
         return Failed(std::strerror(errno));
     }
-    const std::string partial = path + ".partial";
+    const std::string partial = partialName.empty() ? path + ".partial" : partialName;
     const auto fd = CreateNew(partial);
     if (!fd) return Failed(fd.Reason());
     FileOutput out(*fd);
@@ -193,9 +194,10 @@ Status WriteFileWith(const std::string& path, const std::function<Status(OutputF
     return written;
 }
 
-Status WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, bool toDisk) {
+Status WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, bool toDisk,
+                      const std::string& partial) {
     return WriteFileWith(
-        path, [&](OutputFile& out) { return out.Append(bytes.data(), bytes.size()); }, toDisk);
+        path, [&](OutputFile& out) { return out.Append(bytes.data(), bytes.size()); }, toDisk, partial);
 }
 
 Result<LogFile> OpenAppendLog(const std::string& path) {

@@ -235,12 +235,13 @@ private:
 
 }  // namespace
 
-Status WriteFileWith(const std::string& path, const std::function<Status(OutputFile&)>& write, bool toDisk) {
+Status WriteFileWith(const std::string& path, const std::function<Status(OutputFile&)>& write, bool toDisk,
+                     const std::string& partialName) {
     const std::wstring wide = Widen(path);
     if (const DWORD there = ::GetFileAttributesW(wide.c_str()); there != INVALID_FILE_ATTRIBUTES) {
         if (const std::string kind = NotAFile(there); !kind.empty()) return Failed("it is " + kind);
     }
-    const std::string partial = path + ".partial";
+    const std::string partial = partialName.empty() ? path + ".partial" : partialName;
     const auto file = CreateNew(partial);
     if (!file) return Failed(file.Reason());
     FileOutput out(*file);
@@ -257,9 +258,10 @@ Status WriteFileWith(const std::string& path, const std::function<Status(OutputF
     return written;
 }
 
-Status WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, bool toDisk) {
+Status WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& bytes, bool toDisk,
+                      const std::string& partial) {
     return WriteFileWith(
-        path, [&](OutputFile& out) { return out.Append(bytes.data(), bytes.size()); }, toDisk);
+        path, [&](OutputFile& out) { return out.Append(bytes.data(), bytes.size()); }, toDisk, partial);
 }
 
 Result<LogFile> OpenAppendLog(const std::string& path) {

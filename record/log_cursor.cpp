@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <span>
 #include <sstream>
 #include <vector>
@@ -63,6 +64,17 @@ std::string NotRegular(const std::string& path, std::filesystem::file_type type)
     return Printable(path) + " is " + what + ", not a regular file; delivery waits until it is one";
 }
 
+// LOG.delivered.<random>.partial: 64 random bits name one cursor's temporary file.
+std::string PartialPath(const std::string& progress) {
+    std::random_device source;
+    std::string name = progress + ".";
+    for (int word = 0; word < 2; ++word) {
+        const auto bits = static_cast<std::uint32_t>(source());
+        for (int shift = 28; shift >= 0; shift -= 4) name += "0123456789abcdef"[(bits >> shift) & 0xf];
+    }
+    return name + ".partial";
+}
+
 struct Progress {
     std::uint64_t offset = 0;
     std::string mark;  // of the line before offset
@@ -86,7 +98,10 @@ Result<Progress> LoadProgress(const std::string& log, const std::string& progres
 
 }  // namespace
 
-LogCursor::LogCursor(std::string logPath) : m_log(std::move(logPath)), m_progress(ProgressPath(m_log)) { Load(); }
+LogCursor::LogCursor(std::string logPath)
+    : m_log(std::move(logPath)), m_progress(ProgressPath(m_log)), m_partial(PartialPath(m_progress)) {
+    Load();
+}
 
 void LogCursor::Load() {
     const auto loaded = LoadProgress(m_log, m_progress);
@@ -98,7 +113,13 @@ void LogCursor::Load() {
 }
 
 Status LogCursor::Usable() {
-    if (!m_problem.empty()) Load();
+    // Once delivering, what LOG.delivered holds may be another deliverer's
+    // place: taken for this one's, it would pass over what this one never sent.
+    if (!m_problem.empty() && m_passed) {
+        Save(m_lastMark);
+    } else if (!m_problem.empty()) {
+        Load();
+    }
     if (!m_problem.empty()) return Failed(m_problem);
     return Done{};
 }
@@ -144,6 +165,7 @@ void LogCursor::Pass(std::string_view line, const std::string& id) {
         m_counted = m_offset;
         m_waiting = 0;
     }
+    m_passed = true;
     Save(id.empty() ? PassedLineMark(line) : id);
 }
 
@@ -167,7 +189,10 @@ void LogCursor::Save(const std::string& mark) {
     m_lastMark = mark;
     const std::string text = std::to_string(m_offset) + " " + mark + "\n";
     // Never written through a link, and not synced: after a crash an older
-    // offset only sends records again.
-    const Status saved = WriteFileWhole(m_progress, std::vector<std::uint8_t>(text.begin(), text.end()), false);
-    if (!saved) m_problem = "cannot keep how far delivery got in " + Printable(m_progress) + ": " + saved.Reason();
+    // offset only sends records again, as does another deliverer's saved
+    // after this one's.
+    const Status saved =
+        WriteFileWhole(m_progress, std::vector<std::uint8_t>(text.begin(), text.end()), false, m_partial);
+    m_problem =
+        saved ? std::string() : "cannot keep how far delivery got in " + Printable(m_progress) + ": " + saved.Reason();
 }

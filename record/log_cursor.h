@@ -46,17 +46,22 @@ public:
     bool PassLongLine();
 
     // Whether delivery may go on: LOG.delivered is a regular file (or none)
-    // and could be written. Looked at again each time while it is not.
+    // and could be written. Looked at again each time while it is not: until
+    // a line is passed, by reading it again; after, by keeping this cursor's
+    // own place again, never taking what another deliverer kept there.
     Status Usable();
 
 private:
     void Load();
     void Save(const std::string& mark);
 
-    std::string m_log, m_progress;
+    // Each cursor writes LOG.delivered through a temporary file of its own,
+    // so that two deliverers on one log never rename each other's.
+    std::string m_log, m_progress, m_partial;
     std::uint64_t m_offset = 0;
     std::uint64_t m_counted = 0;  // the log up to here has been looked at
     std::size_t m_waiting = 0;    // newlines between m_offset and m_counted
     std::string m_lastMark;       // what LOG.delivered names the line before m_offset by
     std::string m_problem;        // why LOG.delivered cannot be used
+    bool m_passed = false;        // a line was passed: the place is this cursor's own
 };

@@ -24,6 +24,12 @@ enum class UnnamedRecords { None, UserLog };
 Result<std::unique_ptr<RecordKeeper>> OpenRecords(const RecordOptions& options, const std::string& program,
                                                   UnnamedRecords unnamed, RecordSender::Changed changed = {});
 
+// The keeper that delivers a log and keeps nothing (--deliver): the log is
+// only read, never made. A log named that is not there (a typing error) is
+// refused; the user's own log not there yet has nothing waiting.
+Result<std::unique_ptr<RecordKeeper>> OpenDelivery(const RecordOptions& options, const std::string& program,
+                                                   RecordSender::Changed changed = {});
+
 // The connection string in BRIVANE_DB, if set: read as the system keeps it,
 // so that a Windows environment's non-ANSI text arrives whole.
 std::optional<std::string> DatabaseFromEnvironment();

@@ -12,11 +12,22 @@ Result<std::unique_ptr<RecordKeeper>> RecordKeeper::Open(RecordSettings settings
     const auto log = OpenAppendLog(settings.log);
     if (!log) return Opened::Failure("cannot write the log " + settings.log + ": " + log.Reason());
     std::unique_ptr<RecordKeeper> keeper(new RecordKeeper(std::move(settings), *log));
-    if (!keeper->m_settings.database.empty()) {
-        keeper->m_sender = std::make_unique<RecordSender>(
-            keeper->m_settings.log, std::make_unique<OdbcStore>(keeper->m_settings.database), std::move(changed));
-    }
+    keeper->StartSender(std::move(changed));
     return keeper;
+}
+
+Result<std::unique_ptr<RecordKeeper>> RecordKeeper::OpenToDeliver(RecordSettings settings,
+                                                                  RecordSender::Changed changed) {
+    std::unique_ptr<RecordKeeper> keeper(new RecordKeeper(std::move(settings), -1));
+    keeper->m_open = false;
+    keeper->StartSender(std::move(changed));
+    return keeper;
+}
+
+void RecordKeeper::StartSender(RecordSender::Changed changed) {
+    if (m_settings.database.empty()) return;
+    m_sender = std::make_unique<RecordSender>(m_settings.log, std::make_unique<OdbcStore>(m_settings.database),
+                                              std::move(changed));
 }
 
 RecordKeeper::~RecordKeeper() { Close(); }

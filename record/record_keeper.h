@@ -24,6 +24,10 @@ class RecordKeeper final {
 public:
     // Opens the log, making its folder; the sender starts when a database is named.
     static Result<std::unique_ptr<RecordKeeper>> Open(RecordSettings settings, RecordSender::Changed changed = {});
+    // Delivery alone: the log is only read (a spool that may not be written
+    // is delivered all the same), never made, and no record is kept.
+    static Result<std::unique_ptr<RecordKeeper>> OpenToDeliver(RecordSettings settings,
+                                                               RecordSender::Changed changed = {});
     ~RecordKeeper();
 
     // Appended whole; the sender is told of it.
@@ -40,6 +44,8 @@ public:
 private:
     // log: host's LogFile, kept out of this header, which the windows' toolkit headers see.
     RecordKeeper(RecordSettings settings, std::intptr_t log) : m_settings(std::move(settings)), m_log(log) {}
+    // With a database named.
+    void StartSender(RecordSender::Changed changed);
     RecordSettings m_settings;
     std::intptr_t m_log;
     bool m_open = true;

@@ -227,6 +227,51 @@ TEST_F(Cursor, PassesOverALineTooLongToBeARecordOnceItEnds) {
     EXPECT_EQ(LogCursor(m_log).Offset(), after) << "a later run finds the long line where it was";
 }
 
+// Two deliverers on one log (a second --deliver, a station's sender): each
+// goes by its own place, whatever the other keeps in LOG.delivered, so that
+// neither takes the other's progress (nor its count) for its own. What is
+// kept may go back when the slower saves last: that only sends again.
+TEST_F(Cursor, TwoDeliverersOnOneLogEachGoByTheirOwnPlace) {
+    const std::string log = Lines(6);
+    WriteLog(log);
+    LogCursor first(m_log), second(m_log);
+    ASSERT_EQ(first.Look(), 6u);
+    ASSERT_EQ(second.Look(), 6u);
+    const auto pass = [](LogCursor& cursor, int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string ahead = cursor.Ahead();
+            const std::string line = ahead.substr(0, ahead.find('\n') + 1);
+            cursor.Pass(line, ParseRecord(line)->id);
+        }
+    };
+    // The other's temporary file, half written, is neither taken away nor renamed.
+    const std::string othersPartial = LogCursor::ProgressPath(m_log) + ".partial";
+    Write(othersPartial, "");
+    pass(first, 1);
+    pass(second, 5);
+    EXPECT_TRUE(fs::exists(othersPartial)) << "another's temporary file is left to it";
+    EXPECT_EQ(Kept(), Progress(Lines(5).size(), "a4"));
+    pass(first, 1);
+    EXPECT_EQ(Kept(), Progress(Lines(2).size(), "a1")) << "back: only sent again";
+    EXPECT_EQ(LogCursor(m_log).Offset(), Lines(2).size());
+
+    // A place that could not be kept for a while: the cursor stays where it
+    // is and counts what waits after it, never the other's place.
+    fs::remove(LogCursor::ProgressPath(m_log));
+    fs::create_directory(LogCursor::ProgressPath(m_log));
+    pass(first, 1);
+    EXPECT_FALSE(first.Usable());
+    fs::remove(LogCursor::ProgressPath(m_log));
+    Write(LogCursor::ProgressPath(m_log), Progress(log.size(), "a5"));
+    ASSERT_TRUE(first.Usable());
+    EXPECT_EQ(first.Offset(), Lines(3).size());
+    EXPECT_EQ(first.Waiting(), 3u);
+    EXPECT_EQ(first.Look(), 3u);
+    EXPECT_EQ(first.Ahead(), log.substr(Lines(3).size()));
+    EXPECT_EQ(Kept(), Progress(Lines(3).size(), "a2")) << "its own place is kept again";
+    fs::remove(othersPartial);
+}
+
 #ifndef _WIN32
 // LOG.delivered is written like every other file: never through a link, and
 // whatever is not a regular file there (a FIFO would hold the sender for
