@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
@@ -212,9 +213,11 @@ private:
 class Spool : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Named for this process too: the seed is 0 unless shuffled, and the
+        // same test of another build run beside this one would share the log.
+        static const std::string process = std::to_string(std::random_device{}());
         m_log = (fs::temp_directory_path() /
-                 ("brivane-spool-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                 ("brivane-spool-" + process + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                     .string();
         fs::remove(m_log);
         fs::remove(RecordSender::ProgressPath(m_log));
