@@ -19,6 +19,7 @@
 
 #include "child_program.h"
 #include "device_simulator.h"
+#include "log_source.h"
 #include "odbc_store.h"
 #include "record_keeper.h"
 #include "record_sender.h"
@@ -446,6 +447,32 @@ TEST_F(Database, AServerThatStopsAnsweringIsToldAndItsBacklogCounted) {
     EXPECT_EQ(state.waiting, 18u);
     ASSERT_TRUE(WaitUntil([&] { return sender.State().waiting == 0; }, 60s)) << sender.State().problem;
     log.ExpectStoredOnce();
+}
+
+// A log cut mid-line (a power cut mid-write) loses that line alone: the
+// records kept after it start lines of their own, are delivered and counted.
+TEST_F(Database, ATornLastLineSpoilsNoRecordAfterIt) {
+    StoredIds("");  // the table exists
+    StationLog log;
+    log.Add(1);
+    const std::string torn = RecordJson(Sample(log.station, 2));
+    std::ofstream(log.path, std::ios::app) << torn.substr(0, torn.size() / 2);
+    auto keeper = RecordKeeper::Open({log.path, Connection(), log.station, "brivane-flash 1.0"});
+    ASSERT_TRUE(keeper) << keeper.Reason();
+    for (int n = 3; n <= 4; ++n) {
+        log.records.push_back(Sample(log.station, n));
+        ASSERT_TRUE((*keeper)->Keep(log.records.back()));
+    }
+    const bool delivered = WaitUntil([&] { return StoredIds(log.station).size() == log.records.size(); }, 30s);
+    EXPECT_TRUE((*keeper)->Close());
+    EXPECT_TRUE(delivered) << StoredIds(log.station).size() << " of " << log.records.size() << " stored";
+    log.ExpectStoredOnce();
+    std::vector<std::string> counted;
+    MalformedLines malformed;
+    ASSERT_TRUE(ReadLogs(
+        {log.path}, [&](const UpdateRecord& r) { counted.push_back(r.id); }, malformed));
+    EXPECT_EQ(counted.size(), log.records.size());
+    EXPECT_EQ(malformed.Count(), 1u) << "the torn line alone";
 }
 
 // A row the report cannot read (an outcome from another tool or a later
