@@ -475,6 +475,28 @@ TEST_F(Database, ATornLastLineSpoilsNoRecordAfterIt) {
     EXPECT_EQ(malformed.Count(), 1u) << "the torn line alone";
 }
 
+// A database stopped mid-run and back before its end, as a shift sees it:
+// the sender's pauses have grown to 8 s by then, and the run's end cuts the
+// one under way short for a last delivery: every record is in the table.
+TEST_F(Database, ADatabaseBackBeforeTheRunsEndGetsEveryRecord) {
+    StoredIds("");  // the table exists
+    StationLog log;
+    log.Add(1);
+    RecordSender sender(log.path, std::make_unique<OdbcStore>(Connection()), {}, {1s, 30s});
+    ASSERT_TRUE(WaitUntil([&] { return StoredIds(log.station).size() == 1; }, 30s));
+    Server("pause");
+    for (int n = 2; n <= 4; ++n) log.Add(n);
+    sender.Wake();
+    const bool told = WaitUntil([&] { return !sender.State().problem.empty(); }, 30s);
+    // Tried again after 1, 2 and 4 s, each time refused: from 7 s on it waits 8 s.
+    std::this_thread::sleep_for(10s);
+    Server("resume");
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(sender.Stop(10s));
+    EXPECT_EQ(sender.State().waiting, 0u) << sender.State().problem;
+    log.ExpectStoredOnce();
+}
+
 // A row the report cannot read (an outcome from another tool or a later
 // release, a time the clock cannot hold) is passed over by name, as a log's
 // line is, and the rest is reported.
