@@ -116,7 +116,8 @@ Result<LogFile> OpenAppendLog(const std::string& path);
 // updaters sharing the log never interleave or overwrite each other. Refused
 // with the reason (a full disk) when it cannot be written whole; on POSIX what
 // was written of it is taken back, so the next record starts a line of its own.
-Status AppendWhole(LogFile log, const std::string& text);
+// A log whose last line was not ended (torn by a crash) gets a line end first.
+Status AppendWhole(LogFile log, const std::string& record);
 void CloseLog(LogFile log);
 
 // The signals that stop an update (Ctrl+C first), and the one that tells of a

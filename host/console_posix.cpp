@@ -201,8 +201,11 @@ Status WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& 
 }
 
 Result<LogFile> OpenAppendLog(const std::string& path) {
-    // Without blocking, so that a FIFO named as the log cannot hold the program.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    // Without blocking, so that a FIFO named as the log cannot hold the program;
+    // read too where it may be, to see whether its last line was ended.
+    constexpr int kFlags = O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDWR | kFlags, 0644);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0644);
     if (fd < 0) return Result<LogFile>::Failure(std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -212,8 +215,23 @@ Result<LogFile> OpenAppendLog(const std::string& path) {
     return LogFile{fd};
 }
 
-Status AppendWhole(LogFile log, const std::string& text) {
+namespace {
+
+// Whether the log's last line was ended; a log that cannot be read is taken as it is.
+bool EndsLine(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size == 0) return true;
+    char last = '\n';
+    return ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
+}
+
+}  // namespace
+
+Status AppendWhole(LogFile log, const std::string& record) {
     const int fd = static_cast<int>(log);
+    // A line torn by a crash mid-write is ended first, in the same write, so
+    // that it stays the only bad line.
+    const std::string text = EndsLine(fd) ? record : "\n" + record;
     std::size_t done = 0;
     // The whole record in one write; a second one only learns why the first fell short.
     for (int tries = 0; done < text.size() && tries < 2;) {

@@ -265,9 +265,15 @@ Status WriteFileWhole(const std::string& path, const std::vector<std::uint8_t>& 
 }
 
 Result<LogFile> OpenAppendLog(const std::string& path) {
-    // FILE_APPEND_DATA alone: every write lands at the end, whoever else appends.
-    const HANDLE file = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // FILE_APPEND_DATA, never FILE_WRITE_DATA: every write lands at the end,
+    // whoever else appends. Read too where it may be, to see whether its last
+    // line was ended.
+    const auto open = [&](DWORD access) {
+        return ::CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE file = open(FILE_APPEND_DATA | FILE_READ_DATA);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) file = open(FILE_APPEND_DATA);
     if (file == INVALID_HANDLE_VALUE) return Result<LogFile>::Failure(ErrorText(::GetLastError()));
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
@@ -276,7 +282,27 @@ Result<LogFile> OpenAppendLog(const std::string& path) {
     return reinterpret_cast<LogFile>(file);
 }
 
-Status AppendWhole(LogFile log, const std::string& text) {
+namespace {
+
+// Whether the log's last line was ended; a log that cannot be read is taken as it is.
+bool EndsLine(HANDLE file) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size) || size.QuadPart == 0) return true;
+    const auto last = static_cast<std::uint64_t>(size.QuadPart - 1);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(last & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(last >> 32);
+    char byte = '\n';
+    DWORD read = 0;
+    return !::ReadFile(file, &byte, 1, &read, &at) || read != 1 || byte == '\n';
+}
+
+}  // namespace
+
+Status AppendWhole(LogFile log, const std::string& record) {
+    // A line torn by a crash mid-write is ended first, in the same write, so
+    // that it stays the only bad line.
+    const std::string text = EndsLine(reinterpret_cast<HANDLE>(log)) ? record : "\n" + record;
     DWORD written = 0;
     if (!::WriteFile(reinterpret_cast<HANDLE>(log), text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
         return Failed(ErrorText(::GetLastError()));

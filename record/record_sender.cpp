@@ -152,6 +152,8 @@ private:
     std::chrono::milliseconds m_pause;
     bool m_connected = false;
     bool m_refused = false;  // the store refused the record at the cursor
+    bool m_lastTry = false;  // the try under way began after the run's end
+    bool m_over = false;     // that try failed: delivery ends
 };
 
 void RecordSender::Deliver(const std::shared_ptr<Shared>& shared) {
@@ -217,7 +219,8 @@ void RecordSender::Watch(const std::shared_ptr<Shared>& shared) {
 }
 
 void RecordSender::Delivery::Run() {
-    while (!m_shared.Stopping()) {
+    while (!m_over && !m_shared.Stopping()) {
+        m_lastTry = m_shared.Draining();
         // Nothing is sent while how far it got cannot be kept: the whole log waits.
         if (const Status usable = m_cursor.Usable(); !usable) {
             const std::size_t waiting = m_cursor.Look();
@@ -257,17 +260,19 @@ void RecordSender::Delivery::Run() {
     m_shared.Publish([&](SenderState& state) { state.waiting = left; });
 }
 
-// Told, then waited out, each time longer; false when the sender is to end instead.
+// Told, then waited out, each time longer; false when the sender is to end
+// instead. The run's end cuts a pause short for one last try within its grace.
 bool RecordSender::Delivery::Failed(const std::string& reason) {
     m_connected = false;
     m_shared.Publish([&](SenderState& state) {
         state.reached = false;
         state.problem = reason;
     });
-    if (m_shared.Draining()) return false;
+    m_over = m_lastTry;
+    if (m_over) return false;
     m_shared.WaitFor(m_pause, false);
     m_pause = std::min(m_pause * 2, m_shared.pauses.longest);
-    return !m_shared.Draining();
+    return true;
 }
 
 // The store answers but takes not this record: it waits, told once, and is

@@ -19,6 +19,7 @@
 
 #include "child_program.h"
 #include "device_simulator.h"
+#include "log_source.h"
 #include "odbc_store.h"
 #include "record_keeper.h"
 #include "record_sender.h"
@@ -445,6 +446,54 @@ TEST_F(Database, AServerThatStopsAnsweringIsToldAndItsBacklogCounted) {
     EXPECT_TRUE(told) << "a frozen server goes unnoticed";
     EXPECT_EQ(state.waiting, 18u);
     ASSERT_TRUE(WaitUntil([&] { return sender.State().waiting == 0; }, 60s)) << sender.State().problem;
+    log.ExpectStoredOnce();
+}
+
+// A log cut mid-line (a power cut mid-write) loses that line alone: the
+// records kept after it start lines of their own, are delivered and counted.
+TEST_F(Database, ATornLastLineSpoilsNoRecordAfterIt) {
+    StoredIds("");  // the table exists
+    StationLog log;
+    log.Add(1);
+    const std::string torn = RecordJson(Sample(log.station, 2));
+    std::ofstream(log.path, std::ios::app) << torn.substr(0, torn.size() / 2);
+    auto keeper = RecordKeeper::Open({log.path, Connection(), log.station, "brivane-flash 1.0"});
+    ASSERT_TRUE(keeper) << keeper.Reason();
+    for (int n = 3; n <= 4; ++n) {
+        log.records.push_back(Sample(log.station, n));
+        ASSERT_TRUE((*keeper)->Keep(log.records.back()));
+    }
+    const bool delivered = WaitUntil([&] { return StoredIds(log.station).size() == log.records.size(); }, 30s);
+    EXPECT_TRUE((*keeper)->Close());
+    EXPECT_TRUE(delivered) << StoredIds(log.station).size() << " of " << log.records.size() << " stored";
+    log.ExpectStoredOnce();
+    std::vector<std::string> counted;
+    MalformedLines malformed;
+    ASSERT_TRUE(ReadLogs(
+        {log.path}, [&](const UpdateRecord& r) { counted.push_back(r.id); }, malformed));
+    EXPECT_EQ(counted.size(), log.records.size());
+    EXPECT_EQ(malformed.Count(), 1u) << "the torn line alone";
+}
+
+// A database stopped mid-run and back before its end, as a shift sees it:
+// the sender's pauses have grown to 8 s by then, and the run's end cuts the
+// one under way short for a last delivery: every record is in the table.
+TEST_F(Database, ADatabaseBackBeforeTheRunsEndGetsEveryRecord) {
+    StoredIds("");  // the table exists
+    StationLog log;
+    log.Add(1);
+    RecordSender sender(log.path, std::make_unique<OdbcStore>(Connection()), {}, {1s, 30s});
+    ASSERT_TRUE(WaitUntil([&] { return StoredIds(log.station).size() == 1; }, 30s));
+    Server("pause");
+    for (int n = 2; n <= 4; ++n) log.Add(n);
+    sender.Wake();
+    const bool told = WaitUntil([&] { return !sender.State().problem.empty(); }, 30s);
+    // Tried again after 1, 2 and 4 s, each time refused: from 7 s on it waits 8 s.
+    std::this_thread::sleep_for(10s);
+    Server("resume");
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(sender.Stop(10s));
+    EXPECT_EQ(sender.State().waiting, 0u) << sender.State().problem;
     log.ExpectStoredOnce();
 }
 

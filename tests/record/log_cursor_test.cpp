@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -53,9 +54,10 @@ std::string Mark(const std::string& line) {
 class Cursor : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Named for this process too, as the spool's tests are.
+        static const std::string process = std::to_string(std::random_device{}());
         m_log = (fs::temp_directory_path() /
-                 ("brivane-cursor-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                 ("brivane-cursor-" + process + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                     .string();
         Clear();
     }

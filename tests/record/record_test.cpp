@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
@@ -228,9 +229,11 @@ private:
 class Spool : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Named for this process too: the seed is 0 unless shuffled, and the
+        // same test of another build run beside this one would share the log.
+        static const std::string process = std::to_string(std::random_device{}());
         m_log = (fs::temp_directory_path() /
-                 ("brivane-spool-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                 ("brivane-spool-" + process + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                     .string();
         fs::remove(m_log);
         fs::remove(RecordSender::ProgressPath(m_log));
@@ -330,6 +333,30 @@ TEST_F(Spool, AFailingStoreIsTriedAgainAfterLongerPausesAndMissesNothing) {
     EXPECT_EQ(refused->waiting, 3u);
     EXPECT_FALSE(told.back().problem.size());
     EXPECT_TRUE(told.back().reached);
+}
+
+// A run that ends while the sender waits out a failure cuts the pause short
+// for one last try within its grace, and only one: a store back by then takes
+// every record, one still down ends delivery at once.
+TEST_F(Spool, ARunsEndCutsThePauseShortForOneLastTry) {
+    for (const int failing : {1, 1000}) {
+        SCOPED_TRACE(failing);
+        TearDown();
+        m_store = std::make_shared<MemoryStore::Shared>();
+        m_store->failConnects = failing;
+        const auto ids = Append(3);
+        auto sender = Sender({30s, 30s});
+        ASSERT_TRUE(Stored(0));
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (sender->State().problem.empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_FALSE(sender->State().problem.empty()) << "the first connection failed";
+        EXPECT_TRUE(sender->Stop(20s));
+        std::lock_guard lock(m_store->mutex);
+        EXPECT_EQ(m_store->connects.size(), 2u);
+        EXPECT_EQ(m_store->inserted, failing == 1 ? ids : std::vector<std::string>{});
+        EXPECT_EQ(sender->State().waiting, failing == 1 ? 0u : 3u);
+    }
 }
 
 TEST_F(Spool, ALogReplacedByAnotherIsDeliveredFromItsStart) {
