@@ -412,8 +412,14 @@ TEST_F(WindowTest, ClosingMidTransferAsksAndNoKeepsTheUpdate) {
     EXPECT_TRUE(g_question.noIsDefault);
     EXPECT_TRUE(::IsWindow(frame->m_hWnd));
     EXPECT_EQ(view->Form().Controller().Phase(), UpdatePhase::Transferring);
+    // Still sending, and the same update: a device left without a frame long
+    // enough starts over, and would take the next frames for a new update.
     const std::size_t before = device->ReceivedBlocks().size();
-    ASSERT_TRUE(PumpUntil([&] { return device->ReceivedBlocks().size() > before; }));  // still sending
+    ASSERT_TRUE(PumpUntil([&] { return device->ReceivedBlocks().size() > before || device->UpdatesStarted() > 1; }));
+    EXPECT_EQ(device->UpdatesStarted(), 1);
+    const auto blocks = device->ReceivedBlocks();
+    const FirmwareImage& image = view->Form().Image();
+    for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image.blocks[i]) << "block " << i;
     view->Form().OnStartStop();
 }
 
