@@ -180,6 +180,30 @@ TEST_F(WindowTest, HighlightingTheHelpItemShowsItsPromptInPaneZero) {
     EXPECT_EQ(frame->m_wndStatusBar.GetPaneText(0), L"Ready");
 }
 
+// A shown dialog of this thread whose caption holds this text, found among
+// the thread's windows, not as the active one: another test program on the
+// shared display may hold the activation for as long as it runs.
+HWND ThreadDialog(const std::wstring& caption) {
+    struct Search {
+        const std::wstring& caption;
+        HWND found = nullptr;
+    } search{caption};
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(data);
+            wchar_t kind[16] = {};
+            ::GetClassNameW(window, kind, 16);
+            if (std::wstring(kind) != L"#32770" || !::IsWindowVisible(window) ||
+                Text(window).find(s.caption) == std::wstring::npos)
+                return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 // What the help window showed while it was open, read by a timer inside its modal loop.
 struct HelpSeen {
     std::wstring caption;
@@ -193,12 +217,10 @@ HelpSeen g_help;
 WPARAM g_closeKey = 0;
 
 void CALLBACK InspectHelp(HWND, UINT, UINT_PTR timer, DWORD) {
-    const HWND help = ::GetActiveWindow();
-    wchar_t caption[64] = {};
-    ::GetWindowTextW(help, caption, 64);
-    if (std::wstring(caption).find(L"приложением") == std::wstring::npos) return;  // not open yet
+    const HWND help = ThreadDialog(L"приложением");
+    if (!help) return;  // not open yet
     ::KillTimer(nullptr, timer);
-    g_help.caption = caption;
+    g_help.caption = Text(help);
     const HWND text = ::GetDlgItem(help, IDC_HELP_TEXT);
     g_help.text = Text(text);
     g_help.tabStop = (::GetWindowLongPtrW(text, GWL_STYLE) & WS_TABSTOP) != 0;
@@ -360,10 +382,8 @@ struct QuestionSeen {
 QuestionSeen g_question;
 
 void CALLBACK AnswerNo(HWND, UINT, UINT_PTR timer, DWORD) {
-    const HWND box = ::GetActiveWindow();
-    wchar_t caption[32] = {};
-    ::GetWindowTextW(box, caption, 32);
-    if (std::wstring(caption) != L"Brivane") return;  // not open yet
+    const HWND box = ThreadDialog(L"Brivane");
+    if (!box) return;  // not open yet
     ::KillTimer(nullptr, timer);
     for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
         wchar_t kind[16] = {};
@@ -379,7 +399,7 @@ void CALLBACK AnswerNo(HWND, UINT, UINT_PTR timer, DWORD) {
 
 TEST_F(WindowTest, ClosingMidTransferAsksAndNoKeepsTheUpdate) {
     DeviceOptions paced;
-    paced.paced = true;  // about 24 s for every block: time to close in the middle
+    paced.paced = true;  // about 24 s for all blocks: time to close in the middle
     ASSERT_NO_FATAL_FAILURE(Start({}, paced));
     RunWholeUpdate();
     ASSERT_TRUE(PumpUntil([&] { return view->Form().Controller().Phase() == UpdatePhase::Transferring; }));
@@ -392,8 +412,14 @@ TEST_F(WindowTest, ClosingMidTransferAsksAndNoKeepsTheUpdate) {
     EXPECT_TRUE(g_question.noIsDefault);
     EXPECT_TRUE(::IsWindow(frame->m_hWnd));
     EXPECT_EQ(view->Form().Controller().Phase(), UpdatePhase::Transferring);
+    // Still sending, and the same update: a device left without a frame long
+    // enough starts over, and would take the next frames for a new update.
     const std::size_t before = device->ReceivedBlocks().size();
-    ASSERT_TRUE(PumpUntil([&] { return device->ReceivedBlocks().size() > before; }));  // still sending
+    ASSERT_TRUE(PumpUntil([&] { return device->ReceivedBlocks().size() > before || device->UpdatesStarted() > 1; }));
+    EXPECT_EQ(device->UpdatesStarted(), 1);
+    const auto blocks = device->ReceivedBlocks();
+    const FirmwareImage& image = view->Form().Image();
+    for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], image.blocks[i]) << "block " << i;
     view->Form().OnStartStop();
 }
 
