@@ -105,8 +105,11 @@ int FlashRun::Deliver() {
     auto opened = OpenDelivery(options, "brivane-flash " + BuildVersion(), [this, &last](const SenderState& state) {
         m_loop.Post([this, &last, state] {
             last = state;
-            // Delivered whole, or the database cannot take them now.
-            if ((state.reached && state.waiting == 0) || !state.problem.empty()) m_loop.Quit();
+            // Delivered whole, or the database cannot take them now; records
+            // held for the table's owner wait while the others go in.
+            if ((state.reached && state.waiting == state.held) ||
+                (!state.problem.empty() && (state.held == 0 || !state.reached)))
+                m_loop.Quit();
         });
     });
     if (!opened) return Refuse(opened.Reason());

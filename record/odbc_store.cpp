@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "json_text.h"
-#include "odbc_values.h"
+#include "odbc_handles.h"
 #include "record_table.h"
 #include "text.h"
 
@@ -22,14 +22,8 @@ namespace {
 
 // Long enough for a port name, a title or a program's version; the errors get kErrorsColumn.
 constexpr SQLULEN kTextColumn = 255;
-// How long the driver may take to connect, and any statement to answer: a
-// server that accepts and never answers costs the sender this, never an update.
+// How long the driver may take to connect.
 constexpr SQLULEN kLoginSeconds = 5;
-constexpr SQLULEN kStatementSeconds = 10;
-
-constexpr char kColumns[] =
-    "id, station, program, port, adapter_serial, image, blocks, sha256, outcome, exit_code, "
-    "blocks_accepted, resends, errors, started_at, ended_at, duration_s, unit";
 
 // The parameters of one insert, alive until it has run.
 class Parameters {
@@ -148,40 +142,7 @@ std::optional<std::chrono::system_clock::time_point> SqlRow::Time(int column) co
     return std::nullopt;
 }
 
-struct OdbcStore::Handles {
-    SQLHENV environment = SQL_NULL_HENV;
-    SQLHDBC connection = SQL_NULL_HDBC;
-    SQLHSTMT insert = SQL_NULL_HSTMT;  // prepared once a connection
-    ~Handles() {
-        if (insert != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, insert);
-        if (connection != SQL_NULL_HDBC) {
-            SQLDisconnect(connection);
-            SQLFreeHandle(SQL_HANDLE_DBC, connection);
-        }
-        if (environment != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, environment);
-    }
-    // A statement that gives up after `seconds`.
-    Result<SQLHSTMT> Statement(SQLULEN seconds = kStatementSeconds) const {
-        SQLHSTMT statement = SQL_NULL_HSTMT;
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement)))
-            return Result<SQLHSTMT>::Failure(Diagnosis(SQL_HANDLE_DBC, connection));
-        SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
-        return statement;
-    }
-    // Runs one statement that returns no rows.
-    Status Run(const std::string& sql) const {
-        const auto statement = Statement();
-        if (!statement) return Failed(statement.Reason());
-        std::u16string text = Wide(sql);
-        const SQLRETURN ran = SQLExecDirectW(*statement, WideArgument(text), SQL_NTS);
-        Status result = Done{};
-        if (!SQL_SUCCEEDED(ran) && ran != SQL_NO_DATA) result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
-        SQLFreeHandle(SQL_HANDLE_STMT, *statement);
-        return result;
-    }
-};
-
-OdbcStore::OdbcStore(std::string connection) : m_connection(std::move(connection)) {}
+OdbcStore::OdbcStore(std::string connection, TableUse use) : m_connection(std::move(connection)), m_use(use) {}
 OdbcStore::~OdbcStore() = default;
 
 void OdbcStore::Disconnect() { m_handles.reset(); }
@@ -204,53 +165,16 @@ Status OdbcStore::Connect() {
                           static_cast<SQLSMALLINT>(connection.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(connected)) return Failed(Diagnosis(SQL_HANDLE_DBC, handles->connection));
     m_handles = std::move(handles);
-    if (const Status made = EnsureTable(); !made) {
-        Disconnect();
-        return made;
-    }
-    const auto insert = m_handles->Statement();
-    if (!insert) return Failed(insert.Reason());
-    m_handles->insert = *insert;
-    std::u16string sql = Wide(std::string("INSERT INTO ") + kRecordTable + " (" + kColumns +
-                              ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!SQL_SUCCEEDED(SQLPrepareW(m_handles->insert, WideArgument(sql), SQL_NTS))) {
-        const std::string reason = Diagnosis(SQL_HANDLE_STMT, m_handles->insert);
-        Disconnect();
-        return Failed(reason);
-    }
-    return Done{};
-}
-
-// Made when missing. Two stations may both find it missing: the one whose
-// CREATE fails finds the other's table on looking again.
-Status OdbcStore::EnsureTable() {
-    const std::string probe = std::string("SELECT id FROM ") + kRecordTable + " WHERE 1 = 0";
-    if (m_handles->Run(probe)) return EnsureUnitColumn();
-    const Status created = m_handles->Run(RecordTableDefinition());
-    if (!created)
-        return m_handles->Run(probe) ? EnsureUnitColumn() : Failed("cannot make the table: " + created.Reason());
-    // Reports ask by time and station; a second station's CREATE INDEX may fail harmlessly.
-    (void)m_handles->Run(std::string("CREATE INDEX ") + kRecordTable + "_started_station ON " + kRecordTable +
-                         " (started_at, station)");
-    (void)m_handles->Run(std::string("CREATE INDEX ") + kRecordTable + "_unit ON " + kRecordTable + " (unit)");
-    // Made by a station of the release before, after this one found no table.
-    return EnsureUnitColumn();
-}
-
-// A table made before units were recorded gets the column, so that a line
-// upgrades station by station and keeps every row; two stations adding it at
-// once both find it there.
-Status OdbcStore::EnsureUnitColumn() {
-    const std::string probe = std::string("SELECT unit FROM ") + kRecordTable + " WHERE 1 = 0";
-    if (m_handles->Run(probe)) return Done{};
-    const Status added = m_handles->Run(std::string("ALTER TABLE ") + kRecordTable + " ADD " + kUnitColumnDefinition);
-    if (!added && !m_handles->Run(probe)) return Failed("cannot add the unit column to the table: " + added.Reason());
-    (void)m_handles->Run(std::string("CREATE INDEX ") + kRecordTable + "_unit ON " + kRecordTable + " (unit)");
-    return Done{};
+    // A reader looks at what is there; a station makes what it writes, where it may.
+    Status ready = m_use == TableUse::Read ? LookAtTable() : EnsureTable();
+    if (ready && m_use == TableUse::Deliver) ready = PrepareInsert();
+    if (!ready) Disconnect();
+    return ready;
 }
 
 Status OdbcStore::Insert(const UpdateRecord& r) {
-    if (!m_handles) return Failed("not connected");
+    if (!m_handles || m_handles->insert == SQL_NULL_HSTMT) return Failed("not connected");
+    if (const Status room = MakeRoomFor(r); !room) return room;
     const SQLHSTMT statement = m_handles->insert;
     Parameters bound(statement);
     const SQLRETURN all[] = {bound.Text(r.id, 36),
@@ -269,7 +193,9 @@ Status OdbcStore::Insert(const UpdateRecord& r) {
                              bound.Time(r.start),
                              bound.Time(r.end),
                              bound.Real(r.durationSeconds),
-                             bound.Text(r.unit.value_or(std::string()), kRecordUnitLimit, !r.unit)};
+                             m_table == Table::Whole
+                                 ? bound.Text(r.unit.value_or(std::string()), kRecordUnitLimit, !r.unit)
+                                 : SQLRETURN{SQL_SUCCESS}};
     for (const SQLRETURN each : all) {
         if (!SQL_SUCCEEDED(each)) return Failed(Diagnosis(SQL_HANDLE_STMT, statement));
     }
@@ -310,6 +236,7 @@ Result<bool> OdbcStore::Has(const std::string& id) {
 
 Status OdbcStore::Select(const SqlStatement& query, const std::function<void(const SqlRow&)>& take) {
     if (!m_handles) return Failed("not connected");
+    if (m_table == Table::Missing) return Done{};
     const auto statement = m_handles->Statement(static_cast<SQLULEN>(query.answerWithin.count()));
     if (!statement) return Failed(statement.Reason());
     Parameters bound(*statement);
@@ -320,7 +247,7 @@ Status OdbcStore::Select(const SqlStatement& query, const std::function<void(con
                                     : bound.Time(std::get<std::chrono::system_clock::time_point>(value));
         if (!SQL_SUCCEEDED(made)) result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
     }
-    std::u16string text = Wide(query.sql);
+    std::u16string text = Wide(AsKnown(query.sql));
     if (result && !SQL_SUCCEEDED(SQLExecDirectW(*statement, WideArgument(text), SQL_NTS)))
         result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
     while (result) {
@@ -353,9 +280,10 @@ Result<std::string> OdbcStore::DatabaseName() {
 Status OdbcStore::Read(const RecordQuery& query, const std::function<void(UpdateRecord&&)>& take,
                        const PassOver& passOver) {
     if (!m_handles) return Failed("not connected");
+    if (m_table == Table::Missing) return Done{};
     const auto statement = m_handles->Statement(static_cast<SQLULEN>(query.answerWithin.count()));
     if (!statement) return Failed(statement.Reason());
-    std::string sql = std::string("SELECT ") + kColumns + " FROM " + kRecordTable + " WHERE 1 = 1";
+    std::string sql = "SELECT " + kColumns + " FROM " + KnownTable() + " WHERE 1 = 1";
     Parameters bound(*statement);
     if (query.since) {
         sql += " AND started_at >= ?";

@@ -62,10 +62,16 @@ private:
 // Aggregates over this count what Read would hand over.
 std::string KnownRecordRow();
 
+// What a connection may do to the table. A station's makes it when missing
+// and adds a column it lacks where it may; a reader's never changes it: a
+// column added since the table was made reads as NULL where it is missing,
+// and a missing table holds no rows.
+enum class TableUse { Deliver, Read };
+
 class OdbcStore final : public RecordStore {
 public:
     // connection: an ODBC connection string ("DSN=line1", "Driver={...};Server=...").
-    explicit OdbcStore(std::string connection);
+    explicit OdbcStore(std::string connection, TableUse use = TableUse::Deliver);
     ~OdbcStore() override;
 
     Status Connect() override;
@@ -83,16 +89,32 @@ public:
 
     // The caller's own query, its rows handed to take one at a time: for
     // figures the database counts itself. A row take cannot read ends it.
+    // The query names the table as this release knows it (PostgreSQL's WITH
+    // stands in for a table without the unit column); with no table nothing
+    // is asked.
     Status Select(const SqlStatement& statement, const std::function<void(const SqlRow&)>& take);
     // The database's product as its driver names it ("PostgreSQL").
     Result<std::string> DatabaseName();
 
 private:
     struct Handles;
+    // What the connection found: made before units were recorded, the table
+    // lacks their column until its owner adds it.
+    enum class Table { Missing, WithoutUnit, Whole };
+    Status LookAtTable();
     Status EnsureTable();
     Status EnsureUnitColumn();
+    Status PrepareInsert();
+    // A record's unit waits for its column, looked for again each time.
+    Status MakeRoomFor(const UpdateRecord& record);
+    // The table as this release reads it, for FROM; a caller's query over it.
+    std::string KnownTable() const;
+    std::string AsKnown(const std::string& sql) const;
     // Whether a record of this id is stored: what a broken constraint meant.
     Result<bool> Has(const std::string& id);
     std::string m_connection;
+    TableUse m_use;
+    Table m_table = Table::Whole;
+    std::string m_unitRefused;  // why the unit column could not be added
     std::unique_ptr<Handles> m_handles;
 };

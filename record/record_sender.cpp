@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "held_records.h"
 #include "log_cursor.h"
 
 namespace {
@@ -145,7 +146,13 @@ public:
 private:
     bool Failed(const std::string& reason);
     void Refused(const std::string& reason);
-    void Send(const std::string& part);
+    // Whether a line of part (read from `from`) was dealt with.
+    bool Send(const std::string& part, std::uint64_t from);
+    bool Release();
+    void Forget();
+    void TellHeld();
+    // Records waiting, less those delivered past the ones held.
+    std::size_t Waiting() const { return m_held.Waiting(m_cursor); }
 
     Shared& m_shared;
     LogCursor m_cursor;
@@ -154,6 +161,7 @@ private:
     bool m_refused = false;  // the store refused the record at the cursor
     bool m_lastTry = false;  // the try under way began after the run's end
     bool m_over = false;     // that try failed: delivery ends
+    HeldRecords m_held;
 };
 
 void RecordSender::Deliver(const std::shared_ptr<Shared>& shared) {
@@ -230,8 +238,14 @@ void RecordSender::Delivery::Run() {
         }
         // Read before counting: the log only grows, so the count is never
         // less than what was read.
-        const std::string part = m_cursor.Ahead();
-        const std::size_t waiting = m_cursor.Look();
+        std::uint64_t from = 0;
+        const std::string part = m_held.Ahead(m_cursor, m_shared.log, from);
+        m_cursor.Look();
+        if (!m_held.Fits(m_cursor)) {
+            Forget();
+            continue;
+        }
+        const std::size_t waiting = Waiting();
         m_shared.Publish([&](SenderState& state) { state.waiting = waiting; });
         // Connected at once even with nothing to send, so that a wrong
         // password is told when the program starts, not after a shift.
@@ -249,14 +263,20 @@ void RecordSender::Delivery::Run() {
             // A refusal is told until the record is taken, not each time the store answers.
             m_shared.Publish([&](SenderState& state) {
                 state.reached = true;
-                if (!m_refused) state.problem.clear();
+                if (!m_refused) state.problem = m_held.Reason();
             });
         }
-        Send(part);
+        if (m_held.Any() && m_held.Due(std::chrono::steady_clock::now()) && !Release()) continue;
+        if (Send(part, from) || !m_held.Any() || !m_connected || m_refused) continue;
+        // Nothing new while records are held: until the next try, or a record comes.
+        if (m_shared.Draining()) break;
+        m_shared.WaitFor(m_held.UntilRetry(kIdleLook), true);
     }
     if (m_connected) m_shared.store->Disconnect();
     // What is left, counted last: records may have come while it paused.
-    const std::size_t left = m_cursor.Look();
+    m_cursor.Look();
+    if (!m_held.Fits(m_cursor)) m_held.Forget();
+    const std::size_t left = Waiting();
     m_shared.Publish([&](SenderState& state) { state.waiting = left; });
 }
 
@@ -286,13 +306,24 @@ void RecordSender::Delivery::Refused(const std::string& reason) {
 }
 
 // The whole lines of part, oldest first, until the store fails or the sender stops.
-void RecordSender::Delivery::Send(const std::string& part) {
+bool RecordSender::Delivery::Send(const std::string& part, std::uint64_t from) {
+    bool dealt = false;
     std::size_t at = 0;
     for (std::size_t end; !m_shared.Stopping() && (end = part.find('\n', at)) != std::string::npos; at = end + 1) {
         const auto record = ParseRecord(part.substr(at, end - at));
         if (record) {
+            if (m_held.Any() && !m_held.Room()) break;
             const Status stored = m_shared.Calling(m_cursor, [&] { return m_shared.store->Insert(*record); });
+            if (!stored && stored.Code() == kRecordWaitsForColumn) {
+                // It waits where it is, said once; those after it go on.
+                m_held.Hold(from + at, record->id, from + end + 1, stored.Reason(), m_shared.pauses);
+                TellHeld();
+                dealt = true;
+                continue;
+            }
             if (!stored && stored.Code() == kRecordRefused) {
+                // Nothing goes in past it: --deliver ends with its reason.
+                m_shared.Publish([](SenderState& state) { state.held = 0; });
                 Refused(stored.Reason());
                 break;
             }
@@ -301,25 +332,69 @@ void RecordSender::Delivery::Send(const std::string& part) {
                 break;
             }
             m_pause = m_shared.pauses.first;
-            if (m_refused || !m_shared.Problem().empty()) {
+            if (m_refused || m_shared.Problem() != m_held.Reason()) {
                 m_refused = false;
-                m_shared.Publish([](SenderState& state) {
-                    state.reached = true;
-                    state.problem.clear();
-                });
+                TellHeld();
             }
         }
-        m_cursor.Pass(std::string_view(part).substr(at, end + 1 - at), record ? record->id : std::string());
-        if (!m_cursor.Usable()) break;
-        const std::size_t waiting = m_cursor.Waiting();
+        dealt = true;
+        if (m_held.Any()) {
+            m_held.Dealt(from + end + 1);
+        } else {
+            m_cursor.Pass(std::string_view(part).substr(at, end + 1 - at), record ? record->id : std::string());
+            if (!m_cursor.Usable()) break;
+        }
+        const std::size_t waiting = Waiting();
         m_shared.Publish([&](SenderState& state) {
             state.waiting = waiting;
             if (!record) ++state.skipped;
         });
     }
     // A line too long to be a record is passed over whole.
-    if (at == 0 && part.size() == LogCursor::kLongestLine && part.find('\n') == std::string::npos &&
+    if (at == 0 && !m_held.Any() && part.size() == LogCursor::kLongestLine && part.find('\n') == std::string::npos &&
         m_cursor.PassLongLine()) {
         m_shared.Publish([](SenderState& state) { ++state.skipped; });
+        dealt = true;
     }
+    return dealt;
+}
+
+// The store answers; what waits for the table's owner is said while it does.
+void RecordSender::Delivery::TellHeld() {
+    const std::size_t waiting = Waiting();
+    m_shared.Publish([&](SenderState& state) {
+        state.reached = true;
+        if (!m_refused) state.problem = m_held.Reason();
+        state.held = m_held.Count();
+        state.waiting = waiting;
+    });
+}
+
+// The oldest record held, tried again; false when the connection or what
+// was read ahead no longer holds.
+bool RecordSender::Delivery::Release() {
+    const auto record = m_held.Oldest(m_cursor);
+    if (!record) {
+        Forget();
+        return false;
+    }
+    const Status stored = m_shared.Calling(m_cursor, [&] { return m_shared.store->Insert(*record); });
+    if (!stored && stored.Code() == kRecordWaitsForColumn) {
+        m_held.Later(m_shared.pauses);
+        return true;
+    }
+    if (!stored) {
+        if (stored.Code() == kRecordRefused) Refused(stored.Reason());
+        if (stored.Code() != kRecordRefused) Failed(stored.Reason());
+        return false;
+    }
+    m_held.Released(m_cursor);
+    TellHeld();
+    return true;
+}
+
+// What was kept of the records held no longer fits the log: sent from the cursor again, stored once.
+void RecordSender::Delivery::Forget() {
+    m_held.Forget();
+    m_shared.Publish([](SenderState& state) { state.held = 0; });
 }

@@ -22,6 +22,9 @@ struct SenderState {
     bool reached = false;     // the store answers
     std::string problem;      // why not, while it does not: no password in it
     std::size_t skipped = 0;  // lines that are not records, passed over
+    // Of those waiting, the records the table has no column for, while the
+    // problem says what its owner must run and the others go in.
+    std::size_t held = 0;
 };
 
 struct SenderPauses {

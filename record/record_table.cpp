@@ -32,6 +32,10 @@ std::string LatestAttemptOfEachUnit() {
            row + ".started_at OR (later.started_at = " + row + ".started_at AND later.id > " + row + ".id)))";
 }
 
+std::string AddUnitColumnStatement() {
+    return std::string("ALTER TABLE ") + kRecordTable + " ADD " + kUnitColumnDefinition;
+}
+
 std::string ErrorsColumn(const std::vector<std::string>& errors) {
     JsonObject all = nlohmann::ordered_json::array();
     for (const auto& line : errors) all.push_back(line);

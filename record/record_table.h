@@ -13,6 +13,8 @@ std::string RecordTableDefinition();
 // The unit's serial: added to a table made before it, which then keeps NULL
 // in it for its older rows.
 constexpr char kUnitColumnDefinition[] = "unit VARCHAR(64)";
+// What the table's owner runs where a station may not add the column itself.
+std::string AddUnitColumnStatement();
 
 // The rows that are their unit's latest device attempt (by start, then id),
 // as a condition on the table: one row a unit, found through its index.

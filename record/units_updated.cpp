@@ -18,7 +18,7 @@ Status UnitsUpdated::ReadLog(const std::string& path) {
 }
 
 Status UnitsUpdated::ReadDatabase(const std::string& connection) {
-    OdbcStore store(connection);
+    OdbcStore store(connection, TableUse::Read);
     if (const Status connected = store.Connect(); !connected) return connected;
     RecordQuery query;
     query.latestAttemptOfEachUnit = true;

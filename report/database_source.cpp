@@ -25,17 +25,17 @@ Status ReadFrom(OdbcStore& store, const RecordFilter& filter, std::chrono::secon
 
 Status ReadDatabaseRecords(const std::string& connection, const RecordFilter& filter, const RecordSink& sink,
                            MalformedLines& malformed) {
-    OdbcStore store(connection);
+    OdbcStore store(connection, TableUse::Read);
     if (const Status connected = store.Connect(); !connected) return connected;
     return ReadFrom(store, filter, kReportAnswer, sink, malformed);
 }
 
 Status ReadDatabaseSummary(const std::string& connection, const RecordFilter& filter, Summary& summary,
                            MalformedLines& malformed) {
-    OdbcStore store(connection);
+    OdbcStore store(connection, TableUse::Read);
     if (const Status connected = store.Connect(); !connected) return connected;
     if (CountsFigures(store)) {
-        OdbcStore beside(connection);
+        OdbcStore beside(connection, TableUse::Read);
         return CountSummary(store, beside, filter, kReportAnswer, summary, malformed);
     }
     return ReadFrom(
@@ -43,7 +43,8 @@ Status ReadDatabaseSummary(const std::string& connection, const RecordFilter& fi
 }
 
 DatabaseLine::DatabaseLine(const std::string& connection)
-    : m_store(std::make_unique<OdbcStore>(connection)), m_beside(std::make_unique<OdbcStore>(connection)) {}
+    : m_store(std::make_unique<OdbcStore>(connection, TableUse::Read)),
+      m_beside(std::make_unique<OdbcStore>(connection, TableUse::Read)) {}
 DatabaseLine::~DatabaseLine() = default;
 
 Result<LineFigures> DatabaseLine::Read(TimePoint since) {
