@@ -236,7 +236,7 @@ Result<bool> OdbcStore::Has(const std::string& id) {
 
 Status OdbcStore::Select(const SqlStatement& query, const std::function<void(const SqlRow&)>& take) {
     if (!m_handles) return Failed("not connected");
-    if (m_table == Table::Missing) return Done{};
+    if (const Status looked = LookIfMissing(); !looked || m_table == Table::Missing) return looked;
     const auto statement = m_handles->Statement(static_cast<SQLULEN>(query.answerWithin.count()));
     if (!statement) return Failed(statement.Reason());
     Parameters bound(*statement);
@@ -280,7 +280,7 @@ Result<std::string> OdbcStore::DatabaseName() {
 Status OdbcStore::Read(const RecordQuery& query, const std::function<void(UpdateRecord&&)>& take,
                        const PassOver& passOver) {
     if (!m_handles) return Failed("not connected");
-    if (m_table == Table::Missing) return Done{};
+    if (const Status looked = LookIfMissing(); !looked || m_table == Table::Missing) return looked;
     const auto statement = m_handles->Statement(static_cast<SQLULEN>(query.answerWithin.count()));
     if (!statement) return Failed(statement.Reason());
     std::string sql = "SELECT " + kColumns + " FROM " + KnownTable() + " WHERE 1 = 1";

@@ -102,6 +102,8 @@ private:
     // lacks their column until its owner adds it.
     enum class Table { Missing, WithoutUnit, Whole };
     Status LookAtTable();
+    // A table a station made since, found by a reader that had found none.
+    Status LookIfMissing() { return m_table == Table::Missing ? LookAtTable() : Status(Done{}); }
     Status EnsureTable();
     Status EnsureUnitColumn();
     Status PrepareInsert();

@@ -245,6 +245,16 @@ TEST_F(OwnedTable, AReaderOfADatabaseWithoutTheTableFindsNoRecordsAndMakesNone) 
     ASSERT_TRUE(figures) << figures.Reason();
     EXPECT_TRUE(figures->stations.empty());
     EXPECT_EQ(Sql("SELECT count(*) FROM pg_tables WHERE tablename = 'brivane_updates'", m_database), "0\n");
+    // A station makes it later: the same page, still connected, finds it.
+    Sql("GRANT CREATE ON SCHEMA public TO brivane", m_database);
+    const UpdateRecord first = Add(1);
+    RecordSender sender(m_log, std::make_unique<OdbcStore>(Station()), {}, {100ms, 200ms});
+    ASSERT_TRUE(WaitUntil([&] { return sender.State().waiting == 0 && sender.State().reached; }, 30s))
+        << sender.State().problem;
+    Sql("GRANT SELECT ON brivane_updates TO " + m_reader, m_database);
+    const auto later = line.Read(first.start - 1h);
+    ASSERT_TRUE(later) << later.Reason();
+    EXPECT_EQ(later->stations.size(), 1u);
 }
 
 }  // namespace
