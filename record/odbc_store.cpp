@@ -280,7 +280,7 @@ Result<std::string> OdbcStore::DatabaseName() {
 Status OdbcStore::Read(const RecordQuery& query, const std::function<void(UpdateRecord&&)>& take,
                        const PassOver& passOver) {
     if (!m_handles) return Failed("not connected");
-    if (const Status looked = LookIfMissing(); !looked || m_table == Table::Missing) return looked;
+    if (const Status looked = LookIfMissing(); !looked || !MayMatch(query)) return looked;
     const auto statement = m_handles->Statement(static_cast<SQLULEN>(query.answerWithin.count()));
     if (!statement) return Failed(statement.Reason());
     std::string sql = "SELECT " + kColumns + " FROM " + KnownTable() + " WHERE 1 = 1";

@@ -111,6 +111,9 @@ private:
     Status MakeRoomFor(const UpdateRecord& record);
     // The table as this release reads it, for FROM; a caller's query over it.
     std::string KnownTable() const;
+    // Whether any row may match: none where the table is missing, or has no
+    // unit column and the query asks for units' latest attempts.
+    bool MayMatch(const RecordQuery& query) const;
     std::string AsKnown(const std::string& sql) const;
     // Whether a record of this id is stored: what a broken constraint meant.
     Result<bool> Has(const std::string& id);

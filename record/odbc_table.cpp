@@ -134,6 +134,10 @@ Status OdbcStore::MakeRoomFor(const UpdateRecord& record) {
         kRecordWaitsForColumn);
 }
 
+bool OdbcStore::MayMatch(const RecordQuery& query) const {
+    return m_table == Table::Whole || (m_table == Table::WithoutUnit && !query.latestAttemptOfEachUnit);
+}
+
 std::string OdbcStore::KnownTable() const {
     return m_table == Table::WithoutUnit ? WithNullUnits() + " " + kRecordTable : std::string(kRecordTable);
 }
