@@ -1,5 +1,7 @@
 // brivane-flash: the update without a window, for scripts and production lines.
 
+#include <cstdlib>
+
 #include "build_info.h"
 #include "console.h"
 #include "exit_code.h"
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
     }
     FlashRun run(*options);
     const int code = run.Run();
+    // A stream held by a write that hangs would hold the exit's flush too.
+    if (run.OutputHeld()) std::_Exit(code);
     EndIfSenderAbandoned(run.SenderStopped(), code);
     return code;
 }

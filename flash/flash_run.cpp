@@ -58,8 +58,11 @@ int FlashRun::Run() {
     if (const Status chosen = ChoosePorts(); !chosen) return RefuseWithRecordsOpen(chosen.Reason());
     if (const Status serving = ServePage(); !serving) return RefuseWithRecordsOpen(serving.Reason());
 
+    // Printed off the loop's thread, so that a stdout nobody reads holds no port.
+    m_output = std::make_unique<OutputQueue>("brivane-flash", kOutputBound);
     m_report = FlashReport::Make(m_options.style, stdout);
-    m_report->SetTerminal([](const std::string& text) { return WriteText(stdout, text); }, TerminalTakesEscapes());
+    m_report->SetTerminal([this](const std::string& text) { return m_output->Put(stdout, text); },
+                          TerminalTakesEscapes());
     m_report->SetWidth(TerminalWidth());
     m_report->SetStation(m_options.station, m_options.count);
     m_report->Image(ToUtf8(DeviceTitle(*m_image)), m_image->iLength,
@@ -86,6 +89,7 @@ int FlashRun::Run() {
     m_report->Summary(order);
     if (m_pageServer) m_pageServer->Stop();
     TellRecordsWaiting();
+    m_outputHeld = !m_output->Close(std::chrono::seconds(1));
     return ExitCodeAfter();
 }
 
@@ -93,9 +97,9 @@ int FlashRun::Run() {
 void FlashRun::TellRecordsWaiting() const {
     const auto delivery = m_keeper ? m_keeper->Delivery() : std::nullopt;
     if (!delivery || delivery->waiting == 0) return;
-    WriteText(stderr, "brivane-flash: " + std::to_string(delivery->waiting) + " record(s) wait in " +
-                          Printable(m_options.logFile) + " for the database; brivane-flash --deliver --log " +
-                          Printable(m_options.logFile) + " sends them\n");
+    m_output->Put(stderr, "brivane-flash: " + std::to_string(delivery->waiting) + " record(s) wait in " +
+                              Printable(m_options.logFile) + " for the database; brivane-flash --deliver --log " +
+                              Printable(m_options.logFile) + " sends them\n");
 }
 
 int FlashRun::Deliver() {
@@ -203,11 +207,10 @@ void FlashRun::DeliveryChanged(const SenderState& state) {
             again ? "brivane-flash: the database answers again (" + where + "); delivering the records that wait\n"
                   : "brivane-flash: the database (" + where + ") cannot take records: " + state.problem +
                         "; they wait in " + Printable(m_options.logFile) + " and are sent when it answers\n";
-        const auto write = [&] { WriteText(stderr, line); };
         if (m_report) {
-            m_report->Aside(write);
+            m_report->Aside([&] { m_output->Put(stderr, line); });
         } else {
-            write();
+            WriteText(stderr, line);
         }
     }
     m_deliveryProblem = state.problem;
@@ -341,8 +344,8 @@ void FlashRun::Record(const FlashJob& job) {
     // Said where it cannot be missed; the update's own outcome is printed all the same.
     const std::string where = m_keeper ? "written to " + Printable(m_options.logFile) : std::string("kept");
     m_report->Aside([&] {
-        WriteText(stderr, "brivane-flash: the record could not be " + where + ": " + kept.Reason() +
-                              (m_options.station ? "; the station takes no more devices\n" : "\n"));
+        m_output->Put(stderr, "brivane-flash: the record could not be " + where + ": " + kept.Reason() +
+                                  (m_options.station ? "; the station takes no more devices\n" : "\n"));
     });
     ++m_recordsLost;
     // A production line updates no device it cannot record; the devices in hand are finished.

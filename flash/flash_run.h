@@ -14,6 +14,7 @@
 #include "flash_job.h"
 #include "flash_options.h"
 #include "flash_report.h"
+#include "output_queue.h"
 #include "page_feed.h"
 #include "page_server.h"
 #include "page_state.h"
@@ -32,6 +33,9 @@ public:
     int Run();
     // Whether the database's sender stopped within its grace (EndIfSenderAbandoned).
     bool SenderStopped() const { return !m_abandoned; }
+    // Whether a write to stdout or stderr still hangs (nobody reads it): the
+    // stream stays held, so the program ends without flushing its streams.
+    bool OutputHeld() const { return m_outputHeld; }
 
 private:
     // One clear line, and the usage exit code.
@@ -71,6 +75,10 @@ private:
     std::size_t m_recordsLost = 0;
     std::unique_ptr<DemoDevice> m_demo;
     EventLoop m_loop;
+    // What waits to be printed: room for a few thousand lines.
+    static constexpr std::size_t kOutputBound = 256 * 1024;
+    std::unique_ptr<OutputQueue> m_output;  // from the report on, every line goes through it
+    bool m_outputHeld = false;
     std::unique_ptr<FlashReport> m_report;
     std::vector<std::unique_ptr<FlashJob>> m_jobs;  // in command-line order
     std::unique_ptr<UnitsUpdated> m_unitsUpdated;   // --once
