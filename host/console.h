@@ -50,12 +50,21 @@ constexpr std::size_t kReadPieceSize = 64 * 1024;
 using TakePiece = std::function<void(const char* bytes, std::size_t count)>;
 Status ReadInPieces(const std::string& path, const TakePiece& take);
 
+// Which file it is, whatever its name: one written anew and renamed over that
+// name is another.
+struct FileIdentity {
+    std::uint64_t device = 0, file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // A regular file opened for reading anywhere in it, in pieces, so that memory
 // stays one piece whatever its size. Refused as ReadRegularFile refuses
 // (checked without blocking: "not a regular file"), with the system's reason.
 class InputFile {
 public:
-    static Result<InputFile> Open(const std::string& path);
+    // shared: other programs may write, rename and delete it meanwhile (on
+    // Windows it is opened shared for that, as ReadInPieces opens a log).
+    static Result<InputFile> Open(const std::string& path, bool shared = false);
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
     InputFile(const InputFile&) = delete;
@@ -64,13 +73,16 @@ public:
 
     // Its size as the system said at opening; the file may change meanwhile.
     std::uint64_t Size() const { return m_size; }
+    FileIdentity Identity() const { return m_identity; }
     // Up to count bytes from offset on: how many (0 at the end), or why not.
     Result<std::size_t> ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count);
 
 private:
-    InputFile(std::intptr_t handle, std::uint64_t size) : m_handle(handle), m_size(size) {}
+    InputFile(std::intptr_t handle, std::uint64_t size, FileIdentity identity)
+        : m_handle(handle), m_size(size), m_identity(identity) {}
     std::intptr_t m_handle = -1;
     std::uint64_t m_size = 0;
+    FileIdentity m_identity;
 };
 
 // An environment variable's value (UTF-8; on Windows from the wide

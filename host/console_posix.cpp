@@ -71,7 +71,7 @@ Status ReadInPieces(const std::string& path, const TakePiece& take) {
     return Done{};
 }
 
-Result<InputFile> InputFile::Open(const std::string& path) {
+Result<InputFile> InputFile::Open(const std::string& path, bool /*shared: always, on POSIX*/) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Result<InputFile>::Failure(std::strerror(errno));
     struct stat st {};
@@ -79,16 +79,19 @@ Result<InputFile> InputFile::Open(const std::string& path) {
         ::close(fd);
         return Result<InputFile>::Failure("not a regular file");
     }
-    return InputFile(fd, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+    return InputFile(fd, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
+                     FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)), m_size(other.m_size) {}
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1)), m_size(other.m_size), m_identity(other.m_identity) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         if (m_handle >= 0) ::close(static_cast<int>(m_handle));
         m_handle = std::exchange(other.m_handle, -1);
         m_size = other.m_size;
+        m_identity = other.m_identity;
     }
     return *this;
 }

@@ -122,26 +122,33 @@ Status ReadInPieces(const std::string& path, const TakePiece& take) {
     return Done{};
 }
 
-Result<InputFile> InputFile::Open(const std::string& path) {
-    const HANDLE file = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+Result<InputFile> InputFile::Open(const std::string& path, bool shared) {
+    const DWORD share = shared ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
+    const HANDLE file =
+        ::CreateFileW(Widen(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Result<InputFile>::Failure(ErrorText(::GetLastError()));
     LARGE_INTEGER size{};
-    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size)) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) ||
+        !::GetFileInformationByHandle(file, &info)) {
         ::CloseHandle(file);
         return Result<InputFile>::Failure("not a regular file");
     }
+    const FileIdentity identity{info.dwVolumeSerialNumber,
+                                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return InputFile(reinterpret_cast<std::intptr_t>(file),
-                     static_cast<std::uint64_t>(std::max<LONGLONG>(size.QuadPart, 0)));
+                     static_cast<std::uint64_t>(std::max<LONGLONG>(size.QuadPart, 0)), identity);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)), m_size(other.m_size) {}
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1)), m_size(other.m_size), m_identity(other.m_identity) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         if (m_handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
         m_handle = std::exchange(other.m_handle, -1);
         m_size = other.m_size;
+        m_identity = other.m_identity;
     }
     return *this;
 }

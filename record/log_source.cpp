@@ -37,24 +37,6 @@ std::string Reason(const std::string& reason) {
 
 bool Blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
-// What a log's lines become: records for the sink, or malformed lines.
-LineSplitter RecordLines(const std::string& name, const RecordSink& sink, MalformedLines& malformed) {
-    return LineSplitter(
-        [sink = &sink, malformed = &malformed, name](std::string_view line, std::uint64_t number, bool tooLong) {
-            if (tooLong) {
-                malformed->Add(name, number, "longer than 1 MiB");
-                return;
-            }
-            if (Blank(line)) return;
-            const auto record = ParseRecord(std::string(line));
-            if (!record) {
-                malformed->Add(name, number, Reason(record.Reason()));
-                return;
-            }
-            (*sink)(*record);
-        });
-}
-
 }  // namespace
 
 void MalformedLines::Add(const std::string& file, std::uint64_t line, const std::string& reason) {
@@ -88,6 +70,16 @@ void LineSplitter::Feed(const char* bytes, std::size_t count) {
 
 void LineSplitter::Finish() {
     if (m_started) EndLine();
+}
+
+std::optional<std::string_view> LineSplitter::Unended() const {
+    if (!m_started || m_tooLong) return std::nullopt;
+    return std::string_view(m_line);
+}
+
+void LineSplitter::Drop() {
+    m_line.clear();
+    m_started = false;
 }
 
 void LineSplitter::EndLine() {
@@ -124,6 +116,23 @@ Result<std::vector<std::string>> LogFiles(const std::vector<std::string>& names)
         for (const auto& log : logs) files.push_back(Utf8Of(log));
     }
     return files;
+}
+
+LineSplitter RecordLines(const std::string& name, const RecordSink& sink, MalformedLines& malformed) {
+    return LineSplitter(
+        [sink = &sink, malformed = &malformed, name](std::string_view line, std::uint64_t number, bool tooLong) {
+            if (tooLong) {
+                malformed->Add(name, number, "longer than 1 MiB");
+                return;
+            }
+            if (Blank(line)) return;
+            const auto record = ParseRecord(std::string(line));
+            if (!record) {
+                malformed->Add(name, number, Reason(record.Reason()));
+                return;
+            }
+            (*sink)(*record);
+        });
 }
 
 void ReadLogText(std::string_view text, const std::string& name, const RecordSink& sink, MalformedLines& malformed) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ public:
     void Feed(const char* bytes, std::size_t count);
     // The last line, when the bytes did not end with a line end.
     void Finish();
+    // The bytes of the line not yet ended, when it is kept (not too long).
+    std::optional<std::string_view> Unended() const;
+    // Forgets the line not yet ended: its bytes are to be fed again.
+    void Drop();
 
 private:
     void EndLine();
@@ -59,6 +64,10 @@ private:
 // its subfolders) in name order. A name that does not exist, or a folder with
 // no log in it, is refused.
 Result<std::vector<std::string>> LogFiles(const std::vector<std::string>& names);
+
+// What a log's lines become: records for the sink, or malformed lines; both
+// must outlive it.
+LineSplitter RecordLines(const std::string& name, const RecordSink& sink, MalformedLines& malformed);
 
 // Every record in one log's text, handed to sink; `name` names the log in
 // what malformed lines says.

@@ -9,15 +9,15 @@ RecordFilter LineCounter::ReadFilter(RecordFilter filter) {
     return filter;
 }
 
-void LineCounter::Add(const UpdateRecord& record) {
+bool LineCounter::Add(const UpdateRecord& record) {
     if (m_since && record.start < *m_since) {
         if (record.start >= *m_since - LineSettings::kBusyHour) {
             auto [earlier, added] = m_earlier.emplace(record.station, record.start);
             if (!added) earlier->second = std::max(earlier->second, record.start);
         }
-        return;
+        return true;
     }
-    if (!m_summary.Add(record)) return;
+    if (!m_summary.Add(record)) return false;
     Extras& station = m_stations[record.station];
     // Records come in any order: the latest is the latest start, then the greatest id.
     ImageUse& image = station.images[record.sha256];
@@ -48,6 +48,7 @@ void LineCounter::Add(const UpdateRecord& record) {
         });
         if (recent.size() > LineSettings::kStreak) recent.resize(LineSettings::kStreak);
     }
+    return true;
 }
 
 LineFigures LineCounter::Figures() const {

@@ -17,7 +17,8 @@ public:
     // Where a reader for this filter starts: an hour before its start.
     static RecordFilter ReadFilter(RecordFilter filter);
 
-    void Add(const UpdateRecord& record);
+    // False when it counts for no figure: a record of its id was counted already, or the filter refuses it.
+    bool Add(const UpdateRecord& record);
     LineFigures Figures() const;
 
 private:

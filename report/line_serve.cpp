@@ -7,16 +7,14 @@
 #include "database_source.h"
 #include "event_loop.h"
 #include "line_assets.h"
-#include "line_counter.h"
 #include "line_feed.h"
-#include "log_source.h"
+#include "line_logs.h"
 #include "page_server.h"
 #include "text.h"
 
 namespace {
 
-// The line's figures since `since`: from the database, or counted from the
-// logs (named again each time: a folder gains a station's new log).
+// The line's figures since `since`: from the database, or counted from the logs.
 LineFeed::Reader MakeReader(const ReportOptions& options) {
     if (!options.database.empty()) {
         // One connection for every reading; the feed never runs two at once.
@@ -27,20 +25,9 @@ LineFeed::Reader MakeReader(const ReportOptions& options) {
             return figures;
         };
     }
-    return [options](TimePoint since) -> Result<LineFigures> {
-        RecordFilter filter;
-        filter.since = since;
-        LineCounter counter(filter);
-        filter = LineCounter::ReadFilter(filter);
-        const RecordSink sink = [&counter](const UpdateRecord& record) { counter.Add(record); };
-        // Rows and lines that are no record are passed over, as the report does; named once is enough there.
-        MalformedLines malformed;
-        const auto files = LogFiles(options.logs);
-        if (!files) return Result<LineFigures>::Failure(files.Reason());
-        if (const Status read = ReadLogs(*files, sink, malformed); !read)
-            return Result<LineFigures>::Failure(read.Reason());
-        return counter.Figures();
-    };
+    // One follower for every reading; the feed never runs two at once.
+    auto logs = std::make_shared<LineLogs>(options.logs);
+    return [logs](TimePoint since) { return logs->Read(since); };
 }
 
 }  // namespace
