@@ -1,6 +1,7 @@
 #include "line_counter_sql.h"
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -41,6 +42,10 @@ Result<Stations> CountStations(OdbcStore& store, const RecordFilter& window, std
     return stations;
 }
 
+// At most this many stations, or (station, image) pairs, a statement: its
+// values stay far below what a statement can carry, however big the line.
+constexpr std::size_t kBatch = 200;
+
 // The stations of the window, each looked up through the (started_at,
 // station) index from the newest record back: a few index entries each,
 // however many records the window holds.
@@ -48,20 +53,27 @@ class EachStation {
 public:
     EachStation(Stations& stations, std::chrono::seconds answerWithin)
         : m_stations(stations), m_answerWithin(answerWithin) {
-        for (const auto& [name, station] : stations) {
-            m_each += m_names.empty() ? "(?)" : ", (?)";
-            m_names.emplace_back(name);
-        }
-        m_each += ") AS line (name) CROSS JOIN LATERAL (SELECT ";
+        for (const auto& [name, station] : stations) m_names.emplace_back(name);
     }
 
-    // The newest `count` of each station's records in `from` that `also` takes.
-    SqlStatement Newest(const std::string& columns, const SqlRows& from, const std::string& also, int count) const {
-        SqlStatement statement{"SELECT line.name, " + columns + m_each + columns, m_names, m_answerWithin};
-        statement.sql += from.sql + " AND station = line.name" + also + " " + kNewestFirst + " LIMIT " +
-                         std::to_string(count) + ") AS newest";
-        statement.values.insert(statement.values.end(), from.values.begin(), from.values.end());
-        return statement;
+    // The newest `count` of each station's records in `from` that `also`
+    // takes, handed to take, a batch of stations a statement.
+    Status Newest(OdbcStore& store, const std::string& columns, const SqlRows& from, const std::string& also, int count,
+                  const std::function<void(const SqlRow&)>& take) const {
+        for (std::size_t first = 0; first < m_names.size(); first += kBatch) {
+            const std::size_t end = std::min(m_names.size(), first + kBatch);
+            SqlStatement statement{"SELECT line.name, " + columns + " FROM (VALUES ", {}, m_answerWithin};
+            for (std::size_t i = first; i < end; ++i) {
+                statement.sql += i == first ? "(?)" : ", (?)";
+                statement.values.emplace_back(m_names[i]);
+            }
+            statement.sql += ") AS line (name) CROSS JOIN LATERAL (SELECT " + columns + from.sql +
+                             " AND station = line.name" + also + " " + kNewestFirst + " LIMIT " +
+                             std::to_string(count) + ") AS newest";
+            statement.values.insert(statement.values.end(), from.values.begin(), from.values.end());
+            if (const Status read = store.Select(statement, take); !read) return read;
+        }
+        return Done{};
     }
 
     // The station a row's first cell names.
@@ -73,38 +85,36 @@ public:
 private:
     Stations& m_stations;
     std::chrono::seconds m_answerWithin;
-    std::string m_each = " FROM (VALUES ";
-    SqlValues m_names;
+    std::vector<std::string> m_names;
 };
 
 // The last two records (the one before may fall in the hour before the
 // window: it tells whether the station was at work).
 Status ReadLasts(OdbcStore& store, const EachStation& each, const RecordFilter& window) {
     std::map<std::string, std::string> lastIds;
-    return store.Select(
-        each.Newest("started_at, id, port, outcome, unit, sha256", Taken(LineCounter::ReadFilter(window)), "", 2),
-        [&](const SqlRow& row) {
-            StationFigures* station = each.Of(row);
-            const auto start = row.Time(2);
-            const auto id = row.Text(3).value_or("");
-            if (!station || !start) return;
-            LastRecord record{*start, row.Text(4).value_or(""), OutcomeNamed(row.Text(5).value_or("")), row.Text(6),
-                              row.Text(7).value_or("")};
-            std::string& lastId = lastIds[station->station];
-            if (lastId.empty() || std::tie(record.start, id) > std::tie(station->last.start, lastId)) {
-                if (!lastId.empty()) station->beforeLast = station->last.start;
-                station->last = std::move(record);
-                lastId = id;
-            } else {
-                station->beforeLast = record.start;
-            }
-        });
+    return each.Newest(store, "started_at, id, port, outcome, unit, sha256", Taken(LineCounter::ReadFilter(window)), "",
+                       2, [&](const SqlRow& row) {
+                           StationFigures* station = each.Of(row);
+                           const auto start = row.Time(2);
+                           const auto id = row.Text(3).value_or("");
+                           if (!station || !start) return;
+                           LastRecord record{*start, row.Text(4).value_or(""), OutcomeNamed(row.Text(5).value_or("")),
+                                             row.Text(6), row.Text(7).value_or("")};
+                           std::string& lastId = lastIds[station->station];
+                           if (lastId.empty() || std::tie(record.start, id) > std::tie(station->last.start, lastId)) {
+                               if (!lastId.empty()) station->beforeLast = station->last.start;
+                               station->last = std::move(record);
+                               lastId = id;
+                           } else {
+                               station->beforeLast = record.start;
+                           }
+                       });
 }
 
 // The last device attempts in the window, for a failure streak.
 Status ReadRecentAttempts(OdbcStore& store, const EachStation& each, const SqlRows& rows) {
-    return store.Select(
-        each.Newest("started_at, id, outcome", rows, " AND " + IsDeviceAttemptSql(), LineSettings::kStreak),
+    return each.Newest(
+        store, "started_at, id, outcome", rows, " AND " + IsDeviceAttemptSql(), LineSettings::kStreak,
         [&](const SqlRow& row) {
             StationFigures* station = each.Of(row);
             const auto start = row.Time(2);
@@ -115,28 +125,35 @@ Status ReadRecentAttempts(OdbcStore& store, const EachStation& each, const SqlRo
 }
 
 // The title each image's latest record gave, looked up from the newest
-// record back through the index, as the last records are.
+// record back through the index, as the last records are, a batch of
+// (station, image) pairs a statement.
 Status ReadTitles(OdbcStore& store, const EachStation& each, const Stations& stations, const SqlRows& rows,
                   std::chrono::seconds answerWithin) {
-    SqlStatement titles{"SELECT used.station, used.sha256, latest.image FROM (VALUES ", {}, answerWithin};
+    std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& [name, station] : stations) {
-        for (const ImageUse& use : station.images) {
-            titles.sql += titles.values.empty() ? "(?, ?)" : ", (?, ?)";
-            titles.values.emplace_back(name);
-            titles.values.emplace_back(use.sha256);
-        }
+        for (const ImageUse& use : station.images) pairs.emplace_back(name, use.sha256);
     }
-    titles.sql += ") AS used (station, sha256) CROSS JOIN LATERAL (SELECT image" + rows.sql +
-                  " AND station = used.station AND sha256 = used.sha256 " + kNewestFirst + " LIMIT 1) AS latest";
-    titles.values.insert(titles.values.end(), rows.values.begin(), rows.values.end());
-    return store.Select(titles, [&](const SqlRow& row) {
+    const auto take = [&](const SqlRow& row) {
         StationFigures* station = each.Of(row);
         const std::string sha256 = row.Text(2).value_or("");
         if (!station) return;
         for (ImageUse& use : station->images) {
             if (use.sha256 == sha256) use.title = row.Text(3).value_or("");
         }
-    });
+    };
+    for (std::size_t first = 0; first < pairs.size(); first += kBatch) {
+        SqlStatement titles{"SELECT used.station, used.sha256, latest.image FROM (VALUES ", {}, answerWithin};
+        for (std::size_t i = first; i < std::min(pairs.size(), first + kBatch); ++i) {
+            titles.sql += i == first ? "(?, ?)" : ", (?, ?)";
+            titles.values.emplace_back(pairs[i].first);
+            titles.values.emplace_back(pairs[i].second);
+        }
+        titles.sql += ") AS used (station, sha256) CROSS JOIN LATERAL (SELECT image" + rows.sql +
+                      " AND station = used.station AND sha256 = used.sha256 " + kNewestFirst + " LIMIT 1) AS latest";
+        titles.values.insert(titles.values.end(), rows.values.begin(), rows.values.end());
+        if (const Status read = store.Select(titles, take); !read) return read;
+    }
+    return Done{};
 }
 
 // The stations in the order the counter gives them.

@@ -224,4 +224,55 @@ TEST_F(DatabaseFigures, TheLineCountedByTheDatabaseIsTheLineOfItsRecords) {
         << "the same two connections for every reading";
 }
 
+// A line on a rollout day: 1,000 stations on two images each, each image's
+// title changed during the window, the figures read as the page reads them.
+TEST(WideLine, ThousandStationsOnTwoImagesEachReadWithTheirTitles) {
+    const std::string database = "wideline";
+    Sql("DROP DATABASE IF EXISTS " + database, "postgres");
+    Sql("CREATE DATABASE " + database + " OWNER brivane", "postgres");
+    std::string connection = FiguresConnection();
+    connection.replace(connection.find(kDatabase), std::string(kDatabase).size(), database);
+    {
+        OdbcStore store(connection);
+        ASSERT_TRUE(store.Connect());
+        ASSERT_TRUE(store.Insert(MakeRecord({"template", "2026-05-01T07:00:00Z", "template"})));
+    }
+    // Station g % 1000 on image (g / 1000) % 2; the second thousand pairs the later.
+    Sql("INSERT INTO brivane_updates SELECT lpad(CAST(g AS TEXT), 36, '0'), 'station-' || "
+        "lpad(CAST(g % 1000 AS TEXT), 4, '0'), program, port, adapter_serial, 'IMG-' || CAST(g % 2000 AS TEXT) || "
+        "CASE WHEN g < 2000 THEN '-old' ELSE '-new' END, blocks, repeat(CASE WHEN g / 1000 % 2 = 0 THEN 'a' ELSE "
+        "'b' END, 64), CASE WHEN g % 7 = 0 THEN 'device-errors' ELSE outcome END, exit_code, blocks_accepted, "
+        "resends, errors, started_at + g * INTERVAL '1 second' + INTERVAL '1 hour', ended_at + g * INTERVAL '1 "
+        "second' + INTERVAL '1 hour', duration_s + g % 13, 'SN' || CAST(g % 1500 AS TEXT) FROM brivane_updates "
+        "CROSS JOIN generate_series(0, 3999) AS g WHERE id = 'template'",
+        database);
+    ASSERT_EQ(Sql("SELECT count(DISTINCT (station, sha256)) FROM brivane_updates", database), "2001\n");
+
+    RecordFilter window;
+    window.since = *ParseIsoUtc("2026-05-01T08:00:00Z");
+    DatabaseLine line(connection);
+    const auto read = line.Read(*window.since);
+    ASSERT_TRUE(read) << read.Reason();
+    ASSERT_EQ(read->stations.size(), 1000u);
+    for (std::size_t s = 0; s < read->stations.size(); ++s) {
+        const StationFigures& station = read->stations[s];
+        ASSERT_EQ(station.images.size(), 2u) << station.station;
+        for (const ImageUse& use : station.images) {
+            const std::size_t pair = s + (use.sha256[0] == 'a' ? 0 : 1000);
+            EXPECT_EQ(use.title, "IMG-" + std::to_string(pair) + "-new") << station.station;
+        }
+    }
+
+    LineCounter counter(window);
+    MalformedLines malformed;
+    ASSERT_TRUE(ReadDatabaseRecords(
+        connection, LineCounter::ReadFilter(window), [&counter](const UpdateRecord& record) { counter.Add(record); },
+        malformed));
+    LineSettings settings;
+    const TimePoint now = *window.since + std::chrono::hours(2);
+    EXPECT_EQ(LineJson(ComputeLineView(*read, *window.since, now, settings)),
+              LineJson(ComputeLineView(counter.Figures(), *window.since, now, settings)));
+    Sql("DROP DATABASE IF EXISTS " + database, "postgres");
+}
+
 }  // namespace
