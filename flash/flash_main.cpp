@@ -11,6 +11,7 @@
 #include "text.h"
 
 int main(int argc, char** argv) {
+    const bool inputClosed = OpenClosedStandardStreams();
     PrepareOutput();
     const auto options =
         ParseFlashOptions(ProgramArguments(argc, argv), StdoutIsTerminal() ? ReportStyle::Terminal : ReportStyle::Plain,
@@ -22,6 +23,11 @@ int main(int argc, char** argv) {
     if (options->help || options->version) {
         WriteText(stdout, options->help ? FlashUsage() : VersionText("brivane-flash"));
         return Code(Exit::Success);
+    }
+    // Nothing would ever arm a port.
+    if (options->scan && inputClosed) {
+        WriteText(stderr, "brivane-flash: --scan reads serials from standard input, which is closed\n");
+        return Code(Exit::Usage);
     }
     FlashRun run(*options);
     const int code = run.Run();

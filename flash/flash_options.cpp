@@ -168,6 +168,23 @@ bool ParseCount(const std::string& text, int most, int& value) {
 
 using Refusal = Result<FlashOptions>;
 
+// Whether a --port is given an empty value ("--port ''", or "--port=" with a
+// word after it, which CLI11 would take for the port). Walks the words as
+// CLI11 does: an option with a value takes the next word, whatever it is.
+bool EmptyPortGiven(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (word == "--") return false;
+        // "--image=" as "--image": CLI11 reads an empty value after '=' as none.
+        const std::string name = !word.empty() && word.back() == '=' ? word.substr(0, word.size() - 1) : word;
+        if (kNeeds.count(name) == 0) continue;
+        if (i + 1 == arguments.size()) return false;
+        if (name == "--port" && (word != name || arguments[i + 1].empty())) return true;
+        ++i;
+    }
+    return false;
+}
+
 // --scan, --unit and what goes with them.
 Status CheckUnits(const FlashOptions& options, bool unitPatternGiven) {
     if (options.scan && !options.station) return Failed("--scan goes with --station");
@@ -290,6 +307,7 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
         if (needs != kNeeds.end()) return Refusal::Failure(needs->first + " needs " + needs->second);
         return Refusal::Failure(fault->what + " (see --help)");
     }
+    if (EmptyPortGiven(arguments)) return Refusal::Failure("--port takes a port name, not an empty value");
     // A mistyped --db=... may hold a password.
     if (const auto extras = parser.Extras(); !extras.empty())
         return Refusal::Failure("unknown option '" + MaskOption(Printable(extras.front())) + "' (see --help)");

@@ -20,6 +20,13 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // The running program's own file (UTF-8), or empty.
 std::string ProgramPath();
 
+// First of all at the start: each of fd 0, 1 and 2 that is closed (`<&-`) is
+// opened on the null device, so that no descriptor the program opens later is
+// taken for one (its event loop's own read as its input, its log written as its
+// output). Whether standard input was closed; on Windows, whether the program
+// was given no standard input handle (its reads then end at once).
+bool OpenClosedStandardStreams();
+
 // Before anything is printed: output never outranks the device (POSIX: a
 // closed pipe raises no signal), and Russian texts print as UTF-8 (Windows).
 void PrepareOutput();

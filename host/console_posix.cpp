@@ -17,6 +17,21 @@
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
+bool OpenClosedStandardStreams() {
+    bool inputClosed = false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        inputClosed = inputClosed || fd == STDIN_FILENO;
+        // The lowest free descriptor: this one, as those below it are open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    return inputClosed;
+}
+
 void PrepareOutput() { ::signal(SIGPIPE, SIG_IGN); }
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -30,6 +30,12 @@ std::string ErrorText(DWORD error) {
 
 std::vector<std::string> ProgramArguments(int, char**) { return CommandLineArguments(); }
 
+// A closed handle is no descriptor a later one takes: only say whether there is none.
+bool OpenClosedStandardStreams() {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    return input == nullptr || input == INVALID_HANDLE_VALUE;
+}
+
 void PrepareOutput() { ::SetConsoleOutputCP(CP_UTF8); }
 
 bool StdoutIsTerminal() {

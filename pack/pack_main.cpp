@@ -218,6 +218,7 @@ Result<std::optional<Archive>> PackKind(const Kind& kind, const Base& files, con
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenClosedStandardStreams();
     PrepareOutput();
     Options options;
     if (const auto exit = ParseArgs(ProgramArguments(argc, argv), options)) return *exit;

@@ -105,6 +105,7 @@ Result<std::vector<std::string>> Gather(const ReportOptions& options, Summary& s
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenClosedStandardStreams();
     PrepareOutput();
     const auto options = ParseReportOptions(ProgramArguments(argc, argv), DatabaseFromEnvironment());
     if (!options) return Refuse(options.Reason(), kExitUsage);

@@ -89,6 +89,10 @@ TEST(Flash, UsageAndPortRefusals) {
         {{"--wait", "soon"}, 2, "--wait takes a whole number of seconds"},
         {{"--port"}, 2, "--port needs a port name"},
         {{"--port="}, 2, "--port needs a port name"},
+        // An empty value given is refused as such, not the next word taken for a port.
+        {{"--port=", "--demo"}, 2, "--port takes a port name, not an empty value"},
+        {{"--port", "", "--demo"}, 2, "--port takes a port name, not an empty value"},
+        {{"--port", "ttyBRIVANE_MISSING", "--port=", "--json"}, 2, "--port takes a port name, not an empty value"},
         {{"--count=x", "--station"}, 2, "--count takes a whole number of devices from 1 to 1000000, not 'x'"},
         {{"--wait=5", "--station"}, 2, "--wait does not go with --station"},
         {{"--", "--port"}, 2, "unexpected argument '--port'"},
