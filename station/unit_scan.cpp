@@ -27,12 +27,12 @@ std::string QuotedSerial(const std::string& text) {
 Result<UnitPattern> UnitPattern::Make(const std::string& pattern) {
     UnitPattern made;
     if (pattern.empty()) return made;
-    try {
-        made.m_regex.emplace(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error& error) {
-        return Result<UnitPattern>::Failure("--unit-pattern " + Printable(pattern) +
-                                            " is no regular expression: " + error.what());
+    auto regex = SerialRegex::Make(pattern);
+    if (!regex) {
+        const char* said = regex.Code() == kRegexRefused ? " is refused: " : " is no regular expression: ";
+        return Result<UnitPattern>::Failure("--unit-pattern " + Printable(pattern) + said + regex.Reason());
     }
+    made.m_regex.emplace(std::move(*regex));
     made.m_text = pattern;
     return made;
 }
@@ -43,7 +43,7 @@ std::optional<UnitFault> UnitPattern::Fault(const std::string& text) const {
     if (Printable(text) != text) return UnitFault::NotUtf8;
     if (FromUtf8(text).size() > kMaxLength) return UnitFault::TooLong;
     if (m_regex) {
-        if (!std::regex_match(text, *m_regex)) return UnitFault::NoMatch;
+        if (!m_regex->Matches(text)) return UnitFault::NoMatch;
         return std::nullopt;
     }
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });

@@ -44,6 +44,55 @@ TEST(UnitPattern, SaysWhyALineIsNoSerial) {
     EXPECT_NE(broken.Reason().find("--unit-pattern 4K-[0-9 is no regular expression"), std::string::npos);
 }
 
+TEST(UnitPattern, RefusesAPatternThatCouldFreezeTheStationAndSaysWhy) {
+    // A backtracking matcher takes time exponential in the label on this one.
+    const auto nested = UnitPattern::Make("([A-Z0-9]+-?)+");
+    ASSERT_TRUE(nested) << nested.Reason();
+    const auto misread = nested->Refusal(std::string(63, 'A') + "!");
+    ASSERT_TRUE(misread);
+    EXPECT_NE(misread->find("does not match --unit-pattern ([A-Z0-9]+-?)+"), std::string::npos) << *misread;
+    EXPECT_FALSE(nested->Refusal("AB-12-C"));
+    const struct {
+        const char* pattern;
+        const char* serial;
+        bool matches;
+    } ordinary[] = {
+        {"4K-[0-9]{7}", "4K-0012345", true},
+        {"SN[0-9]+", "SN1", true},
+        {"SN[0-9]+", "SN", false},
+        {"[A-Z]{2}-[0-9]{4}(-[A-Z])?", "AB-1234", true},
+        {"[A-Z]{2}-[0-9]{4}(-[A-Z])?", "AB-1234-C", true},
+        {"[A-Z]{2}-[0-9]{4}(-[A-Z])?", "AB-1234-", false},
+    };
+    for (const auto& c : ordinary) {
+        const auto pattern = UnitPattern::Make(c.pattern);
+        ASSERT_TRUE(pattern) << pattern.Reason();
+        EXPECT_EQ(!pattern->Refusal(c.serial), c.matches) << c.pattern << " on " << c.serial;
+    }
+    const struct {
+        std::string pattern;
+        const char* said;
+    } refused[] = {
+        {"(A)\\1", "--unit-pattern (A)\\1 is refused: a backreference (\\1) cannot be matched in time linear"},
+        {"(?=4K)4K-[0-9]+", "is refused: a lookahead cannot be matched in time linear in the serial"},
+        {"[[:digit:]]+", "is refused: a class such as [:alpha:]"},
+        {"(.{0,64}){64}", "is refused: it needs over 4096 states"},
+        {"((A{1000}){1000}){1000}", "is refused: it needs over 4096 states"},
+        {"(){100000}{100000}{100000}", "is refused: it needs over 4096 states"},
+        {std::string(100000, '('), "is refused: its groups nest deeper than 64"},
+        {"A" + std::string(100000, '+'), "is refused: it nests deeper than 256"},
+        {"A{3,2}", "is no regular expression: a count in braces runs backwards"},
+        {"*A", "is no regular expression: nothing to repeat before '*'"},
+        {"(A", "is no regular expression: a '(' is not closed"},
+        {"A)", "is no regular expression: a ')' closes no group"},
+    };
+    for (const auto& c : refused) {
+        const auto pattern = UnitPattern::Make(c.pattern);
+        ASSERT_FALSE(pattern) << c.pattern.substr(0, 40);
+        EXPECT_NE(pattern.Reason().find(c.said), std::string::npos) << pattern.Reason().substr(0, 200);
+    }
+}
+
 using Kind = UnitScan::Kind;
 using Refused = UnitRefusal::Kind;
 
