@@ -189,12 +189,13 @@ bool Refreshes(DatabaseLine& line, TimePoint since) {
     std::printf("refresh  program RSS (MiB)  server backends RSS, private (MiB)\n");
     for (int refresh = 1; refresh <= 720; ++refresh) {
         const auto start = std::chrono::steady_clock::now();
-        const auto figures = line.Read(since);
+        const TimePoint now = std::chrono::system_clock::now();
+        const auto figures = line.Read(since, now);
         if (!figures) {
             std::fprintf(stderr, "line: %s\n", figures.Reason().c_str());
             return false;
         }
-        const std::string json = LineJson(ComputeLineView(*figures, since, std::chrono::system_clock::now(), {}));
+        const std::string json = LineJson(ComputeLineView(*figures, since, now, {}));
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (refresh == 1 || refresh % 120 == 0)
             std::printf("%7d  %17.1f  %33.1f\n", refresh, StatusMiB(self, "VmRSS"), backendsMiB());

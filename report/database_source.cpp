@@ -47,7 +47,7 @@ DatabaseLine::DatabaseLine(const std::string& connection)
       m_beside(std::make_unique<OdbcStore>(connection, TableUse::Read)) {}
 DatabaseLine::~DatabaseLine() = default;
 
-Result<LineFigures> DatabaseLine::Read(TimePoint since) {
+Result<LineFigures> DatabaseLine::Read(TimePoint since, std::optional<TimePoint> now) {
     using Figures = Result<LineFigures>;
     if (!m_connected) {
         if (const Status connected = m_store->Connect(); !connected) return Figures::Failure(connected.Reason());
@@ -62,11 +62,11 @@ Result<LineFigures> DatabaseLine::Read(TimePoint since) {
     }
     Figures figures = Figures::Failure("");
     if (m_counts) {
-        figures = CountLine(*m_store, *m_beside, since, kLineAnswer);
+        figures = CountLine(*m_store, *m_beside, since, kLineAnswer, now);
     } else {
         RecordFilter window;
         window.since = since;
-        LineCounter counter(window);
+        LineCounter counter(window, now);
         // Rows that are no record are passed over, as the report does; it names them.
         MalformedLines malformed;
         const Status read = ReadFrom(

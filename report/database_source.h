@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "line_view.h"
@@ -36,7 +37,8 @@ public:
     explicit DatabaseLine(const std::string& connection);
     ~DatabaseLine();
     // A failure drops the connection; the next reading makes a new one.
-    Result<LineFigures> Read(TimePoint since);
+    // now: the view's, as LineCounter takes it.
+    Result<LineFigures> Read(TimePoint since, std::optional<TimePoint> now = std::nullopt);
 
 private:
     std::unique_ptr<OdbcStore> m_store, m_beside;

@@ -4,6 +4,21 @@
 
 #include "attempt_rule.h"
 
+LineCounter::LineCounter(RecordFilter filter, std::optional<TimePoint> now)
+    : m_since(filter.since), m_summary(std::move(filter)) {
+    if (now) m_latestReal = LatestReal(*now);
+}
+
+void LineCounter::LastTwo::Add(const UpdateRecord& record) {
+    const bool newest = !last || std::tie(record.start, record.id) > std::tie(last->start, lastId);
+    std::optional<TimePoint> second = newest ? (last ? std::optional(last->start) : std::nullopt) : record.start;
+    if (second && (!beforeLast || *second > *beforeLast)) beforeLast = second;
+    if (newest) {
+        last = LastRecord{record.start, record.port, record.outcome, record.unit, record.sha256};
+        lastId = record.id;
+    }
+}
+
 RecordFilter LineCounter::ReadFilter(RecordFilter filter) {
     if (filter.since) *filter.since -= LineSettings::kBusyHour;
     return filter;
@@ -30,14 +45,11 @@ bool LineCounter::Add(const UpdateRecord& record) {
     ++image.records;
     image.lastUsed = std::max(image.lastUsed, record.start);
 
-    const bool newest =
-        !station.last || std::tie(record.start, record.id) > std::tie(station.last->start, station.lastId);
-    std::optional<TimePoint> second =
-        newest ? (station.last ? std::optional(station.last->start) : std::nullopt) : std::optional(record.start);
-    if (second && (!station.beforeLast || *second > *station.beforeLast)) station.beforeLast = second;
-    if (newest) {
-        station.last = LastRecord{record.start, record.port, record.outcome, record.unit, record.sha256};
-        station.lastId = record.id;
+    station.all.Add(record);
+    if (m_latestReal && record.start > *m_latestReal) {
+        ++station.future;
+    } else {
+        station.real.Add(record);
     }
 
     if (IsDeviceAttempt(record.outcome, record.blocksAccepted)) {
@@ -55,7 +67,7 @@ LineFigures LineCounter::Figures() const {
     LineFigures figures;
     for (const auto& [name, tally] : m_summary.Stations()) {
         const auto extras = m_stations.find(name);
-        if (extras == m_stations.end() || !extras->second.last) continue;
+        if (extras == m_stations.end() || !extras->second.all.last) continue;
         StationFigures station;
         station.station = name;
         station.updated = tally.Updated();
@@ -64,8 +76,11 @@ LineFigures LineCounter::Figures() const {
         for (const auto& [sha, image] : extras->second.images) station.images.push_back(image);
         std::stable_sort(station.images.begin(), station.images.end(),
                          [](const ImageUse& a, const ImageUse& b) { return a.records > b.records; });
-        station.last = *extras->second.last;
-        station.beforeLast = extras->second.beforeLast;
+        // A station with nothing but the future in the window shows what it has.
+        const LastTwo& taken = extras->second.real.last ? extras->second.real : extras->second.all;
+        station.last = *taken.last;
+        station.beforeLast = taken.beforeLast;
+        station.future = extras->second.future;
         // Every record in the window is later than any before it.
         if (const auto earlier = m_earlier.find(name); !station.beforeLast && earlier != m_earlier.end())
             station.beforeLast = earlier->second;

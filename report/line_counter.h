@@ -5,6 +5,7 @@
 // whether a station had been at work when its first record in the window came.
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "line_view.h"
@@ -12,7 +13,12 @@
 
 class LineCounter {
 public:
-    explicit LineCounter(RecordFilter filter) : m_since(filter.since), m_summary(std::move(filter)) {}
+    // now: the view's; a record from after it (a clock ahead) is no station's
+    // last. Without it, every record is taken as it is dated.
+    explicit LineCounter(RecordFilter filter, std::optional<TimePoint> now = std::nullopt);
+    // A later (or earlier) now, for a counter none of whose records lies
+    // between the two nows' latest real starts: each stays where it was.
+    void MoveNow(TimePoint now) { m_latestReal = LatestReal(now); }
 
     // Where a reader for this filter starts: an hour before its start.
     static RecordFilter ReadFilter(RecordFilter filter);
@@ -22,16 +28,22 @@ public:
     LineFigures Figures() const;
 
 private:
-    struct Extras {
-        std::map<std::string, ImageUse> images;  // by SHA-256
+    // A station's last record and when the one before it started.
+    struct LastTwo {
         std::optional<LastRecord> last;
         std::string lastId;
         std::optional<TimePoint> beforeLast;
+        void Add(const UpdateRecord& record);
+    };
+    struct Extras {
+        std::map<std::string, ImageUse> images;  // by SHA-256
+        LastTwo all, real;                       // real: none from the future
+        int future = 0;
         std::map<std::string, std::string> titleIds;  // by SHA-256: the latest record, whose title is kept
         std::vector<AttemptMark> recent;
     };
 
-    std::optional<TimePoint> m_since;
+    std::optional<TimePoint> m_since, m_latestReal;
     Summary m_summary;
     std::map<std::string, Extras> m_stations;
     std::map<std::string, TimePoint> m_earlier;  // by station: its latest start before the window

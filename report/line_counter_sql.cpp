@@ -88,27 +88,69 @@ private:
     std::vector<std::string> m_names;
 };
 
+// How many of each station's records are from the future.
+Status CountFuture(OdbcStore& store, Stations& stations, const SqlRows& rows, TimePoint latestReal,
+                   std::chrono::seconds answerWithin) {
+    SqlStatement counts{"SELECT station, count(*)" + rows.sql + " AND started_at > ? GROUP BY station", rows.values,
+                        answerWithin};
+    counts.values.emplace_back(latestReal);
+    return store.Select(counts, [&](const SqlRow& row) {
+        const auto found = stations.find(row.Text(1).value_or(""));
+        if (found != stations.end()) found->second.future = static_cast<int>(row.Integer(2));
+    });
+}
+
 // The last two records (the one before may fall in the hour before the
-// window: it tells whether the station was at work).
-Status ReadLasts(OdbcStore& store, const EachStation& each, const RecordFilter& window) {
-    std::map<std::string, std::string> lastIds;
-    return each.Newest(store, "started_at, id, port, outcome, unit, sha256", Taken(LineCounter::ReadFilter(window)), "",
-                       2, [&](const SqlRow& row) {
-                           StationFigures* station = each.Of(row);
-                           const auto start = row.Time(2);
-                           const auto id = row.Text(3).value_or("");
-                           if (!station || !start) return;
-                           LastRecord record{*start, row.Text(4).value_or(""), OutcomeNamed(row.Text(5).value_or("")),
-                                             row.Text(6), row.Text(7).value_or("")};
-                           std::string& lastId = lastIds[station->station];
-                           if (lastId.empty() || std::tie(record.start, id) > std::tie(station->last.start, lastId)) {
-                               if (!lastId.empty()) station->beforeLast = station->last.start;
-                               station->last = std::move(record);
-                               lastId = id;
-                           } else {
-                               station->beforeLast = record.start;
-                           }
-                       });
+// window: it tells whether the station was at work); with latestReal, of
+// those not from the future, taken where the last is in the window.
+Status ReadLasts(OdbcStore& store, const EachStation& each, const RecordFilter& window,
+                 std::optional<TimePoint> latestReal = std::nullopt) {
+    struct LastTwo {
+        LastRecord last;
+        std::string id;
+        std::optional<TimePoint> before;
+    };
+    std::map<StationFigures*, LastTwo> found;
+    SqlRows rows = Taken(LineCounter::ReadFilter(window));
+    if (latestReal) {
+        rows.sql += " AND started_at <= ?";
+        rows.values.emplace_back(*latestReal);
+    }
+    const Status read =
+        each.Newest(store, "started_at, id, port, outcome, unit, sha256", rows, "", 2, [&](const SqlRow& row) {
+            StationFigures* station = each.Of(row);
+            const auto start = row.Time(2);
+            auto id = row.Text(3).value_or("");
+            if (!station || !start) return;
+            LastRecord record{*start, row.Text(4).value_or(""), OutcomeNamed(row.Text(5).value_or("")), row.Text(6),
+                              row.Text(7).value_or("")};
+            const auto [two, first] = found.try_emplace(station, LastTwo{record, id, std::nullopt});
+            if (first) return;
+            if (std::tie(record.start, id) > std::tie(two->second.last.start, two->second.id)) {
+                two->second.before = two->second.last.start;
+                two->second.last = std::move(record);
+                two->second.id = std::move(id);
+            } else {
+                two->second.before = record.start;
+            }
+        });
+    for (auto& [station, two] : found) {
+        if (latestReal && two.last.start < *window.since) continue;  // nothing real in the window
+        station->last = std::move(two.last);
+        station->beforeLast = two.before;
+    }
+    return read;
+}
+
+// Records from a clock ahead counted, and no station's last where it has a
+// real one in the window: the last records looked up again only then.
+Status ReadRealLasts(OdbcStore& store, const EachStation& each, Stations& stations, const RecordFilter& window,
+                     TimePoint now, std::chrono::seconds answerWithin) {
+    const TimePoint latestReal = LatestReal(now);
+    const Status counted = CountFuture(store, stations, Taken(window), latestReal, answerWithin);
+    const bool ahead = std::any_of(stations.begin(), stations.end(), [](const auto& s) { return s.second.future > 0; });
+    if (!counted || !ahead) return counted;
+    return ReadLasts(store, each, window, latestReal);
 }
 
 // The last device attempts in the window, for a failure streak.
@@ -174,7 +216,8 @@ LineFigures Assembled(Stations& stations) {
 
 }  // namespace
 
-Result<LineFigures> CountLine(OdbcStore& store, OdbcStore& beside, TimePoint since, std::chrono::seconds answerWithin) {
+Result<LineFigures> CountLine(OdbcStore& store, OdbcStore& beside, TimePoint since, std::chrono::seconds answerWithin,
+                              std::optional<TimePoint> now) {
     using Figures = Result<LineFigures>;
     RecordFilter window;
     window.since = since;
@@ -196,6 +239,10 @@ Result<LineFigures> CountLine(OdbcStore& store, OdbcStore& beside, TimePoint sin
 
     const EachStation each(*stations, answerWithin);
     if (const Status read = ReadLasts(store, each, window); !read) return Figures::Failure(read.Reason());
+    if (now) {
+        if (const Status read = ReadRealLasts(store, each, *stations, window, *now, answerWithin); !read)
+            return Figures::Failure(read.Reason());
+    }
     if (const Status read = ReadRecentAttempts(store, each, rows); !read) return Figures::Failure(read.Reason());
     if (const Status read = ReadTitles(store, each, *stations, rows, answerWithin); !read)
         return Figures::Failure(read.Reason());

@@ -3,10 +3,13 @@
 // from the same records, the database tests holding the two side by side.
 
 #include <chrono>
+#include <optional>
 
 #include "line_view.h"
 #include "odbc_store.h"
 
 // The line's figures from since on, each of its queries answered within
 // answerWithin; beside counts the units while store counts the stations.
-Result<LineFigures> CountLine(OdbcStore& store, OdbcStore& beside, TimePoint since, std::chrono::seconds answerWithin);
+// now: the view's, as LineCounter takes it.
+Result<LineFigures> CountLine(OdbcStore& store, OdbcStore& beside, TimePoint since, std::chrono::seconds answerWithin,
+                              std::optional<TimePoint> now = std::nullopt);

@@ -81,7 +81,7 @@ void LineFeed::Start(std::chrono::milliseconds every, Told told) {
     });
 }
 
-Result<LineFigures> LineFeed::Read(TimePoint since) {
+Result<LineFigures> LineFeed::Read(TimePoint since, TimePoint now) {
     const auto noAnswer = [this] {
         std::ostringstream text;
         text << "cannot read the records: no answer within " << m_noAnswer.count() / 1000.0 << " s";
@@ -98,8 +98,8 @@ Result<LineFigures> LineFeed::Read(TimePoint since) {
         }
         reading = m_reading = std::make_shared<Reading>();
     }
-    std::thread worker([reading, reader = m_reader, since] {
-        Result<LineFigures> figures = (*reader)(since);
+    std::thread worker([reading, reader = m_reader, since, now] {
+        Result<LineFigures> figures = (*reader)(since, now);
         std::lock_guard lock(reading->mutex);
         reading->figures = std::move(figures);
         reading->done.notify_all();
@@ -123,7 +123,7 @@ void LineFeed::Refresh() {
     const TimePoint now = m_now();
     const TimePoint since = m_since.value_or(StartOfUtcDay(now));
     // Read without the lock: clients keep the last view meanwhile.
-    Result<LineFigures> figures = Read(since);
+    Result<LineFigures> figures = Read(since, now);
     std::lock_guard lock(m_mutex);
     if (m_closed) return;
     LineView view;

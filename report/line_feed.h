@@ -20,8 +20,8 @@
 class LineFeed final : public PageSource {
 public:
     using Clock = std::chrono::system_clock;
-    // The line's figures from `since` on; a failure keeps the last ones.
-    using Reader = std::function<Result<LineFigures>(TimePoint since)>;
+    // The line's figures from `since` on, as of `now` (the view's); a failure keeps the last ones.
+    using Reader = std::function<Result<LineFigures>(TimePoint since, TimePoint now)>;
     static constexpr auto kEvery = std::chrono::seconds(5);
     static constexpr auto kNoAnswer = std::chrono::seconds(12);
     // Told on the feed's thread when the figures become unreadable (why) or readable again (nothing).
@@ -48,7 +48,7 @@ private:
     struct Reading;
 
     // The reader's figures, or why not within noAnswer.
-    Result<LineFigures> Read(TimePoint since);
+    Result<LineFigures> Read(TimePoint since, TimePoint now);
 
     std::shared_ptr<const Reader> m_reader;  // shared with a reading that may outlive the feed
     std::chrono::milliseconds m_noAnswer;

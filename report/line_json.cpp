@@ -37,6 +37,8 @@ JsonObject Station(const StationView& tile, TimePoint now) {
                       {"outcome", OutcomeName(last.outcome)},
                       {"unit", last.unit ? JsonObject(Printable(*last.unit)) : JsonObject()},
                       {"ago_s", std::chrono::duration_cast<std::chrono::seconds>(now - last.start).count()}};
+    // Only where there is one: a line whose clocks agree reads as it always did.
+    if (figures.future > 0) object["future"] = figures.future;
     object["alarms"] = JsonObject::array();
     for (const auto& alarm : tile.alarms) object["alarms"].push_back(AlarmObject(alarm));
     return object;

@@ -1,5 +1,7 @@
 #include "line_logs.h"
 
+#include <algorithm>
+
 void LineLogs::Keep(TimePoint from) {
     if (m_keptFrom && from < *m_keptFrom) {
         // A clock set back: records let go are in the window again.
@@ -13,10 +15,22 @@ void LineLogs::Keep(TimePoint from) {
     m_keptFrom = from;
 }
 
-void LineLogs::Recount(TimePoint since) {
+bool LineLogs::SameFuture(std::optional<TimePoint> now) const {
+    if (now == m_countedNow) return true;
+    if (!now || !m_countedNow) return false;
+    const auto [low, high] = std::minmax(LatestReal(*m_countedNow), LatestReal(*now));
+    for (const auto& [path, records] : m_kept) {
+        for (const auto& record : records) {
+            if (record.start > low && record.start <= high) return false;
+        }
+    }
+    return true;
+}
+
+void LineLogs::Recount(TimePoint since, std::optional<TimePoint> now) {
     RecordFilter filter;
     filter.since = since;
-    m_counter = std::make_unique<LineCounter>(filter);
+    m_counter = std::make_unique<LineCounter>(filter, now);
     // In the order a reading of every log from its start meets them: the first of an id counts.
     for (const auto& path : m_follower.Paths()) {
         const auto kept = m_kept.find(path);
@@ -24,13 +38,19 @@ void LineLogs::Recount(TimePoint since) {
         for (const auto& record : kept->second) m_counter->Add(record);
     }
     m_countedSince = since;
+    m_countedNow = now;
 }
 
-Result<LineFigures> LineLogs::Read(TimePoint since) {
+Result<LineFigures> LineLogs::Read(TimePoint since, std::optional<TimePoint> now) {
     // Records before the hour ahead of the window count for no figure.
     const TimePoint from = since - LineSettings::kBusyHour;
     Keep(from);
-    bool recount = !m_counter || m_countedSince != since;
+    // Before the logs are read: the records kept are those counted.
+    bool recount = !m_counter || m_countedSince != since || !SameFuture(now);
+    if (!recount && now != m_countedNow) {
+        m_counter->MoveNow(*now);
+        m_countedNow = now;
+    }
     std::vector<UpdateRecord> gained;  // to be added to the counter, while nothing is counted anew
     const LogFollower::Events events{[&](const std::string& path) {
                                          m_kept.erase(path);
@@ -51,6 +71,6 @@ Result<LineFigures> LineLogs::Read(TimePoint since) {
         // An id met before may come earlier in the logs' order than the record that counted for it.
         if (!m_counter->Add(record)) recount = true;
     }
-    if (recount) Recount(since);
+    if (recount) Recount(since, now);
     return m_counter->Figures();
 }

@@ -19,15 +19,15 @@ LineFeed::Reader MakeReader(const ReportOptions& options) {
     if (!options.database.empty()) {
         // One connection for every reading; the feed never runs two at once.
         auto database = std::make_shared<DatabaseLine>(options.database);
-        return [database](TimePoint since) -> Result<LineFigures> {
-            auto figures = database->Read(since);
+        return [database](TimePoint since, TimePoint now) -> Result<LineFigures> {
+            auto figures = database->Read(since, now);
             if (!figures) return Result<LineFigures>::Failure("cannot read the database: " + figures.Reason());
             return figures;
         };
     }
     // One follower for every reading; the feed never runs two at once.
     auto logs = std::make_shared<LineLogs>(options.logs);
-    return [logs](TimePoint since) { return logs->Read(since); };
+    return [logs](TimePoint since, TimePoint now) { return logs->Read(since, now); };
 }
 
 }  // namespace

@@ -103,6 +103,10 @@ const char* AlarmName(AlarmKind kind) {
     return "";
 }
 
+TimePoint LatestReal(TimePoint now) {
+    return std::chrono::floor<std::chrono::milliseconds>(now) + LineSettings::kClockSlack;
+}
+
 std::optional<double> FirstPassYield(int updated, int attempts) {
     if (attempts <= 0) return std::nullopt;
     return static_cast<double>(updated) / attempts;

@@ -41,6 +41,7 @@ struct StationFigures {
     LastRecord last;
     std::optional<TimePoint> beforeLast;  // when the record before the last started
     std::vector<AttemptMark> recent;      // the newest device attempts, newest first, at most kStreak
+    int future = 0;                       // records from a clock ahead: counted, but none of them is `last`
 
     int Failed() const { return attempts - updated; }
 };
@@ -60,6 +61,9 @@ struct LineSettings {
     static constexpr int kStreak = 3;          // failed attempts in a row
     static constexpr int kLeastAttempts = 20;  // before a yield is judged
     static constexpr auto kBusyHour = std::chrono::hours(1);
+    // Ahead of the view's now by more is a wrong clock; by less, two clocks a
+    // little apart or a record written while the line was read.
+    static constexpr auto kClockSlack = std::chrono::minutes(1);
     std::chrono::milliseconds silentAfter = std::chrono::minutes(15);
     double minYieldPercent = 90;
 };
@@ -91,6 +95,10 @@ struct LineView {
 
     int Failed() const { return attempts - updated; }
 };
+
+// The latest start a record may have at `now` and still be a station's last
+// (to the millisecond, as records are dated): any later is from the future.
+TimePoint LatestReal(TimePoint now);
 
 // Share of attempts updated, or nothing without an attempt.
 std::optional<double> FirstPassYield(int updated, int attempts);

@@ -55,6 +55,10 @@
         const last = station.last;
         tile.querySelector('.last').textContent =
             `последняя ${time(last.start)} · ${outcomes[last.outcome] || last.outcome}${last.unit ? ` · ${last.unit}` : ''} · ${last.port}`;
+        // Records dated ahead of the view: not taken as the last, but said.
+        const future = tile.querySelector('.future');
+        future.hidden = !station.future;
+        future.textContent = station.future ? 'записи из будущего: часы станции?' : '';
         tile.querySelector('.tile-alarms').replaceChildren(...station.alarms.map((alarm) => alarmItem(alarm, false)));
     }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 
 #include "database_source.h"
 #include "line_counter.h"
@@ -114,6 +115,22 @@ std::vector<UpdateRecord> LineOfRecords() {
             records.push_back(record);
         }
     }
+    // Clocks ahead of a view's now on 03-03 at 20:40 (its window from 15:40):
+    // one station with nothing but the future in the window (and a record in
+    // the hour before it), one on either side of the minute allowed.
+    const std::pair<const char*, const char*> ahead[] = {
+        {"ahead", "2025-03-03T15:10:00.000Z"}, {"ahead", "2025-03-03T23:00:00.000Z"},
+        {"ahead", "2025-03-03T23:30:00.000Z"}, {"edge", "2025-03-03T20:30:00.000Z"},
+        {"edge", "2025-03-03T20:41:00.000Z"},  {"edge", "2025-03-03T20:41:00.001Z"},
+    };
+    for (const auto& [station, start] : ahead) {
+        UpdateRecord record = records.front();
+        record.station = station;
+        record.id = std::string(station) + "-" + start;
+        record.start = *ParseIsoUtc(start);
+        record.end = record.start + std::chrono::seconds(40);
+        records.push_back(record);
+    }
     return records;
 }
 
@@ -207,17 +224,28 @@ TEST_F(DatabaseFigures, TheLineCountedByTheDatabaseIsTheLineOfItsRecords) {
         RecordFilter window;
         window.since = *ParseTimeBound(start, false);
         const TimePoint since = *window.since;
-        LineCounter counter(window);
-        MalformedLines malformed;
-        ASSERT_TRUE(ReadDatabaseRecords(
-            FiguresConnection(), LineCounter::ReadFilter(window),
-            [&counter](const UpdateRecord& record) { counter.Add(record); }, malformed));
-        const auto counted = line.Read(since);
-        ASSERT_TRUE(counted) << counted.Reason();
-        // Now: some stations silent, the window's records all counted.
-        for (const auto now : {since + std::chrono::hours(5), since + std::chrono::hours(30)}) {
+        // Now: records from the future (the clock ahead of it), some stations
+        // silent, the window's records all counted.
+        for (const auto now :
+             {since + std::chrono::minutes(10), since + std::chrono::hours(5), since + std::chrono::hours(30)}) {
+            LineCounter counter(window, now);
+            MalformedLines malformed;
+            ASSERT_TRUE(ReadDatabaseRecords(
+                FiguresConnection(), LineCounter::ReadFilter(window),
+                [&counter](const UpdateRecord& record) { counter.Add(record); }, malformed));
+            const auto counted = line.Read(since, now);
+            ASSERT_TRUE(counted) << counted.Reason();
             EXPECT_EQ(LineJson(ComputeLineView(*counted, since, now, settings)),
                       LineJson(ComputeLineView(counter.Figures(), since, now, settings)));
+            if (now != *ParseIsoUtc("2025-03-03T20:40:00Z")) continue;
+            // What the rows from the future are there for.
+            std::map<std::string, const StationFigures*> named;
+            for (const auto& station : counted->stations) named[station.station] = &station;
+            ASSERT_TRUE(named.count("ahead") && named.count("edge"));
+            EXPECT_EQ(named["ahead"]->future, 2);
+            EXPECT_EQ(named["ahead"]->last.start, *ParseIsoUtc("2025-03-03T23:30:00Z")) << "no real one in the window";
+            EXPECT_EQ(named["edge"]->future, 1);
+            EXPECT_EQ(named["edge"]->last.start, *ParseIsoUtc("2025-03-03T20:41:00Z"));
         }
     }
     EXPECT_EQ(Sql(std::string("SELECT count(*) FROM pg_stat_activity WHERE datname = '") + kDatabase + "'"), "2\n")

@@ -61,10 +61,10 @@ protected:
     }
 
     // What a reading of every log from its start gives.
-    std::string Whole(TimePoint since) const {
+    std::string Whole(TimePoint since, std::optional<TimePoint> now = std::nullopt) const {
         RecordFilter filter;
         filter.since = since;
-        LineCounter counter(filter);
+        LineCounter counter(filter, now);
         MalformedLines malformed;
         const auto files = LogFiles({folder.string()});
         EXPECT_TRUE(files.Ok());
@@ -74,8 +74,8 @@ protected:
         return Json(counter.Figures(), since);
     }
 
-    std::string Followed(LineLogs& logs, TimePoint since) {
-        const auto figures = logs.Read(since);
+    std::string Followed(LineLogs& logs, TimePoint since, std::optional<TimePoint> now = std::nullopt) {
+        const auto figures = logs.Read(since, now);
         EXPECT_TRUE(figures.Ok()) << figures.Reason();
         return figures ? Json(*figures, since) : std::string();
     }
@@ -148,6 +148,25 @@ TEST_F(LineLogsTest, RecordsThatLeaveTheWindowLeaveTheFigures) {
     EXPECT_LE(logs.BytesRead() - read, Lines("B", 3, "2026-12-17").size() + 1);
     // A clock set back: what left the window comes back with it.
     EXPECT_EQ(Followed(logs, first), Whole(first));
+}
+
+TEST_F(LineLogsTest, ARecordFromAClockAheadIsTakenAsTheViewsNowFindsIt) {
+    RecordFields ahead{"A-ahead", "2026-12-16T12:00:00Z", "A"};
+    Write("a.jsonl", Lines("A", 40) + RecordJson(MakeRecord(ahead)));
+    Write("b.jsonl", Lines("B", 20));
+    LineLogs logs({folder.string()});
+    const TimePoint since = At("2026-12-16T00:00:00Z");
+    EXPECT_EQ(Followed(logs, since), Whole(since));
+    const std::uint64_t read = logs.BytesRead();
+    // Ahead, still ahead, caught up with (and gaining a record then), ahead again: the logs are not read again.
+    std::uint64_t gained = 0;
+    for (const char* now : {"2026-12-16T11:00:00Z", "2026-12-16T11:00:30Z", "2026-12-16T11:59:30Z",
+                            "2026-12-16T11:59:40Z", "2026-12-16T11:00:00Z"}) {
+        if (std::string(now) == "2026-12-16T11:59:40Z")
+            gained += Write("b.jsonl", Lines("B", 1, "2026-12-16", 50), true);
+        EXPECT_EQ(Followed(logs, since, At(now)), Whole(since, At(now))) << now;
+    }
+    EXPECT_LE(logs.BytesRead() - read, gained + 1);
 }
 
 }  // namespace

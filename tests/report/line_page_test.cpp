@@ -7,6 +7,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -15,6 +16,7 @@
 #include "device_simulator.h"
 #include "http_client.h"
 #include "record_sender.h"
+#include "records.h"
 #include "test_database.h"
 
 using namespace std::chrono_literals;
@@ -178,6 +180,46 @@ TEST_F(LinePage, ThreeStationsTheirAlarmsAndTheTablesOwnCounts) {
         std::filesystem::remove(log);
         std::filesystem::remove(RecordSender::ProgressPath(log));
     }
+}
+
+// A station PC's clock three hours ahead, over a log: its silence shows by
+// its last real record, and its tile and /api/line say why.
+TEST(LinePageClock, AClockAheadIsSaidOnTheTileAndTheStationsSilenceShows) {
+    const auto now = std::chrono::system_clock::now();
+    const std::string station = "clock-ahead-" + std::to_string(::getpid());
+    const std::string log = Scratch(station + ".jsonl").string();
+    {
+        std::ofstream out(log);
+        int n = 0;
+        for (const auto at : {now - 20min, now - 19min, now + 3h})
+            out << RecordJson(MakeRecord({station + "-" + std::to_string(++n), IsoUtc(at), station}));
+    }
+    ChildProgram report(
+        {BRIVANE_REPORT_PATH, log, "--serve", "0", "--since", IsoUtc(now - 1h).substr(0, 19), "--silent-after", "1"});
+    std::string url;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string out = report.OutSoFar();
+        const auto at = out.find("Line page: ");
+        if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
+        url = out.substr(at + 11, out.find('\n', at) - at - 11);
+        return true;
+    })) << report.ErrSoFar();
+    HeadlessChromium page(url);
+    ASSERT_TRUE(page.Ready());
+    const std::string tile = "document.querySelector('.tile[data-station=\"" + station + "\"]')";
+    EXPECT_TRUE(page.WaitFor("!!" + tile + " && " + tile + ".querySelector('.future').textContent === " +
+                                 "'записи из будущего: часы станции?' && !!" + tile +
+                                 ".querySelector('li[data-kind=\"silent\"]')",
+                             60s))
+        << page.Evaluate("document.body.innerText");
+    const nlohmann::json line = ApiLine(std::stoi(url.substr(url.rfind(':') + 1)));
+    ASSERT_TRUE(line.is_object());
+    const nlohmann::json& tiled = line["stations"][0];
+    EXPECT_EQ(tiled["future"], 1);
+    EXPECT_GE(tiled["last"]["ago_s"], 19 * 60);
+    report.Signal(SIGINT);
+    EXPECT_EQ(report.Wait(), 0) << report.err;
+    std::filesystem::remove(log);
 }
 
 }  // namespace

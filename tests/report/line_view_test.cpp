@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -200,6 +201,54 @@ TEST(LineView, TheHourBeforeTheWindowTellsOnlyWhetherAStationWasAtWork) {
     EXPECT_EQ(*LineCounter::ReadFilter(window).since, At("2026-12-16T07:00:00Z"));
 }
 
+// A station PC's clock hours ahead: its records from the future still count,
+// are flagged, and are no station's last, so its silence shows; a minute
+// ahead is only two clocks a little apart, or a record written while read.
+TEST(LineView, ARecordFromAClockAheadIsNoStationsLastAndIsFlagged) {
+    const TimePoint now = At("2026-12-16T08:20:00Z");
+    std::vector<UpdateRecord> records = Station("A", {S, S, S, S});  // 08:00 to 08:03
+    records.push_back(MakeRecord({"A-ahead", "2026-12-16T11:05:00Z", "A"}));
+    for (const auto& record : Station("B", {S, S})) records.push_back(record);
+    records.push_back(MakeRecord({"B-late", "2026-12-16T08:21:00Z", "B"}));  // a minute ahead
+    records.push_back(MakeRecord({"C-1", "2026-12-16T11:00:00Z", "C"}));     // nothing but the future
+    records.push_back(MakeRecord({"C-2", "2026-12-16T11:01:00Z", "C"}));
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "newest first" : "oldest first");
+        LineCounter counter({}, now);
+        if (reversed) std::reverse(records.begin(), records.end());
+        for (const auto& record : records) counter.Add(record);
+        const LineView view = ComputeLineView(counter.Figures(), At("2026-12-16T00:00:00Z"), now, {});
+        ASSERT_EQ(Alarms(view), std::vector<std::string>{"A silent"});
+        EXPECT_EQ(view.alarms[0].reason, "Нет записей 17 мин");
+        const StationFigures& a = view.stations.at(0).figures;
+        EXPECT_EQ(a.updated, 5) << "counted all the same";
+        EXPECT_EQ(a.last.start, At("2026-12-16T08:03:00Z"));
+        EXPECT_EQ(a.beforeLast, At("2026-12-16T08:02:00Z"));
+        EXPECT_EQ(a.future, 1);
+        EXPECT_EQ(view.stations.at(1).figures.future, 0);
+        EXPECT_EQ(view.stations.at(1).figures.last.start, At("2026-12-16T08:21:00Z"));
+        EXPECT_EQ(view.stations.at(2).figures.future, 2);
+        EXPECT_EQ(view.stations.at(2).figures.last.start, At("2026-12-16T11:01:00Z")) << "no real one to show";
+
+        const json line = json::parse(LineJson(view));
+        EXPECT_EQ(line["stations"][0]["last"]["ago_s"], 1020);
+        EXPECT_EQ(line["stations"][0]["future"], 1);
+        EXPECT_FALSE(line["stations"][1].contains("future")) << "said only where there is one";
+        EXPECT_EQ(line["stations"][2]["future"], 2);
+    }
+
+    // The feed hands its reader the view's own now.
+    std::optional<TimePoint> asked;
+    LineFeed feed(
+        [&](TimePoint, TimePoint readAt) -> Result<LineFigures> {
+            asked = readAt;
+            return LineFigures{};
+        },
+        At("2026-12-16T00:00:00Z"), {}, [now] { return now; });
+    feed.Refresh();
+    EXPECT_EQ(asked, now);
+}
+
 TEST(LineView, TheJsonCarriesEveryFieldAndSharesAsTheCsvCutsThem) {
     std::vector<UpdateRecord> records = Station("A", {S, S, T});
     records[2].unit = "SN-7";
@@ -235,7 +284,7 @@ TEST(LineFeed, AClientGetsTheNewestViewOnlyAndTheLastFiguresStayWhenReadingFails
     std::vector<UpdateRecord> records = Station("A", {S});
     std::optional<std::string> failure;
     LineFeed feed(
-        [&](TimePoint) -> Result<LineFigures> {
+        [&](TimePoint, TimePoint) -> Result<LineFigures> {
             if (failure) return Result<LineFigures>::Failure(*failure);
             return Count({records});
         },
@@ -256,7 +305,7 @@ TEST(LineFeed, AClientGetsTheNewestViewOnlyAndTheLastFiguresStayWhenReadingFails
     EXPECT_EQ(data(stream->Next(1s, {}))["updated"], 3) << "two refreshes, one event: the newest";
 
     failure = "cannot read the database: the server is gone";
-    LineFeed early([&](TimePoint) { return Result<LineFigures>::Failure(*failure); }, {}, {},
+    LineFeed early([&](TimePoint, TimePoint) { return Result<LineFigures>::Failure(*failure); }, {}, {},
                    [] { return At("2026-12-16T08:10:00Z"); });
     early.Refresh();
     EXPECT_EQ(json::parse(early.StateJson())["since"], "2026-12-16T00:00:00.000Z")
@@ -281,7 +330,7 @@ TEST(LineFeed, AClientGetsTheNewestViewOnlyAndTheLastFiguresStayWhenReadingFails
 TEST(LineFeed, ItsThreadReadsAgainAndWakesEveryClient) {
     std::atomic<int> readings{0};
     LineFeed feed(
-        [&](TimePoint) -> Result<LineFigures> {
+        [&](TimePoint, TimePoint) -> Result<LineFigures> {
             ++readings;
             return Count({Station("A", std::vector<UpdateOutcome>(static_cast<std::size_t>(readings % 50 + 1), S))});
         },
@@ -334,7 +383,7 @@ struct Gate {
 TEST(LineFeed, AReadingThatDoesNotReturnIsToldAndLeftBehind) {
     auto gate = std::make_shared<Gate>();
     auto stuck = std::make_shared<std::atomic<bool>>(false);
-    const auto reader = [gate, stuck](TimePoint) -> Result<LineFigures> {
+    const auto reader = [gate, stuck](TimePoint, TimePoint) -> Result<LineFigures> {
         if (*stuck) gate->Pass();
         return Count({Station("A", {S})});
     };
@@ -368,7 +417,7 @@ TEST(LineFeed, AReadingThatDoesNotReturnIsToldAndLeftBehind) {
     std::condition_variable toldChanged;
     std::vector<std::optional<std::string>> told;
     LineFeed hanging(
-        [frozen](TimePoint) -> Result<LineFigures> {
+        [frozen](TimePoint, TimePoint) -> Result<LineFigures> {
             frozen->Pass();
             return LineFigures{};
         },
