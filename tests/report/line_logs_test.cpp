@@ -29,7 +29,9 @@ std::string Lines(const std::string& station, int count, const std::string& day 
         RecordFields fields{station + "-" + day + "-" + std::to_string(i),
                             day + "T" + std::to_string(10 + i / 60) + ":" + minute + ":00Z", station};
         if (i % 3 == 2) fields.outcome = UpdateOutcome::TimedOut;
-        fields.unit = "U" + std::to_string(i % 7);
+        // Built up: GCC 12 takes a literal plus a string for an overlapping copy.
+        fields.unit = "U";
+        *fields.unit += std::to_string(i % 7);
         text += RecordJson(MakeRecord(fields));  // a line, ended
     }
     return text;
@@ -111,7 +113,9 @@ TEST_F(LineLogsTest, AReadingTakesWhatTheLogsGainedAndCountsAsAWholeReading) {
     gained += Write("b.jsonl", RecordJson(MakeRecord(again)), true) + 1;
     gained += Write("h.jsonl", Lines("H", 6));
     const std::string f9 = Lines("F", 1, "2026-12-16", 9);
-    gained += 1 + Write("f.jsonl", "\n" + f9.substr(0, f9.size() - 1), true);
+    std::string continued = "\n";
+    continued += f9.substr(0, f9.size() - 1);
+    gained += 1 + Write("f.jsonl", continued, true);
     std::uint64_t before = logs.BytesRead();
     EXPECT_EQ(Followed(logs, since), Whole(since));
     // a.jsonl, c.jsonl, d.jsonl, e.jsonl and z.jsonl are not read again.

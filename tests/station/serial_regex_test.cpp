@@ -107,7 +107,11 @@ std::string RandomPattern(std::mt19937& random, int depth) {
         if (kind < 3 && depth < 3) {
             pattern += random() % 2 ? "(" : "(?:";
             pattern += RandomPattern(random, depth + 1);
-            if (random() % 2) pattern += "|" + RandomPattern(random, depth + 1);
+            if (random() % 2) {
+                // Built up: GCC 12 takes a literal plus a string for an overlapping copy.
+                pattern += '|';
+                pattern += RandomPattern(random, depth + 1);
+            }
             pattern += ")";
             pattern += repeats[random() % 2 ? 0 : 4 + random() % 3];
         } else {

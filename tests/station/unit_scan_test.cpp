@@ -69,6 +69,9 @@ TEST(UnitPattern, RefusesAPatternThatCouldFreezeTheStationAndSaysWhy) {
         ASSERT_TRUE(pattern) << pattern.Reason();
         EXPECT_EQ(!pattern->Refusal(c.serial), c.matches) << c.pattern << " on " << c.serial;
     }
+    // Built up: GCC 12 takes a literal plus a string for an overlapping copy.
+    std::string stacked = "A";
+    stacked.append(100000, '+');
     const struct {
         std::string pattern;
         const char* said;
@@ -80,7 +83,7 @@ TEST(UnitPattern, RefusesAPatternThatCouldFreezeTheStationAndSaysWhy) {
         {"((A{1000}){1000}){1000}", "is refused: it needs over 4096 states"},
         {"(){100000}{100000}{100000}", "is refused: it needs over 4096 states"},
         {std::string(100000, '('), "is refused: its groups nest deeper than 64"},
-        {"A" + std::string(100000, '+'), "is refused: it nests deeper than 256"},
+        {stacked, "is refused: it nests deeper than 256"},
         {"A{3,2}", "is no regular expression: a count in braces runs backwards"},
         {"*A", "is no regular expression: nothing to repeat before '*'"},
         {"(A", "is no regular expression: a '(' is not closed"},
