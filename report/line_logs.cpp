@@ -18,7 +18,9 @@ void LineLogs::Keep(TimePoint from) {
 bool LineLogs::SameFuture(std::optional<TimePoint> now) const {
     if (now == m_countedNow) return true;
     if (!now || !m_countedNow) return false;
-    const auto [low, high] = std::minmax(LatestReal(*m_countedNow), LatestReal(*now));
+    // Values, not minmax's references to the temporaries it was given.
+    const TimePoint counted = LatestReal(*m_countedNow), latest = LatestReal(*now);
+    const TimePoint low = std::min(counted, latest), high = std::max(counted, latest);
     for (const auto& [path, records] : m_kept) {
         for (const auto& record : records) {
             if (record.start > low && record.start <= high) return false;
