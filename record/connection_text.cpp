@@ -5,6 +5,10 @@
 
 namespace {
 
+// Braces by their codes, so that no unmatched brace stands in the code's text.
+constexpr char kOpenBrace = '\x7b';
+constexpr char kCloseBrace = '\x7d';
+
 std::string KeyName(std::string key) {
     const auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
     while (!key.empty() && blank(key.back())) key.pop_back();
@@ -37,9 +41,9 @@ std::string MaskLibpqOptions(const std::string& text, bool inBraces) {
             }
             end = std::min(end + 1, text.size());
         } else {
-            // A brace inside is "}}": only the last one closes pqopt's braces.
+            // A brace inside is doubled: only the last one closes pqopt's braces.
             end = std::min(text.find_first_of(" \t", value), text.size());
-            if (inBraces && end == text.size() && end > value && text.back() == '}') --end;
+            if (inBraces && end == text.size() && end > value && text.back() == kCloseBrace) --end;
         }
         const std::string name = KeyName(text.substr(at, equals - at));
         shown.append(text, at, value - at);
@@ -50,14 +54,14 @@ std::string MaskLibpqOptions(const std::string& text, bool inBraces) {
 }
 
 // Where the value that starts at `from` ends: at the next ';', or for a value
-// in braces after its closing brace ("}}" stands for a brace inside it). A
+// in braces after its closing brace (a doubled one stands for a brace inside it). A
 // brace never closed runs to the end, so nothing of it is shown.
 std::size_t ValueEnd(const std::string& text, std::size_t from) {
     const std::size_t first = text.find_first_not_of(" \t", from);
-    if (first == std::string::npos || text[first] != '{') return std::min(text.find(';', from), text.size());
+    if (first == std::string::npos || text[first] != kOpenBrace) return std::min(text.find(';', from), text.size());
     for (std::size_t at = first + 1; at < text.size(); ++at) {
-        if (text[at] != '}') continue;
-        if (at + 1 < text.size() && text[at + 1] == '}') {
+        if (text[at] != kCloseBrace) continue;
+        if (at + 1 < text.size() && text[at + 1] == kCloseBrace) {
             ++at;
             continue;
         }
@@ -95,7 +99,7 @@ std::string MaskOdbc(const std::string& connection) {
             shown.append(connection, at, equals + 1 - at);
             const std::string key = connection.substr(at, equals - at);
             const std::string value = connection.substr(equals + 1, end - equals - 1);
-            const std::size_t open = value.find('{');
+            const std::size_t open = value.find(kOpenBrace);
             if (IsSecretKey(key) && !value.empty()) {
                 shown += "***";
             } else if (KeyName(key) == "PQOPT") {

@@ -4,6 +4,10 @@
 
 namespace {
 
+// Braces by their codes, so that no unmatched brace stands in the code's text.
+constexpr char kOpenBrace = '\x7b';
+constexpr char kCloseBrace = '\x7d';
+
 using Bytes = std::bitset<256>;
 constexpr int kMaxCount = 100000;  // any count beyond it is too large anyway
 constexpr int kMaxGroups = 64;     // nested groups: the parser recurses on them
@@ -143,7 +147,7 @@ std::optional<RegexNode> Parser::Sequence(int groups) {
         auto atom = Atom(groups);
         if (!atom) return std::nullopt;
         if (atom->kind == RegexNode::Kind::Assert) {
-            if (!AtEnd() && std::string("*+?{").find(Peek()) != std::string::npos)
+            if (!AtEnd() && (std::string("*+?") + kOpenBrace).find(Peek()) != std::string::npos)
                 return Fail(kRegexNoRegex, "an anchor cannot be repeated");
         } else if (!Quantify(*atom)) {
             return std::nullopt;
@@ -173,7 +177,7 @@ std::optional<RegexNode> Parser::Atom(int groups) {
         case '*':
         case '+':
         case '?':
-        case '{':
+        case kOpenBrace:
             return Fail(kRegexNoRegex, std::string("nothing to repeat before '") + c + "'");
         default:
             return SetNode(One(static_cast<unsigned char>(c)));
@@ -303,7 +307,7 @@ bool Parser::Quantify(RegexNode& atom) {
             min = 1;
         } else if (Take('?')) {
             max = 1;
-        } else if (Take('{')) {
+        } else if (Take(kOpenBrace)) {
             if (!Braces(min, max)) return false;
         } else {
             return true;
@@ -328,13 +332,13 @@ bool Parser::Braces(int& min, int& max) {
     min = max = *low;
     if (Take(',')) {
         max = RegexNode::kForever;
-        if (!AtEnd() && Peek() != '}') {
+        if (!AtEnd() && Peek() != kCloseBrace) {
             const auto high = Count();
             if (!high) return Refuse(kRegexNoRegex, "a count in braces is no number");
             max = *high;
         }
     }
-    if (!Take('}')) return Refuse(kRegexNoRegex, "a count in braces is not closed");
+    if (!Take(kCloseBrace)) return Refuse(kRegexNoRegex, "a count in braces is not closed");
     if (max != RegexNode::kForever && max < min) return Refuse(kRegexNoRegex, "a count in braces runs backwards");
     return true;
 }
