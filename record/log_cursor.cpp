@@ -1,6 +1,7 @@
 #include "log_cursor.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -195,4 +196,18 @@ void LogCursor::Save(const std::string& mark) {
         WriteFileWhole(m_progress, std::vector<std::uint8_t>(text.begin(), text.end()), false, m_partial);
     m_problem =
         saved ? std::string() : "cannot keep how far delivery got in " + Printable(m_progress) + ": " + saved.Reason();
+}
+
+// Read in bounded pieces, so that any log is counted in little memory.
+std::size_t CountLogLines(const std::string& log, std::uint64_t& from) {
+    std::ifstream file(std::filesystem::path(std::u8string(log.begin(), log.end())), std::ios::binary);
+    if (!file || !file.seekg(static_cast<std::streamoff>(from))) return 0;
+    std::size_t lines = 0;
+    std::array<char, 64 * 1024> piece;
+    while (file.read(piece.data(), piece.size()) || file.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(file.gcount());
+        lines += static_cast<std::size_t>(std::count(piece.data(), piece.data() + got, '\n'));
+        from += got;
+    }
+    return lines;
 }

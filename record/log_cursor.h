@@ -65,3 +65,7 @@ private:
     std::string m_problem;        // why LOG.delivered cannot be used
     bool m_passed = false;        // a line was passed: the place is this cursor's own
 };
+
+// Newlines in the log from `from` to its end, read in bounded pieces; from
+// moves to where it was read to.
+std::size_t CountLogLines(const std::string& log, std::uint64_t& from);

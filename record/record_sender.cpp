@@ -1,9 +1,6 @@
 #include "record_sender.h"
 
 #include <algorithm>
-#include <array>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "held_records.h"
@@ -158,9 +155,10 @@ private:
     LogCursor m_cursor;
     std::chrono::milliseconds m_pause;
     bool m_connected = false;
-    bool m_refused = false;  // the store refused the record at the cursor
-    bool m_lastTry = false;  // the try under way began after the run's end
-    bool m_over = false;     // that try failed: delivery ends
+    bool m_refused = false;     // the store refused the record at the cursor
+    bool m_sendFailed = false;  // a connection that failed an insert answers again only by taking one
+    bool m_lastTry = false;     // the try under way began after the run's end
+    bool m_over = false;        // that try failed: delivery ends
     HeldRecords m_held;
 };
 
@@ -172,25 +170,6 @@ void RecordSender::Deliver(const std::shared_ptr<Shared>& shared) {
     }
     shared->wake.notify_all();
 }
-
-namespace {
-
-// Newlines in the log from `from` to its end, read in bounded pieces; from
-// moves to where it was read to.
-std::size_t CountLines(const std::string& log, std::uint64_t& from) {
-    std::ifstream file(std::filesystem::path(std::u8string(log.begin(), log.end())), std::ios::binary);
-    if (!file || !file.seekg(static_cast<std::streamoff>(from))) return 0;
-    std::size_t lines = 0;
-    std::array<char, 64 * 1024> piece;
-    while (file.read(piece.data(), piece.size()) || file.gcount() > 0) {
-        const auto got = static_cast<std::size_t>(file.gcount());
-        lines += static_cast<std::size_t>(std::count(piece.data(), piece.data() + got, '\n'));
-        from += got;
-    }
-    return lines;
-}
-
-}  // namespace
 
 // While a store call holds the sender, this tells of it once it has gone
 // unanswered too long, and keeps counting what the log gains meanwhile.
@@ -216,7 +195,7 @@ void RecordSender::Watch(const std::shared_ptr<Shared>& shared) {
         const std::size_t before = shared->countedWaiting;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(shared->pauses.noAnswer).count();
         lock.unlock();
-        gained += CountLines(shared->log, readTo);
+        gained += CountLogLines(shared->log, readTo);
         shared->Publish([&](SenderState& state) {
             state.reached = false;
             state.problem = "the database has not answered for " + std::to_string(seconds) + " s";
@@ -263,7 +242,7 @@ void RecordSender::Delivery::Run() {
             // A refusal is told until the record is taken, not each time the store answers.
             m_shared.Publish([&](SenderState& state) {
                 state.reached = true;
-                if (!m_refused) state.problem = m_held.Reason();
+                if (!m_refused && !m_sendFailed) state.problem = m_held.Reason();
             });
         }
         if (m_held.Any() && m_held.Due(std::chrono::steady_clock::now()) && !Release()) continue;
@@ -328,10 +307,12 @@ bool RecordSender::Delivery::Send(const std::string& part, std::uint64_t from) {
                 break;
             }
             if (!stored) {
+                m_sendFailed = true;
                 Failed(stored.Reason());
                 break;
             }
             m_pause = m_shared.pauses.first;
+            m_sendFailed = false;
             if (m_refused || m_shared.Problem() != m_held.Reason()) {
                 m_refused = false;
                 TellHeld();
@@ -385,9 +366,11 @@ bool RecordSender::Delivery::Release() {
     }
     if (!stored) {
         if (stored.Code() == kRecordRefused) Refused(stored.Reason());
-        if (stored.Code() != kRecordRefused) Failed(stored.Reason());
+        m_sendFailed = stored.Code() != kRecordRefused;
+        if (m_sendFailed) Failed(stored.Reason());
         return false;
     }
+    m_sendFailed = false;
     m_held.Released(m_cursor);
     TellHeld();
     return true;

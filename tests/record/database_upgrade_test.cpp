@@ -258,3 +258,33 @@ TEST_F(OwnedTable, AReaderOfADatabaseWithoutTheTableFindsNoRecordsAndMakesNone) 
 }
 
 }  // namespace
+
+// A unit column of another type fails each insert after the connection is
+// made: the failure is said once, never cleared by the connection alone, so
+// that a station does not tell the database answering again before each try.
+TEST_F(OwnedTable, AColumnOfTheWrongTypeIsSaidOnceAcrossTheTries) {
+    Sql("SET ROLE " + m_owner + "; ALTER TABLE brivane_updates ADD unit INTEGER", m_database);
+    Add(1, "4K-0000001");
+    std::mutex mutex;
+    std::vector<std::string> said;
+    int connects = 0;
+    RecordSender sender(m_log, std::make_unique<OdbcStore>(Station()),
+                        [&](const SenderState& state) {
+                            std::lock_guard lock(mutex);
+                            if (state.reached) ++connects;
+                            if (said.empty() ? !state.problem.empty() : said.back() != state.problem)
+                                said.push_back(state.problem);
+                        },
+                        {50ms, 100ms});
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return connects >= 5;
+        },
+        30s));
+    ASSERT_TRUE(sender.Stop(2s));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(said.size(), 1u) << "told and cleared in turn; last: " << said.back();
+    EXPECT_NE(said[0].find("integer"), std::string::npos) << said[0];
+    EXPECT_EQ(sender.State().waiting, 1u);
+}
