@@ -75,6 +75,7 @@ int FlashRun::Run() {
             Interrupt(signal);
         }
     });
+    TellAdapterLatency();
     StartJobs();
     if (!AllOver(m_jobs)) m_loop.Run();
 
@@ -91,6 +92,14 @@ int FlashRun::Run() {
     TellRecordsWaiting();
     m_outputHeld = !m_output->Close(std::chrono::seconds(1));
     return ExitCodeAfter();
+}
+
+void FlashRun::TellAdapterLatency() {
+    for (const auto& name : m_options.ports) {
+        const auto port = FindPort(name, m_known);
+        const std::string notice = port ? LatencyNotice(*port) : std::string();
+        if (!notice.empty()) m_report->Aside([&] { m_output->Put(stderr, notice); });
+    }
 }
 
 // Nothing may be left stranded in a log no later run reads: the command that sends it is named.

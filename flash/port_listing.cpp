@@ -6,8 +6,23 @@
 #include "text.h"
 
 std::string PortText(const PortIdentity& port) {
-    const std::string described = port.Description();
+    std::string described = port.Description();
+    if (port.latencyTimerMs) {
+        if (!described.empty()) described += ", ";
+        described += "latency timer " + std::to_string(*port.latencyTimerMs) + " ms";
+    }
     return Printable(port.name) + (described.empty() ? "" : "  " + Printable(described));
+}
+
+std::string LatencyNotice(const PortIdentity& port) {
+    if (!port.latencyTimerMs || *port.latencyTimerMs < kLatencyWorthTelling) return {};
+    const std::string ms = std::to_string(*port.latencyTimerMs);
+    std::string notice = "brivane-flash: " + Printable(port.name);
+    notice += ": its FTDI adapter holds each reply up to its latency timer, " + ms + " ms, so an update takes about " +
+              std::to_string(LatencyCostPercent(*port.latencyTimerMs)) +
+              " % longer than at 1 ms; set it in Device Manager: the port's Properties, Port Settings, "
+              "Advanced, Latency Timer (msec) 1\n";
+    return notice;
 }
 
 std::string PortJson(const PortIdentity& port) {
@@ -19,6 +34,7 @@ std::string PortJson(const PortIdentity& port) {
     for (const auto& [key, value] : fields) {
         if (!value->empty()) object[key] = *value;
     }
+    if (port.latencyTimerMs) object["latency_timer_ms"] = *port.latencyTimerMs;
     return JsonText(object);
 }
 

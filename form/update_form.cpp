@@ -302,6 +302,9 @@ void UpdateForm::PortTried(const StationEngine&, const CComPort::OpenResult& res
 
 void UpdateForm::OpenPort(const std::string& name) {
     m_lineName = name;
+    const auto port = FindPort(name, m_known);
+    if (port && port->latencyTimerMs.value_or(0) >= kLatencyWorthTelling && m_latencyTold.insert(name).second)
+        m_presenter.AdapterLatency(name, *port->latencyTimerMs, LatencyCostPercent(*port->latencyTimerMs));
     if (m_ownLine && name == m_ownLineName) {
         m_line.Use(m_ownLine);
         m_engine.UseOwnLine(name);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,8 @@ private:
 
     PortDiscovery m_discover;
     PortDescription m_describe;
-    std::vector<PortIdentity> m_known;  // as the port list was filled
+    std::vector<PortIdentity> m_known;    // as the port list was filled
+    std::set<std::string> m_latencyTold;  // the ports whose adapter's latency was said
     const FirmwareResource* m_resource = &EmbeddedFirmware();
     std::string m_ownLineName;
     UpdateLine* m_ownLine = nullptr;

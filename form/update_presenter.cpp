@@ -193,6 +193,15 @@ void UpdatePresenter::Say(std::u16string_view line) {
     m_listed = true;
 }
 
+void UpdatePresenter::AdapterLatency(const std::string& port, unsigned ms, int percent) {
+    std::u16string first = FromUtf8(port);
+    first +=
+        u": задержка FTDI " + FromUtf8(std::to_string(ms)) + u" мс (+" + FromUtf8(std::to_string(percent)) + u" %)";
+    Say(first);
+    Say(u"Диспетчер устройств: порт,");
+    Say(u"Дополнительно, задержка 1 мс");
+}
+
 void UpdatePresenter::WantsUnit() {
     m_view.SetStartText(kStopText);
     m_view.EnableStart(true);

@@ -87,6 +87,9 @@ public:
     void RecordNotKept(std::u16string_view reason);
     // A line of the form's own in the list (a scan refused, a serial waiting).
     void Say(std::u16string_view line);
+    // The port's FTDI adapter holds each reply `ms` milliseconds: what it
+    // costs and where it is set, in lines that fit the list.
+    void AdapterLatency(const std::string& port, unsigned ms, int percent);
     // Scanning: the port waits for a unit's serial; Stop ends the wait.
     void WantsUnit();
     // Stopped while it waited for a serial: the button offers Start again.

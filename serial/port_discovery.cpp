@@ -1,6 +1,7 @@
 #include "port_discovery.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "network_port.h"
@@ -38,6 +39,12 @@ std::string PortIdentity::Description() const {
     if (!serial.empty()) add(", ", "serial " + serial);
     add(", ", stableName);
     return text;
+}
+
+int LatencyCostPercent(unsigned ms) {
+    constexpr double kBlockRoundTripMs = 37.0;
+    const double percent = (std::max(ms, 1u) - 1) * 100.0 / kBlockRoundTripMs;
+    return static_cast<int>(std::lround(percent / 5.0)) * 5;
 }
 
 namespace {

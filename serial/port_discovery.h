@@ -19,11 +19,20 @@ struct PortIdentity {
     std::string vendorId, productId;  // four hex digits each
     std::string manufacturer, product, serial;
     std::string stableName;  // Linux: /dev/serial/by-id/...; Windows: the hardware id
+    // Windows: an FTDI adapter's latency timer, how long it holds what it received.
+    std::optional<unsigned> latencyTimerMs;
 
     bool IsUsb() const { return !vendorId.empty(); }
     // In one line for a person: "FTDI FT232R USB UART (0403:6001), serial A50285BI, /dev/serial/by-id/..."
     std::string Description() const;
 };
+
+// An FTDI adapter holds each reply up to its latency timer; past 2 ms that
+// costs an update time worth telling (on Linux the driver is asked for low latency).
+constexpr unsigned kLatencyWorthTelling = 3;
+// How much longer an update takes at this latency timer than at 1 ms, in
+// percent to the nearest 5: a block and its reply take about 37 ms at 19200 baud.
+int LatencyCostPercent(unsigned ms);
 
 // The ports EnumerateComPorts lists, in its order, each with its identity.
 bool DescribeComPorts(std::vector<PortIdentity>& ports);

@@ -8,6 +8,9 @@
 #include <setupapi.h>
 // clang-format on
 
+#include <map>
+#include <vector>
+
 #include "port_discovery.h"
 #include "text.h"
 
@@ -95,6 +98,50 @@ std::vector<PortIdentity> PortDevices() {
     return found;
 }
 
+// A key's subkeys' names, at most `most` of them.
+std::vector<std::wstring> Subkeys(HKEY key, DWORD most) {
+    std::vector<std::wstring> names;
+    for (DWORD i = 0; i < most; ++i) {
+        wchar_t name[256] = {};
+        DWORD chars = 255;
+        if (::RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, chars);
+    }
+    return names;
+}
+
+// The latency timer of each FTDI adapter's port, by port name, from the
+// driver's device parameters (Enum\FTDIBUS\<device>\<instance>), which any user may read.
+std::map<std::string, unsigned> FtdiLatencyTimers() {
+    std::map<std::string, unsigned> timers;
+    const std::wstring root = L"SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS";
+    HKEY bus = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, root.c_str(), 0, KEY_READ, &bus) != ERROR_SUCCESS) return timers;
+    for (const auto& device : Subkeys(bus, 256)) {
+        HKEY instances = nullptr;
+        if (::RegOpenKeyExW(bus, device.c_str(), 0, KEY_READ, &instances) != ERROR_SUCCESS) continue;
+        for (const auto& instance : Subkeys(instances, 16)) {
+            HKEY parameters = nullptr;
+            const std::wstring path = instance + L"\\Device Parameters";
+            if (::RegOpenKeyExW(instances, path.c_str(), 0, KEY_READ, &parameters) != ERROR_SUCCESS) continue;
+            wchar_t portName[64] = {};
+            DWORD size = sizeof portName - sizeof(wchar_t), type = 0;
+            DWORD latency = 0, latencySize = sizeof latency;
+            if (::RegQueryValueExW(parameters, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(portName), &size) ==
+                    ERROR_SUCCESS &&
+                type == REG_SZ &&
+                ::RegQueryValueExW(parameters, L"LatencyTimer", nullptr, &type, reinterpret_cast<BYTE*>(&latency),
+                                   &latencySize) == ERROR_SUCCESS &&
+                type == REG_DWORD)
+                timers[ToUtf8(reinterpret_cast<const char16_t*>(portName))] = latency;
+            ::RegCloseKey(parameters);
+        }
+        ::RegCloseKey(instances);
+    }
+    ::RegCloseKey(bus);
+    return timers;
+}
+
 }  // namespace
 
 // The registry's ports in its order, each with what SetupAPI knows of its device.
@@ -102,6 +149,7 @@ bool DescribeComPorts(std::vector<PortIdentity>& ports) {
     std::vector<std::string> names;
     if (!EnumerateComPorts(names)) return false;
     const std::vector<PortIdentity> devices = PortDevices();
+    const std::map<std::string, unsigned> latencies = FtdiLatencyTimers();
     ports.clear();
     for (auto& name : names) {
         PortIdentity port;
@@ -109,6 +157,8 @@ bool DescribeComPorts(std::vector<PortIdentity>& ports) {
         for (const auto& device : devices) {
             if (device.name == name) port = device;
         }
+        if (const auto latency = latencies.find(name); latency != latencies.end())
+            port.latencyTimerMs = latency->second;
         ports.push_back(std::move(port));
     }
     return true;

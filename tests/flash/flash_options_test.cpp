@@ -179,6 +179,26 @@ TEST(Flash, ListedPortsWithTheirUsbIdentityAsTextAndJson) {
     bare.name = "ttyS0";
     EXPECT_EQ(PortText(bare), "ttyS0");
     EXPECT_EQ(PortJson(bare), "{\"port\":\"ttyS0\"}");
+    EXPECT_EQ(LatencyNotice(bare), "");
+}
+
+// Windows finds an FTDI adapter's latency timer: listed, and above 2 ms told
+// with what it costs and where it is set.
+TEST(Flash, AnAdaptersLatencyTimerIsListedAndToldWhenItCosts) {
+    PortIdentity adapter;
+    adapter.name = "COM7";
+    adapter.latencyTimerMs = 16;
+    EXPECT_EQ(PortText(adapter), "COM7  latency timer 16 ms");
+    EXPECT_EQ(PortJson(adapter), "{\"port\":\"COM7\",\"latency_timer_ms\":16}");
+    const std::string notice = LatencyNotice(adapter);
+    EXPECT_EQ(notice.rfind("brivane-flash: COM7: ", 0), 0u) << notice;
+    for (const char* part : {"16 ms", "about 40 % longer", "Device Manager", "Advanced", "Latency Timer"})
+        EXPECT_NE(notice.find(part), std::string::npos) << part << " in " << notice;
+    EXPECT_EQ(std::count(notice.begin(), notice.end(), '\n'), 1);
+    for (const unsigned quiet : {0u, 1u, 2u}) {
+        adapter.latencyTimerMs = quiet;
+        EXPECT_EQ(LatencyNotice(adapter), "") << quiet;
+    }
 }
 
 TEST(Flash, APortNamedTwiceIsRefusedBeforeAnythingIsSent) {

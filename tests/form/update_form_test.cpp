@@ -181,6 +181,32 @@ TEST_F(UpdateFormTest, SwitchingPortsClosesTheOldOneAndShowsWhyTheNewOneFailed) 
     EXPECT_TRUE(form.PortOpen());
 }
 
+// An FTDI adapter whose latency timer holds each reply is said once in the
+// list, in lines that fit it; an adapter at 1 ms, and switching back, say nothing.
+TEST_F(UpdateFormTest, AnAdaptersLatencyTimerIsSaidOnceWithWhereToSetIt) {
+    form.SetOwnLine("DEMO", &device);
+    Discover({"DEMO", kMissingPort});
+    form.SetPortDescription([](std::vector<PortIdentity>& ports) {
+        PortIdentity slow, quick;
+        slow.name = "DEMO";
+        slow.latencyTimerMs = 16;
+        quick.name = kMissingPort;
+        quick.latencyTimerMs = 1;
+        ports = {slow, quick};
+        return true;
+    });
+    form.OnInitialUpdate();
+    const std::vector<std::u16string> said{u"DEMO: задержка FTDI 16 мс (+40 %)", u"Диспетчер устройств: порт,",
+                                           u"Дополнительно, задержка 1 мс"};
+    EXPECT_EQ(widgets.errorLines, said);
+    for (const auto& line : said) EXPECT_LE(line.size(), 34u) << "fits the list's width";
+    widgets.selected = 1;
+    form.OnPortSelChange();
+    widgets.selected = 0;
+    form.OnPortSelChange();
+    EXPECT_EQ(widgets.errorLines, said);
+}
+
 // Start on a port that is not open would request into nothing for ever: it
 // says why and starts nothing.
 TEST_F(UpdateFormTest, StartOnAPortThatIsNotOpenSaysWhyAndStartsNothing) {

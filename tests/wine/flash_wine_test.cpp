@@ -221,6 +221,42 @@ TEST(FlashUnderWine, ListPortsShowsTheMappedPorts) {
     EXPECT_TRUE(Contains(flash.out, "COM12")) << flash.out;
 }
 
+// An FTDI adapter's driver keeps its latency timer in its device parameters;
+// the key is made here, in the tests' own prefix, as the driver makes it.
+class FtdiKey {
+public:
+    FtdiKey(const std::string& port, unsigned latency) {
+        Reg({"add", kKey, "/v", "PortName", "/t", "REG_SZ", "/d", port, "/f"});
+        Reg({"add", kKey, "/v", "LatencyTimer", "/t", "REG_DWORD", "/d", std::to_string(latency), "/f"});
+    }
+    ~FtdiKey() { Reg({"delete", kRoot, "/f"}); }
+
+private:
+    static constexpr char kRoot[] = "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_6001+BRIVTEST";
+    static constexpr char kKey[] =
+        "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_6001+BRIVTEST\\0000\\Device Parameters";
+    static void Reg(std::vector<std::string> args) {
+        args.insert(args.begin(), {BRIVANE_WINE_RUN, "reg"});
+        ChildProgram reg(args);
+        EXPECT_EQ(reg.Wait(), 0) << reg.err;
+    }
+};
+
+TEST(FlashUnderWine, AnFtdiAdaptersLatencyTimerIsReadAndToldOnce) {
+    FtdiKey key("COM7", 16);
+    FlashExe listed({"--list-ports"});
+    EXPECT_EQ(listed.Wait(), 0) << listed.err;
+    EXPECT_TRUE(Contains(listed.out, "COM7  latency timer 16 ms")) << listed.out;
+    ComDevice device("COM7");
+    FlashExe flash({"--port", "COM7"});
+    EXPECT_EQ(flash.Wait(), 0) << flash.err;
+    const std::string told = "COM7: its FTDI adapter holds each reply up to its latency timer, 16 ms";
+    const auto first = flash.err.find(told);
+    EXPECT_NE(first, std::string::npos) << flash.err;
+    EXPECT_EQ(flash.err.find(told, first + 1), std::string::npos) << "told once: " << flash.err;
+    EXPECT_EQ(device.BlocksIntact(), 645u);
+}
+
 TEST(FlashUnderWine, CtrlCStopsAndSendsNothingMore) {
     DeviceOptions options;
     options.paced = true;
