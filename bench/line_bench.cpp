@@ -1,6 +1,6 @@
-// brivane-line-bench [ROWS]: brivane-report against a table of ROWS records
-// (default 1,000,000: 30 days up to the end of today, 50 stations, a third
-// naming their unit) in a private PostgreSQL server, started here as the
+// brivane-line-bench [ROWS [STATIONS]]: brivane-report against a table of ROWS
+// records (default 1,000,000: 30 days up to the end of today, 50 stations each
+// on two images, a third naming their unit) in a private PostgreSQL server, started here as the
 // tests start theirs. The whole table's report and today's, each against
 // psql's own aggregate over the same rows (the query's time as psql's
 // \timing gives it); one refresh of the line page against the same; then an
@@ -104,20 +104,27 @@ std::optional<std::string> StartServer() {
     return connection;
 }
 
-void FillTable(long rows) {
+// A tenth of each station's records carry the second image, as on a rollout day.
+void FillTable(long rows, long stations) {
     const std::string count = std::to_string(rows);
-    std::printf("filling the table: %ld records\n", rows);
-    Psql(
-        "INSERT INTO brivane_updates SELECT md5(n::text)::uuid::text, 'BENCH-' || n % 50, "
-        "'brivane-flash 1.0 (commit 1a2b3c4)', 'ttyUSB' || n % 4, NULL, "
-        "CASE WHEN n % 10 = 0 THEN 'RV270-4K_V1.08' ELSE 'RV270-4K_V1.07' END, 645, "
-        "repeat(CASE WHEN n % 10 = 0 THEN 'b' ELSE 'a' END, 64), "
-        "CASE WHEN n % 23 = 0 THEN 'timeout' WHEN n % 29 = 0 THEN 'device-errors' WHEN n % 37 = 0 THEN "
-        "'no-answer' WHEN n % 41 = 0 THEN 'interrupted' ELSE 'success' END, 0, 645, 0, '[]', started, "
-        "started + interval '26 seconds', 24 + n % 5000 / 1000.0, CASE WHEN n % 3 = 0 THEN 'SN' || n / 3 % 250000 END "
-        "FROM generate_series(1, " +
-        count + ") AS n, LATERAL (SELECT CAST(current_date + 1 AS TIMESTAMP) - n * (interval '30 days' / " + count +
-        ") AS started) AS s;\nANALYZE brivane_updates;\n");
+    const std::string line = std::to_string(stations);
+    const std::string second = "n / " + line + " % 10 = 0";
+    std::printf("filling the table: %ld records, %ld stations\n", rows, stations);
+    Psql("INSERT INTO brivane_updates SELECT md5(n::text)::uuid::text, 'BENCH-' || n % " + line +
+         ", "
+         "'brivane-flash 1.0 (commit 1a2b3c4)', 'ttyUSB' || n % 4, NULL, "
+         "CASE WHEN " +
+         second +
+         " THEN 'RV270-4K_V1.08' ELSE 'RV270-4K_V1.07' END, 645, "
+         "repeat(CASE WHEN " +
+         second +
+         " THEN 'b' ELSE 'a' END, 64), "
+         "CASE WHEN n % 23 = 0 THEN 'timeout' WHEN n % 29 = 0 THEN 'device-errors' WHEN n % 37 = 0 THEN "
+         "'no-answer' WHEN n % 41 = 0 THEN 'interrupted' ELSE 'success' END, 0, 645, 0, '[]', started, "
+         "started + interval '26 seconds', 24 + n % 5000 / 1000.0, CASE WHEN n % 3 = 0 THEN 'SN' || n / 3 % 250000 END "
+         "FROM generate_series(1, " +
+         count + ") AS n, LATERAL (SELECT CAST(current_date + 1 AS TIMESTAMP) - n * (interval '30 days' / " + count +
+         ") AS started) AS s;\nANALYZE brivane_updates;\n");
     std::printf("%s", Psql("SELECT count(*) || ' rows, ' || count(*) FILTER (WHERE started_at >= current_date) || "
                            "' of them today' FROM brivane_updates;\n",
                            "/dev/stdout")
@@ -213,9 +220,10 @@ bool Refreshes(DatabaseLine& line, TimePoint since) {
 
 int main(int argc, char** argv) {
     const long rows = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
+    const long stations = argc > 2 ? std::max(1L, std::strtol(argv[2], nullptr, 10)) : 50;
     const auto connection = StartServer();
     if (!connection) return 1;
-    FillTable(rows);
+    FillTable(rows, stations);
     ::setenv("BRIVANE_DB", connection->c_str(), 1);  // not on the command line
     const TimePoint today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
     TimeReports(today);

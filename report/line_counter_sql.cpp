@@ -166,9 +166,11 @@ Status ReadRecentAttempts(OdbcStore& store, const EachStation& each, const SqlRo
         });
 }
 
-// The title each image's latest record gave, looked up from the newest
-// record back through the index, as the last records are, a batch of
-// (station, image) pairs a statement.
+// The title each image's latest record gave. A line of one batch of
+// (station, image) pairs looks each up from the newest record back through
+// the index, as the last records are; a wider line's lookups would each pass
+// over the other stations' records, so it takes them in one grouped pass over
+// the window instead, whose cost is the window's rows, not pairs times stations.
 Status ReadTitles(OdbcStore& store, const EachStation& each, const Stations& stations, const SqlRows& rows,
                   std::chrono::seconds answerWithin) {
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -183,19 +185,22 @@ Status ReadTitles(OdbcStore& store, const EachStation& each, const Stations& sta
             if (use.sha256 == sha256) use.title = row.Text(3).value_or("");
         }
     };
-    for (std::size_t first = 0; first < pairs.size(); first += kBatch) {
-        SqlStatement titles{"SELECT used.station, used.sha256, latest.image FROM (VALUES ", {}, answerWithin};
-        for (std::size_t i = first; i < std::min(pairs.size(), first + kBatch); ++i) {
-            titles.sql += i == first ? "(?, ?)" : ", (?, ?)";
-            titles.values.emplace_back(pairs[i].first);
-            titles.values.emplace_back(pairs[i].second);
-        }
-        titles.sql += ") AS used (station, sha256) CROSS JOIN LATERAL (SELECT image" + rows.sql +
-                      " AND station = used.station AND sha256 = used.sha256 " + kNewestFirst + " LIMIT 1) AS latest";
-        titles.values.insert(titles.values.end(), rows.values.begin(), rows.values.end());
-        if (const Status read = store.Select(titles, take); !read) return read;
+    if (pairs.size() > kBatch) {
+        SqlStatement titles{std::string("SELECT station, sha256, (array_agg(image ") + kNewestFirst + "))[1]" +
+                                rows.sql + " GROUP BY station, sha256",
+                            rows.values, answerWithin};
+        return store.Select(titles, take);
     }
-    return Done{};
+    SqlStatement titles{"SELECT used.station, used.sha256, latest.image FROM (VALUES ", {}, answerWithin};
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        titles.sql += i == 0 ? "(?, ?)" : ", (?, ?)";
+        titles.values.emplace_back(pairs[i].first);
+        titles.values.emplace_back(pairs[i].second);
+    }
+    titles.sql += ") AS used (station, sha256) CROSS JOIN LATERAL (SELECT image" + rows.sql +
+                  " AND station = used.station AND sha256 = used.sha256 " + kNewestFirst + " LIMIT 1) AS latest";
+    titles.values.insert(titles.values.end(), rows.values.begin(), rows.values.end());
+    return pairs.empty() ? Status(Done{}) : store.Select(titles, take);
 }
 
 // The stations in the order the counter gives them.
