@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,13 @@ std::vector<UpdateRecord> RecordsIn(const std::string& log) {
     return records;
 }
 
+// Named for this process, so that runs side by side share no log.
 std::string TempLog(const char* name) {
-    const std::string log = (std::filesystem::temp_directory_path() / name).string();
+    static const std::string run = std::to_string(std::random_device{}());
+    std::string unique = run;
+    unique += "-";
+    unique += name;
+    const std::string log = (std::filesystem::temp_directory_path() / unique).string();
     std::filesystem::remove(log);
     return log;
 }
