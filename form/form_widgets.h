@@ -21,6 +21,32 @@ struct UnitRowLayout {
 };
 constexpr UnitRowLayout kUnitRow{12, 90, 70, 8, 84, 88, 80, 12, 104, 1024};
 
+// Station and scan mode: the banner slides in a band of its own under the
+// form's rows (the list, and the serial's row with --scan), so that it covers
+// neither while the next unit is scanned; the form grows by the band. In
+// dialog units: three lines of the banner's font at any DPI, as narrow as the form.
+constexpr int kFormRowsBottom = 88;
+constexpr int kBannerBandHeight = 44;
+constexpr int StationFormHeight(bool unitRow) {
+    return (unitRow ? kUnitRow.formHeight : kFormRowsBottom) + kBannerBandHeight;
+}
+// Where the banner the update places at (x, y) w x h stands in a band from
+// bandTop to bandBottom, no wider than the form: as far below the band's top
+// as it has slid below where it starts (startY), cut at the band's bottom, so
+// that it slides out of the band as it slides out of the form elsewhere. All
+// in the window's pixels.
+struct BannerPlace {
+    int x, y, width, height;
+};
+constexpr BannerPlace BannerInBand(int x, int y, int width, int height, int startY, int bandTop, int bandBottom,
+                                   int formWidth) {
+    const int top = bandTop + (y > startY ? y - startY : 0);
+    const int cut = bandBottom - top;
+    const int room = formWidth - x;
+    return {x, top < bandBottom ? top : bandBottom, width < room ? width : (room > 0 ? room : 0),
+            cut < height ? (cut > 0 ? cut : 0) : height};
+}
+
 class FormWidgets : public UpdateView {
 public:
     // Shrinks the frame round the form, keeping its top-left corner.
@@ -57,6 +83,11 @@ public:
     virtual void ShowUnitField() = 0;
     // The keyboard focus to the serial's field, so that the next scan lands there.
     virtual void FocusUnitField() = 0;
+    // Station or scan mode: the banner's band under the rows (StationFormHeight,
+    // BannerInBand), and the list's lines wrapped to its width (WrapLine), each
+    // piece an entry, so that a unit's heading and a refusal read whole.
+    // Before or after ShowUnitField, once or more.
+    virtual void UseStationLayout() = 0;
 };
 
 // The commands a main frame's menu and accelerators give; the application handles them.

@@ -122,7 +122,10 @@ UpdateForm::UpdateForm(CComPort& port, SessionLoop& loop, FormWidgets& widgets)
     m_presenter.SetBannerDone([this] { m_engine.FinishDelivered(); });
 }
 
-void UpdateForm::SetStation(bool station) { m_engine.SetStation(station); }
+void UpdateForm::SetStation(bool station) {
+    m_engine.SetStation(station);
+    if (station) m_widgets.UseStationLayout();
+}
 
 void UpdateForm::OnStartStop() {
     if (m_engine.State() == JobState::Scan) {
@@ -166,6 +169,7 @@ void UpdateForm::SetScan(UnitPattern pattern) {
     m_units = std::make_unique<UnitEntry>(std::move(pattern));
     m_engine.SetScan(true);
     m_widgets.ShowUnitField();
+    m_widgets.UseStationLayout();
 }
 
 Status UpdateForm::ReadUnitsUpdated() {

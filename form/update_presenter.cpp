@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::u16string_view kBlankPane = u" ";
-constexpr std::u16string_view kBannerText = u" Обновление программы                   завершено успешно";
 
 // Leading spaces of each WAIT text: out to 9 and back, with 7 only on the way back.
 constexpr std::array<int, 17> kWaitIndent = {0, 1, 2, 3, 4, 5, 6, 8, 9, 8, 7, 6, 5, 4, 3, 2, 1};

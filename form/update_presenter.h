@@ -34,6 +34,7 @@ constexpr int kBannerHeight = 80;
 constexpr int kBannerHoldMs = 1000;
 constexpr int kBannerStepMs = 60;
 constexpr int kBannerSteps = 80;
+constexpr std::u16string_view kBannerText = u" Обновление программы                   завершено успешно";
 
 // The button's two texts.
 constexpr std::u16string_view kStartText = u"Start";

@@ -4,7 +4,9 @@
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPainter>
+#include <QStyle>
 
+#include "line_wrap.h"
 #include "main_frame.h"
 
 CComPort g_comPort;
@@ -88,10 +90,29 @@ CBrivaneView::~CBrivaneView() { m_form.reset(); }
 void CBrivaneView::ResizeParentToFit() { m_frame->ResizeParentToFit(); }
 
 void CBrivaneView::ShowUnitField() {
-    const DialogUnits du;
-    setFixedSize(du.X(175), du.Y(kUnitRow.formHeight));
+    m_unitRow = true;
+    FitFormHeight();
     m_unitLabel->show();
     m_unitField->show();
+}
+
+void CBrivaneView::UseStationLayout() {
+    m_stationLayout = true;
+    m_errorList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // its lines are wrapped to fit
+    FitFormHeight();
+}
+
+void CBrivaneView::FitFormHeight() {
+    const DialogUnits du;
+    const int rows = m_unitRow ? kUnitRow.formHeight : kFormRowsBottom;
+    setFixedSize(du.X(175), du.Y(m_stationLayout ? StationFormHeight(m_unitRow) : rows));
+}
+
+// As wide as a line may be beside the scroll bar, whether it is shown yet or not.
+int CBrivaneView::ListTextWidth() const {
+    const int margin = m_errorList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_errorList) + 1;
+    const int bar = m_errorList->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_errorList);
+    return m_errorList->contentsRect().width() - bar - 2 * margin;
 }
 
 void CBrivaneView::SetPortEntries(const std::vector<std::string>& names, const std::vector<std::string>& descriptions) {
@@ -142,14 +163,33 @@ void CBrivaneView::SetBannerFont() {
 
 void CBrivaneView::SetStartText(std::u16string_view text) { m_start->setText(ToQString(text)); }
 
-void CBrivaneView::AddErrorLine(std::u16string_view line) {
-    auto* item = new QListWidgetItem(ToQString(line), m_errorList);
-    item->setToolTip(item->text());  // whole, however narrow the list
+void CBrivaneView::AddListItem(const QString& text, const QString& whole) {
+    auto* item = new QListWidgetItem(text, m_errorList);
+    item->setToolTip(whole);  // whole, however narrow the list
     while (m_errorList->count() > kMaxErrorListLines) delete m_errorList->takeItem(0);
     m_errorList->scrollToItem(item);
 }
 
+void CBrivaneView::AddErrorLine(std::u16string_view line) {
+    const QString whole = ToQString(line);
+    if (!m_stationLayout) {
+        AddListItem(whole, whole);
+        return;
+    }
+    const QFontMetrics metrics = m_errorList->fontMetrics();
+    const auto pieces = WrapLine(
+        line, ListTextWidth(), [&](std::u16string_view piece) { return metrics.horizontalAdvance(ToQString(piece)); });
+    for (const auto& piece : pieces) AddListItem(ToQString(piece), whole);
+    m_lastPieces = static_cast<int>(pieces.size());
+}
+
 void CBrivaneView::ReplaceLastErrorLine(std::u16string_view line) {
+    if (m_stationLayout) {
+        for (int i = 0; i < m_lastPieces && m_errorList->count() > 0; ++i)
+            delete m_errorList->takeItem(m_errorList->count() - 1);
+        AddErrorLine(line);
+        return;
+    }
     if (QListWidgetItem* last = m_errorList->item(m_errorList->count() - 1)) {
         last->setText(ToQString(line));
         last->setToolTip(last->text());
@@ -179,7 +219,13 @@ void CBrivaneView::SetMessage(std::u16string_view text) { m_frame->SetIdleMessag
 void CBrivaneView::SetBannerText(std::u16string_view text) { m_banner->setText(ToQString(text)); }
 
 void CBrivaneView::ShowBannerAt(int x, int y, int width, int height) {
-    m_banner->setGeometry(x, y, width, height);
+    if (m_stationLayout) {
+        const int bandTop = DialogUnits().Y(m_unitRow ? kUnitRow.formHeight : kFormRowsBottom);
+        const BannerPlace place = BannerInBand(x, y, width, height, kBannerY, bandTop, this->height(), this->width());
+        m_banner->setGeometry(place.x, place.y, place.width, place.height);
+    } else {
+        m_banner->setGeometry(x, y, width, height);
+    }
     m_banner->lower();  // beneath the other controls, as placed at the bottom of the z-order
     m_banner->show();
 }

@@ -102,6 +102,10 @@ private:
     void SetStatusTip(std::u16string_view tip) override;
     void ShowUnitField() override;
     void FocusUnitField() override { m_unitField->setFocus(); }
+    void UseStationLayout() override;
+    void FitFormHeight();
+    void AddListItem(const QString& text, const QString& whole);
+    int ListTextWidth() const;
     // Start is off while blocks are sent: the form then, for the keyboard to reach it.
     void FocusStart() override {
         if (m_start->isEnabled()) {
@@ -127,6 +131,9 @@ private:
     QLineEdit* m_unitField;
     QProgressBar* m_progress = nullptr;
     int m_progressStep = 10;
+    bool m_unitRow = false;
+    bool m_stationLayout = false;
+    int m_lastPieces = 1;  // the list's entries the last line took
 
     MessageBox m_messageBox;
 };

@@ -26,11 +26,14 @@ struct RecordFilter {
 
 using RecordSink = std::function<void(const UpdateRecord& record)>;
 
-// A --since or --until value in UTC: a date (2026-12-16) or a time
-// (2026-12-16T08:00, seconds and a fraction optional, a space for the T and
-// a closing Z allowed). A date as the end of a range takes its whole day, so
+// A --since or --until value: a UTC date (2026-12-16); today or yesterday,
+// days of the computer's own calendar (now tells which); or a time
+// (2026-12-16T08:00, seconds and a fraction optional, a space for the T), in
+// UTC unless an offset closes it (+03:00 or +0300; a closing Z allowed
+// instead). A day as the end of a range takes the whole day, so
 // "--since D --until D" is the day D.
-Result<TimePoint> ParseTimeBound(const std::string& text, bool endOfRange);
+Result<TimePoint> ParseTimeBound(const std::string& text, bool endOfRange,
+                                 TimePoint now = std::chrono::system_clock::now());
 
 // The UTC day of a moment: "2026-12-16".
 std::string UtcDay(TimePoint when);

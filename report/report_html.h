@@ -10,7 +10,7 @@
 
 struct PageFacts {
     std::string program;      // "brivane-report 1.0 (commit 1a2b3c4)"
-    std::string generatedAt;  // "2026-12-17 10:00 UTC"
+    std::string generatedAt;  // "2026-12-17 13:00 +03:00", local
     std::string source;       // "3 logs: a.jsonl, b.jsonl, c.jsonl", or "the database"
     std::string filter;       // "since 2026-12-01, station BENCH-1", or empty
 };

@@ -10,6 +10,7 @@
 #include "console.h"
 #include "database_source.h"
 #include "line_serve.h"
+#include "local_time.h"
 #include "log_source.h"
 #include "open_records.h"
 #include "report_html.h"
@@ -125,8 +126,7 @@ int main(int argc, char** argv) {
                               " met again (the same id), counted once\n");
     // The page first: when it cannot be written, nothing is printed that looks like success.
     if (!options->htmlFile.empty()) {
-        std::string made = IsoUtc(std::chrono::system_clock::now()).substr(0, 16) + " UTC";
-        made[10] = ' ';
+        const std::string made = LocalTimeText(std::chrono::system_clock::now(), false);
         const PageFacts facts{program, made, SourceText(*files), options->filterText};
         const std::string page = history ? UnitHistoryHtml(*history, facts) : ReportHtml(summary, facts);
         const Status written = WriteFileWhole(options->htmlFile, {page.begin(), page.end()});

@@ -33,9 +33,11 @@ options.
                    environment variable BRIVANE_DB). Its password is never
                    shown
   --since WHEN     only updates that started at WHEN or later
-  --until WHEN     only updates that started before WHEN; a date takes its
-                   whole day. WHEN is a date (2026-12-16) or a UTC time
-                   (2026-12-16T08:00 or 2026-12-16T08:00:00Z)
+  --until WHEN     only updates that started before WHEN; a day takes its
+                   whole day. WHEN is a UTC date (2026-12-16), today or
+                   yesterday (days of this computer's calendar), or a time,
+                   UTC (2026-12-16T08:00 or 2026-12-16T08:00:00Z) unless it
+                   ends with its offset (2026-12-16T11:00+03:00)
   --station NAME   only this station (its computer's name; letters in any
                    case); repeat for more
   --unit SERIAL    list one unit's updates instead, oldest first: time,
@@ -86,7 +88,7 @@ are updated. A record that is no attempt changes neither. Records that name
 no unit count in the other figures only.
 
 For one unit, brivane-report /srv/brivane/logs --unit 4K-0012345 begins with
-"unit 4K-0012345: 2 records, 2026-12-16 (times in UTC); updated at attempt 2
+"unit 4K-0012345: 2 records, 2026-12-16 (local times); updated at attempt 2
 of 2" (or "last attempt interrupted at 187 of 645 blocks: update it again"),
 then a line each record, its error lines under it.
 
@@ -98,9 +100,9 @@ file, a folder with no *.jsonl file); 4 the --html page cannot be written;
 
 // What each option with a value needs, said when it is missing or empty.
 const std::map<std::string, std::string> kNeeds = {
-    {"--db", "an ODBC connection string"}, {"--since", "a date or a UTC time"}, {"--until", "a date or a UTC time"},
-    {"--station", "a station's name"},     {"--html", "a file name"},           {"--unit", "a unit's serial"},
-    {"--serve", "[ADDRESS:]PORT"},         {"--silent-after", "minutes"},       {"--min-yield", "a percentage"},
+    {"--db", "an ODBC connection string"}, {"--since", "a date or a time"}, {"--until", "a date or a time"},
+    {"--station", "a station's name"},     {"--html", "a file name"},       {"--unit", "a unit's serial"},
+    {"--serve", "[ADDRESS:]PORT"},         {"--silent-after", "minutes"},   {"--min-yield", "a percentage"},
 };
 
 // A number from text, whole or with a fraction, in (least, most] or [least, most].

@@ -4,18 +4,12 @@
 #include <tuple>
 
 #include "attempt_rule.h"
+#include "local_time.h"
 #include "report_text.h"
 #include "summary.h"
 #include "text.h"
 
 namespace {
-
-// "2026-12-16 08:00:00": to the second, as a person reads it.
-std::string TimeText(TimePoint when) {
-    std::string text = IsoUtc(when).substr(0, 19);
-    text[10] = ' ';
-    return text;
-}
 
 std::string Counted(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -40,7 +34,7 @@ std::string EndedText(UpdateOutcome outcome) {
 
 std::string DaysText(const UnitHistory& history) {
     if (!history.First()) return "";
-    const std::string first = UtcDay(*history.First()), last = UtcDay(*history.Last());
+    const std::string first = LocalDay(*history.First()), last = LocalDay(*history.Last());
     return first == last ? first : first + " to " + last;
 }
 
@@ -92,7 +86,7 @@ std::string UnitVerdict(const UnitHistory& history) {
 }
 
 std::string UnitHeadline(const UnitHistory& history) {
-    return Counted(history.Records(), "record", "records") + ", " + DaysText(history) + " (times in UTC); " +
+    return Counted(history.Records(), "record", "records") + ", " + DaysText(history) + " (local times); " +
            UnitVerdict(history);
 }
 
@@ -103,9 +97,9 @@ std::string UnitHistoryTable(const UnitHistory& history, const std::string& filt
     std::string text = "unit " + unit + ": " + UnitHeadline(history) + "\n";
     std::vector<TextRow> rows = {{"time", "station", "port", "image", "sha256", "outcome", "duration"}};
     for (const auto& r : history.Listed()) {
-        rows.push_back({TimeText(r.start), r.station.empty() ? kNoStation : Printable(r.station), Printable(r.port),
-                        Printable(r.imageTitle), Printable(r.sha256.substr(0, 12)), OutcomeName(r.outcome),
-                        SecondsText(r.durationSeconds)});
+        rows.push_back({LocalTimeText(r.start), r.station.empty() ? kNoStation : Printable(r.station),
+                        Printable(r.port), Printable(r.imageTitle), Printable(r.sha256.substr(0, 12)),
+                        OutcomeName(r.outcome), SecondsText(r.durationSeconds)});
     }
     const auto lines = TableLines(rows, {false, false, false, false, false, false, true});
     text += lines[0] + "\n";

@@ -1,5 +1,6 @@
 // One unit's updates as a page, in the summary page's style and under its rules.
 
+#include "local_time.h"
 #include "report_text.h"
 #include "unit_history.h"
 
@@ -14,8 +15,7 @@ interrupted part way holds a torn image, and is to be updated again.</p>
 )";
 
 std::string Row(const UpdateRecord& r) {
-    std::string time = IsoUtc(r.start).substr(0, 19);
-    time[10] = ' ';
+    const std::string time = LocalTimeText(r.start);
     std::string errors;
     for (const auto& error : r.errors) {
         if (!errors.empty()) errors += "<br>";
@@ -34,7 +34,7 @@ std::string UnitHistoryHtml(const UnitHistory& history, const PageFacts& facts) 
     if (history.Records() == 0) return html + "<p>No records of this unit.</p>\n</body>\n</html>\n";
     html += "<p>" + UnitHeadline(history) + ".</p>\n";
     html +=
-        "<table>\n<thead><tr><th>Time (UTC)</th><th>Station</th><th>Port</th><th>Image</th><th>SHA-256</th>"
+        "<table>\n<thead><tr><th>Time</th><th>Station</th><th>Port</th><th>Image</th><th>SHA-256</th>"
         "<th>Outcome</th><th class=\"n\">Duration</th><th>Error lines</th></tr></thead>\n<tbody>\n";
     for (const auto& record : history.Listed()) html += Row(record);
     html += "</tbody>\n</table>\n";

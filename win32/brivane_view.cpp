@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dpi.h"
+#include "line_wrap.h"
 #include "main_frame.h"
 #include "resource.h"
 #include "text.h"
@@ -134,7 +135,18 @@ void CBrivaneView::ShowUnitField() {
     ::SetDlgItemTextW(m_hWnd, IDC_UNIT_LABEL, Widen(kUnitFieldLabel).c_str());
     ::SendMessageW(Item(IDC_UNIT), EM_LIMITTEXT, static_cast<WPARAM>(kUnitRow.maxChars), 0);
     ::SetWindowSubclass(Item(IDC_UNIT), UnitFieldProc, 1, reinterpret_cast<DWORD_PTR>(this));
-    RECT form{0, 0, 175, kUnitRow.formHeight};
+    m_unitRow = true;
+    FitFormHeight();
+}
+
+void CBrivaneView::UseStationLayout() {
+    m_stationLayout = true;
+    FitFormHeight();
+}
+
+void CBrivaneView::FitFormHeight() {
+    const int rows = m_unitRow ? kUnitRow.formHeight : kFormRowsBottom;
+    RECT form{0, 0, 175, m_stationLayout ? StationFormHeight(m_unitRow) : rows};
     ::MapDialogRect(m_hWnd, &form);
     ::SetWindowPos(m_hWnd, nullptr, 0, 0, form.right, form.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -252,8 +264,36 @@ void CBrivaneView::EnablePortList(bool enabled) { ::EnableWindow(Item(IDC_PORT_L
 void CBrivaneView::ShowErrorList(bool visible) { ::ShowWindow(Item(IDC_ERROR_LIST), visible ? SW_SHOW : SW_HIDE); }
 
 void CBrivaneView::AddErrorLine(std::u16string_view line) {
+    if (!m_stationLayout) {
+        AddListEntry(Widen(line));
+        return;
+    }
     const HWND list = Item(IDC_ERROR_LIST);
-    const std::wstring wide = Widen(line);
+    RECT client{};
+    ::GetClientRect(list, &client);
+    // As wide as a line may be beside the scroll bar, shown yet or not; a pixel in from each side.
+    const bool bar = (::GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL) != 0;
+    const int width = client.right - 2 - (bar ? 0 : ::GetSystemMetrics(SM_CXVSCROLL));
+    std::vector<std::u16string> pieces;
+    if (const HDC dc = ::GetDC(list)) {
+        const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(list, WM_GETFONT, 0, 0)));
+        pieces = WrapLine(line, width, [dc](std::u16string_view piece) {
+            const std::wstring wide = Widen(piece);
+            SIZE extent{};
+            ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &extent);
+            return static_cast<int>(extent.cx);
+        });
+        ::SelectObject(dc, old);
+        ::ReleaseDC(list, dc);
+    } else {
+        pieces.emplace_back(line);
+    }
+    for (const auto& piece : pieces) AddListEntry(Widen(piece));
+    m_lastPieces = static_cast<int>(pieces.size());
+}
+
+void CBrivaneView::AddListEntry(const std::wstring& wide) {
+    const HWND list = Item(IDC_ERROR_LIST);
     LRESULT index = ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
     if (index < 0) return;
     for (; index >= kMaxErrorListLines; --index) ::SendMessageW(list, LB_DELETESTRING, 0, 0);
@@ -272,9 +312,10 @@ void CBrivaneView::AddErrorLine(std::u16string_view line) {
 
 void CBrivaneView::ReplaceLastErrorLine(std::u16string_view line) {
     const HWND list = Item(IDC_ERROR_LIST);
-    const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+    LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
     if (count <= 0) return;
-    ::SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(count - 1), 0);
+    for (int i = 0; i < m_lastPieces && count > 0; ++i)
+        ::SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(--count), 0);
     AddErrorLine(line);
 }
 
@@ -343,9 +384,16 @@ void CBrivaneView::SetBannerText(std::u16string_view text) {
 }
 
 void CBrivaneView::ShowBannerAt(int x, int y, int width, int height) {
+    BannerPlace place{ScaledForDpi(x), ScaledForDpi(y), ScaledForDpi(width), ScaledForDpi(height)};
+    if (m_stationLayout) {
+        RECT band{0, m_unitRow ? kUnitRow.formHeight : kFormRowsBottom, 175, StationFormHeight(m_unitRow)};
+        ::MapDialogRect(m_hWnd, &band);
+        place = BannerInBand(place.x, place.y, place.width, place.height, ScaledForDpi(kBannerY), band.top, band.bottom,
+                             band.right);
+    }
     // At the bottom of the form's z-order, beneath the other controls.
-    ::SetWindowPos(Item(IDC_DONE_BANNER), HWND_BOTTOM, ScaledForDpi(x), ScaledForDpi(y), ScaledForDpi(width),
-                   ScaledForDpi(height), SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    ::SetWindowPos(Item(IDC_DONE_BANNER), HWND_BOTTOM, place.x, place.y, place.width, place.height,
+                   SWP_SHOWWINDOW | SWP_NOACTIVATE);
 }
 
 void CBrivaneView::HideBanner() { ::ShowWindow(Item(IDC_DONE_BANNER), SW_HIDE); }

@@ -77,6 +77,10 @@ private:
     void SetStatusTip(std::u16string_view tip) override;
     void ShowUnitField() override;
     void FocusUnitField() override;
+    void UseStationLayout() override;
+    void FitFormHeight();
+    // One entry in the list, its horizontal extent widened to hold it.
+    void AddListEntry(const std::wstring& text);
 
     // Enter in the serial's field, which the dialog manager would take for the default button.
     static LRESULT CALLBACK UnitFieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
@@ -103,5 +107,8 @@ private:
     RECT m_pane0Rect{};
     HFONT m_pBannerFont = nullptr;
     int m_listExtent = 0;  // the error list's widest line, in pixels
+    bool m_unitRow = false;
+    bool m_stationLayout = false;
+    int m_lastPieces = 1;  // the list's entries the last line took
     MessageBox m_messageBox;
 };

@@ -121,6 +121,28 @@ TEST_F(AppShellTest, ScanningShowsTheSerialsFieldAndPutsTheFocusThere) {
     EXPECT_EQ(steps.back(), "focus unit");
 }
 
+// Station and scan mode lay the form out with the banner's band before the
+// frame is fitted round it; an update of one device keeps the spec's form.
+class AppShellLayoutTest : public AppShellTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(AppShellLayoutTest, StationAndScanModeGrowTheFormBeforeTheFrameIsFitted) {
+    shell->SetDemoLine(&demo);
+    ASSERT_TRUE(shell->InitInstance(GetParam()));
+    const auto& steps = toolkit.widgets.steps;
+    const auto layout = std::find(steps.begin(), steps.end(), "station layout");
+    const bool station = GetParam().size() > 1;
+    EXPECT_EQ(layout != steps.end(), station);
+    if (station) {
+        EXPECT_LT(layout, std::find(steps.begin(), steps.end(), "resize"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AppShellLayoutTest,
+                         ::testing::Values(std::vector<std::string>{"brivane", "--scan"},
+                                           std::vector<std::string>{"brivane", "--station"},
+                                           std::vector<std::string>{"brivane", "--station", "--scan"},
+                                           std::vector<std::string>{"brivane"}));
+
 // Empty: unset.
 void SetEnvironment(const char* name, const std::string& value) {
 #ifdef _WIN32

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusTipEvent>
@@ -243,7 +244,7 @@ TEST_F(StationWindow, AScannedSerialArmsThePortAndTheFocusComesBackToTheField) {
     ASSERT_TRUE(label->isVisible());
     EXPECT_EQ(label->text(), QString::fromUtf16(u"Заводской номер:"));
     const DialogUnits du;
-    EXPECT_EQ(View()->height(), du.Y(104));
+    EXPECT_EQ(View()->height(), du.Y(StationFormHeight(true)));
     EXPECT_TRUE(View()->rect().contains(field->geometry()));
     EXPECT_EQ(Frame()->centralWidget()->height(), View()->height() + Frame()->m_wndStatusBar.height());
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
@@ -260,16 +261,97 @@ TEST_F(StationWindow, AScannedSerialArmsThePortAndTheFocusComesBackToTheField) {
     ASSERT_TRUE(
         WaitFor([&] { return Frame()->m_wndStatusBar.PaneText(0) == QString::fromStdU16String(StationCounts(1, 0)); }));
     ASSERT_TRUE(WaitFor([&] { return Frame()->focusWidget() == field; }));
-    const auto headings = View()->ErrorList()->findItems(QString::fromUtf16(u", № U-0001 ——"), Qt::MatchEndsWith);
+    // Each piece of a wrapped line carries the whole line as its tooltip.
+    QSet<QString> headings;
+    for (int i = 0; i < View()->ErrorList()->count(); ++i) {
+        const QString whole = View()->ErrorList()->item(i)->toolTip();
+        if (whole.endsWith(QString::fromUtf16(u", № U-0001 ——"))) headings.insert(whole);
+    }
     EXPECT_EQ(headings.size(), 1);
 
     QTest::keyClicks(field, "U 0002");
     QTest::keyClick(field, Qt::Key_Return);
-    EXPECT_EQ(View()->ErrorList()->item(View()->ErrorList()->count() - 1)->text(),
+    EXPECT_EQ(View()->ErrorList()->item(View()->ErrorList()->count() - 1)->toolTip(),
               QString::fromUtf16(u"Номер «U 0002» не принят: нужно от 1 до 64 знаков ASCII без пробелов"));
     EXPECT_FALSE(View()->Controller().Running());
     QTest::mouseClick(View()->StartButton(), Qt::LeftButton);
     EXPECT_EQ(View()->StartButton()->text(), "Start");
+}
+
+// Station and scan mode: the list, the serial's row and the banner keep to
+// rows of their own wherever the banner slides, the banner's text whole at its
+// start; a unit's heading and a refusal read whole in the list however long,
+// wrapped to its width. Run again at scales of 1.25 and 1.5.
+class StationLayout : public StationWindow {
+protected:
+    void ExpectNothingCoveredOrCut(bool scan) {
+        const DialogUnits du;
+        EXPECT_EQ(View()->height(), du.Y(StationFormHeight(scan)));
+        EXPECT_EQ(Frame()->centralWidget()->height(), View()->height() + Frame()->m_wndStatusBar.height());
+        UpdateView& form = *View();
+        QListWidget* list = View()->ErrorList();
+        form.ShowErrorList(true);
+        std::vector<QRect> rows = {list->geometry()};
+        if (scan) rows.insert(rows.end(), {View()->UnitLabel()->geometry(), View()->UnitField()->geometry()});
+        for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_FALSE(rows[0].intersects(rows[i])) << i;
+        QLabel* banner = View()->Banner();
+        form.SetBannerText(kBannerText);
+        for (int step = 0; step <= kBannerSteps; ++step) {
+            form.ShowBannerAt(kBannerX, kBannerY + step, kBannerWidth, kBannerHeight);
+            const QRect at = banner->geometry();
+            for (const QRect& row : rows) ASSERT_FALSE(at.intersects(row)) << "step " << step;
+            if (!at.isEmpty()) {
+                ASSERT_TRUE(View()->rect().contains(at)) << "step " << step;
+            }
+            if (step > 0) continue;
+            const QRect text =
+                banner->fontMetrics().boundingRect(banner->contentsRect(), Qt::TextWordWrap, banner->text());
+            EXPECT_TRUE(banner->contentsRect().contains(text))
+                << text.width() << "x" << text.height() << " in " << at.width() << "x" << at.height();
+        }
+
+        UnitEntry entry(*UnitPattern::Make(""));
+        const std::u16string lines[] = {
+            RunHeading(23, 59, 59, u"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZ3J7-if00-port0", 9999,
+                       std::u16string(64, u'7')),
+            *entry.Take(std::string(kUnitRow.maxChars, 'U'), std::nullopt),
+            *entry.Take("U 0002", std::nullopt),
+        };
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        for (int i = 0; i < 30; ++i) form.AddErrorLine(u"Ошибка записи блока N:1");
+        int before = 0;
+        for (const auto& line : lines) {
+            before = list->count();
+            form.AddErrorLine(line);
+            QApplication::processEvents();
+            ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+            QString joined;
+            for (int i = before; i < list->count(); ++i) {
+                const QString piece = list->item(i)->text();
+                EXPECT_LE(list->fontMetrics().horizontalAdvance(piece) + 2 * margin, list->viewport()->width())
+                    << piece.toStdString();
+                EXPECT_EQ(list->item(i)->toolTip(), QString::fromStdU16String(line));
+                joined += piece;
+            }
+            EXPECT_GT(list->count() - before, 1) << "wrapped";
+            EXPECT_EQ(joined.remove(' '), QString::fromStdU16String(line).remove(' ')) << "whole";
+            EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "nothing to scroll to sideways";
+        }
+        // A line said again in its place takes the place of all its pieces.
+        form.ReplaceLastErrorLine(UnitWaitsLine("U-0003"));
+        ASSERT_EQ(list->count(), before + 1);
+        EXPECT_EQ(list->item(before)->text(), QString::fromStdU16String(UnitWaitsLine("U-0003")));
+    }
+};
+
+TEST_F(StationLayout, InScanModeNothingIsCoveredOrCut) {
+    Launch({"DEVICE"}, {"--station", "--scan"});
+    ExpectNothingCoveredOrCut(true);
+}
+
+TEST_F(StationLayout, InStationModeNothingIsCoveredOrCut) {
+    Launch({"DEVICE"}, {"--station"});
+    ExpectNothingCoveredOrCut(false);
 }
 
 // A station running for days: the list keeps its newest lines, the oldest go.

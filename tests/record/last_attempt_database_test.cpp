@@ -65,7 +65,7 @@ TEST(LastAttemptDatabase, AUnitUpdatedThenInterruptedIsNotUpdatedAndOnceUpdatesI
     ASSERT_EQ(history.Wait(), 0) << history.err;
     EXPECT_EQ(history.out.substr(0, history.out.find('\n')),
               "unit " + cut +
-                  ": 2 records, 2026-12-16 (times in UTC); last attempt interrupted at 187 of 645 blocks: "
+                  ": 2 records, 2026-12-16 (local times); last attempt interrupted at 187 of 645 blocks: "
                   "update it again");
     const auto units = [&] {
         ChildProgram report({BRIVANE_REPORT_PATH, "--db", Connection(), "--station", station});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "child_program.h"
+#include "local_zone.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST_F(ReportProgram, SaysWhatWentWrongWithItsExitCode) {
          4,
          "",
          "brivane-report: cannot write " + (work / "a-folder").string() + ": it is a directory\n"},
-        {{logs, "--since", "2026-12-16T08:00+01:00"}, 2, "", "brivane-report: --since takes a date"},
+        {{logs, "--since", "2026-12-16T08:00+1:00"}, 2, "", "brivane-report: --since takes a date"},
         {{"--bogus", logs}, 2, "", "brivane-report: unknown option '--bogus' (see --help)\n"},
         // The page's own name forgotten: a log is never written over.
         {{"--html", logs / "bench-b.jsonl", logs},
@@ -139,8 +140,10 @@ TEST_F(ReportProgram, HelpAndVersion) {
     EXPECT_EQ(version.out.rfind("brivane-report 1.0 (commit ", 0), 0u) << version.out;
 }
 
-// Two stations' logs, a unit's records in both, another unit's between them.
+// Two stations' logs, a unit's records in both, another unit's between them;
+// the plant three hours ahead of UTC, which the lists a person reads show.
 TEST_F(ReportProgram, ListsAUnitsUpdatesOldestFirstFromEveryLog) {
+    const LocalZone plant("UTC-3");
     const fs::path units = work / "units";
     fs::create_directories(units);
     std::ofstream(units / "bench-a.jsonl", std::ios::binary)
@@ -150,23 +153,24 @@ TEST_F(ReportProgram, ListsAUnitsUpdatesOldestFirstFromEveryLog) {
     std::ofstream(units / "bench-b.jsonl", std::ios::binary)
         << Line("u1", "2026-12-16T08:00:00.000Z", "BENCH-B", "device-errors", 3, "4K-0012345")
         << Line("u2", "2026-12-16T09:00:00.000Z", "BENCH-B", "timeout", 9, "4K-0012345");
-    const std::string head = "time                 station  port     image           sha256  outcome        duration\n";
+    const std::string head =
+        "time                        station  port     image           sha256  outcome        duration\n";
     struct Case {
         std::vector<std::string> args;
         std::string out, err;
     };
     const Case cases[] = {
         {{units, "--unit", "4K-0012345"},
-         "unit 4K-0012345: 3 records, 2026-12-16 to 2026-12-17 (times in UTC); updated at attempt 3 of 3\n" + head +
-             "2026-12-16 08:00:00  BENCH-B  ttyUSB0  RV270-4K_V1.07  00      device-errors     3.0 s\n"
-             "2026-12-16 09:00:00  BENCH-B  ttyUSB0  RV270-4K_V1.07  00      timeout           9.0 s\n"
-             "2026-12-17 07:00:00  BENCH-A  ttyUSB0  RV270-4K_V1.07  00      success          25.0 s\n",
+         "unit 4K-0012345: 3 records, 2026-12-16 to 2026-12-17 (local times); updated at attempt 3 of 3\n" + head +
+             "2026-12-16 11:00:00 +03:00  BENCH-B  ttyUSB0  RV270-4K_V1.07  00      device-errors     3.0 s\n"
+             "2026-12-16 12:00:00 +03:00  BENCH-B  ttyUSB0  RV270-4K_V1.07  00      timeout           9.0 s\n"
+             "2026-12-17 10:00:00 +03:00  BENCH-A  ttyUSB0  RV270-4K_V1.07  00      success          25.0 s\n",
          ""},
-        // The log named twice: each record listed once.
-        {{units / "bench-b.jsonl", units / "bench-b.jsonl", "--unit=4K-0012345", "--since", "2026-12-16T08:30"},
-         "unit 4K-0012345: 1 record, 2026-12-16 (times in UTC); not updated in 1 attempt\n"
-         "time                 station  port     image           sha256  outcome  duration\n"
-         "2026-12-16 09:00:00  BENCH-B  ttyUSB0  RV270-4K_V1.07  00      timeout     9.0 s\n",
+        // The log named twice: each record listed once. 11:30 at +03:00 is 08:30 UTC.
+        {{units / "bench-b.jsonl", units / "bench-b.jsonl", "--unit=4K-0012345", "--since", "2026-12-16T11:30+03:00"},
+         "unit 4K-0012345: 1 record, 2026-12-16 (local times); not updated in 1 attempt\n"
+         "time                        station  port     image           sha256  outcome  duration\n"
+         "2026-12-16 12:00:00 +03:00  BENCH-B  ttyUSB0  RV270-4K_V1.07  00      timeout     9.0 s\n",
          "brivane-report: 1 record met again (the same id), counted once\n"},
         {{units, "--unit", "4K-0012345", "--station", "bench-a", "--csv"},
          "time,station,port,image,sha256,outcome,duration_s,errors\n"
@@ -194,7 +198,7 @@ TEST_F(ReportProgram, ListsAUnitsUpdatesOldestFirstFromEveryLog) {
     const std::string html = ReadFile(page);
     EXPECT_NE(html.find("<h1>Brivane updates of unit 4K-0012345</h1>"), std::string::npos);
     EXPECT_NE(html.find("2 logs: bench-a.jsonl, bench-b.jsonl; since 2026-12-17."), std::string::npos);
-    EXPECT_NE(html.find("<td>2026-12-17 07:00:00</td><td>BENCH-A</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td>2026-12-17 10:00:00 +03:00</td><td>BENCH-A</td>"), std::string::npos);
     EXPECT_EQ(html.find("BENCH-B"), std::string::npos);
 }
 

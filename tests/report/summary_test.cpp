@@ -161,7 +161,7 @@ TEST(Summary, FiltersBySinceUntilAndStation) {
     }
 }
 
-TEST(Summary, TimeBoundsTakeDatesAndUtcTimesOnly) {
+TEST(Summary, TimeBoundsTakeDatesAndTimes) {
     struct Case {
         const char* text;
         bool endOfRange;
@@ -175,16 +175,16 @@ TEST(Summary, TimeBoundsTakeDatesAndUtcTimesOnly) {
         {"2026-12-16T08:15", true, "2026-12-16T08:15:00.000Z"},
         {"2026-12-16 08:15:30Z", false, "2026-12-16T08:15:30.000Z"},
         {"2026-12-16T08:15:30.25Z", false, "2026-12-16T08:15:30.250Z"},
-        // An offset would otherwise be read as UTC.
-        {"2026-12-16T08:15:30+02:00", false, nullptr},
-        {"2026-12-16T08:15+0200", false, nullptr},
+        // An offset is taken, never read as UTC.
+        {"2026-12-16T08:15:30+02:00", false, "2026-12-16T06:15:30.000Z"},
+        {"2026-12-16T08:15+0200", false, "2026-12-16T06:15:00.000Z"},
         {"2026-12-16T08:15:30.Z", false, nullptr},
         {"2026-12-16T", false, nullptr},
         {"2026-13-01", false, nullptr},
         {"2026-02-30", true, nullptr},
         {"2026-12-16T24:00", false, nullptr},
         {"16.12.2026", false, nullptr},
-        {"yesterday", false, nullptr},
+        {"Yesterday", false, nullptr},
         {"", false, nullptr},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "local_zone.h"
 #include "records.h"
 #include "report_text.h"
 
@@ -32,15 +33,17 @@ UnitHistory Shift() {
     return history;
 }
 
+// A plant three hours ahead of UTC: a person reads its own clock, a program UTC.
 TEST(UnitHistory, ListsOldestFirstWithEachRecordsErrorLinesUnderIt) {
+    const LocalZone plant("UTC-3");
     EXPECT_EQ(UnitHistoryTable(Shift(), ""),
-              "unit 4K-0012345: 3 records, 2026-12-15 to 2026-12-16 (times in UTC); updated at attempt 2 of 2\n"
-              "time                 station  port     image           sha256        outcome        duration\n"
-              "2026-12-15 17:00:00  (none)   ttyUSB0  RV270-4K_V1.07  aaaaaaaaaaaa  no-answer        60.0 s\n"
-              "2026-12-16 08:00:00  BENCH-1  ttyUSB0  RV270-4K_V1.07  aaaaaaaaaaaa  device-errors     3.0 s\n"
+              "unit 4K-0012345: 3 records, 2026-12-15 to 2026-12-16 (local times); updated at attempt 2 of 2\n"
+              "time                        station  port     image           sha256        outcome        duration\n"
+              "2026-12-15 20:00:00 +03:00  (none)   ttyUSB0  RV270-4K_V1.07  aaaaaaaaaaaa  no-answer        60.0 s\n"
+              "2026-12-16 11:00:00 +03:00  BENCH-1  ttyUSB0  RV270-4K_V1.07  aaaaaaaaaaaa  device-errors     3.0 s\n"
               "    Block 11: \"CRC\" error\n"
               "    \\x1b[2Jwiped <b>\n"
-              "2026-12-16 09:00:00  BENCH-2  ttyUSB1  RV270-4K_V1.07  aaaaaaaaaaaa  success          24.5 s\n");
+              "2026-12-16 12:00:00 +03:00  BENCH-2  ttyUSB1  RV270-4K_V1.07  aaaaaaaaaaaa  success          24.5 s\n");
     const std::string sha = std::string(32, 'a') + std::string(32, 'b');
     EXPECT_EQ(UnitHistoryCsv(Shift()),
               "time,station,port,image,sha256,outcome,duration_s,errors\n"
@@ -54,11 +57,12 @@ TEST(UnitHistory, ListsOldestFirstWithEachRecordsErrorLinesUnderIt) {
                   sha + ",success,24.500,\n");
     const std::string page = UnitHistoryHtml(Shift(), {"brivane-report", "2026-12-17 10:00 UTC", "the database", ""});
     EXPECT_NE(page.find("<h1>Brivane updates of unit 4K-0012345</h1>"), std::string::npos);
-    EXPECT_NE(page.find("<p>3 records, 2026-12-15 to 2026-12-16 (times in UTC); updated at attempt 2 of 2.</p>"),
+    EXPECT_NE(page.find("<p>3 records, 2026-12-15 to 2026-12-16 (local times); updated at attempt 2 of 2.</p>"),
               std::string::npos);
+    EXPECT_NE(page.find("<td>2026-12-16 11:00:00 +03:00</td>"), std::string::npos);
     EXPECT_NE(page.find("<td>Block 11: &quot;CRC&quot; error<br>\\x1b[2Jwiped &lt;b&gt;</td>"), std::string::npos);
-    EXPECT_LT(page.find("2026-12-15 17:00:00"), page.find("2026-12-16 08:00:00"));
-    EXPECT_LT(page.find("2026-12-16 08:00:00"), page.find("2026-12-16 09:00:00"));
+    EXPECT_LT(page.find("2026-12-15 20:00:00"), page.find("2026-12-16 11:00:00"));
+    EXPECT_LT(page.find("2026-12-16 11:00:00"), page.find("2026-12-16 12:00:00"));
     EXPECT_EQ(page.find('\x1b'), std::string::npos);
 }
 
@@ -95,6 +99,7 @@ TEST(UnitHistory, SaysWhatBecameOfTheUnit) {
 }
 
 TEST(UnitHistory, KeepsTheOldestUpToItsBoundAndCountsTheRest) {
+    const LocalZone utc("UTC0");
     UnitHistory history(kUnit, 2);
     for (const char* id : {"3", "1", "4", "2"})
         history.Add(Made({id, std::string("2026-12-16T08:0") + id + ":00Z", "S", "p", "i",
@@ -106,7 +111,7 @@ TEST(UnitHistory, KeepsTheOldestUpToItsBoundAndCountsTheRest) {
     EXPECT_EQ(history.Records(), 4u);
     const std::string table = UnitHistoryTable(history, "");
     EXPECT_EQ(table.substr(0, table.find('\n')),
-              "unit 4K-0012345: 4 records, 2026-12-16 (times in UTC); last attempt timed out at 9 of 645 blocks: "
+              "unit 4K-0012345: 4 records, 2026-12-16 (local times); last attempt timed out at 9 of 645 blocks: "
               "update it again")
         << "the last attempt is known past the bound";
     EXPECT_EQ(table.substr(table.rfind('\n', table.size() - 2) + 1),

@@ -51,6 +51,7 @@ public:
     void SetStatusTip(std::u16string_view tip) override { statusTip = tip; }
     void ShowUnitField() override { steps.push_back("unit field"); }
     void FocusUnitField() override { steps.push_back("focus unit"); }
+    void UseStationLayout() override { steps.push_back("station layout"); }
 
     void SetStartText(std::u16string_view text) override { startText = text; }
     void EnableStart(bool enabled) override {

@@ -308,7 +308,7 @@ TEST_F(WindowTest, TheSerialsFieldFitsAndEnterArmsThePortAtAnyDpi) {
     ASSERT_TRUE(::IsWindowVisible(field));
     ASSERT_TRUE(::IsWindowVisible(label));
     EXPECT_EQ(Text(label), L"Заводской номер:");
-    RECT grown{0, 0, 175, 104};
+    RECT grown{0, 0, 175, StationFormHeight(true)};
     ::MapDialogRect(form, &grown);
     RECT client{};
     ::GetClientRect(form, &client);
@@ -335,14 +335,122 @@ TEST_F(WindowTest, TheSerialsFieldFitsAndEnterArmsThePortAtAnyDpi) {
     ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == field; }));
     EXPECT_FALSE(view->Form().Controller().Running()) << "the next unit waits for its serial";
     const HWND list = Item(IDC_ERROR_LIST);
-    const std::wstring heading = L", № U-0001 ——";
-    bool named = false;
+    // The heading may be wrapped over entries, each cut at a space.
+    std::wstring listed;
     for (LRESULT i = 0; i < ::SendMessageW(list, LB_GETCOUNT, 0, 0); ++i) {
         std::wstring line(static_cast<std::size_t>(::SendMessageW(list, LB_GETTEXTLEN, i, 0)), L'\0');
         ::SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
-        named = named || line.ends_with(heading);
+        listed += line + L" ";
     }
-    EXPECT_TRUE(named) << "the list's heading names the unit";
+    EXPECT_NE(listed.find(L", № U-0001 —— "), std::wstring::npos) << "the list's heading names the unit";
+}
+
+// Station and scan mode, at each DPI: the list, the serial's row and the
+// banner keep to rows of their own wherever the banner slides, the banner's
+// text whole at its start; a unit's heading and a refusal read whole in the
+// list however long, wrapped to its width, one piece an entry.
+class StationLayoutTest : public WindowTest {
+protected:
+    std::wstring ListLine(HWND list, LRESULT index) const {
+        std::wstring line(static_cast<std::size_t>(::SendMessageW(list, LB_GETTEXTLEN, index, 0)), L'\0');
+        ::SendMessageW(list, LB_GETTEXT, index, reinterpret_cast<LPARAM>(line.data()));
+        return line;
+    }
+    void ExpectBannerApart(const std::vector<RECT>& rows) const {
+        const HWND banner = Item(IDC_DONE_BANNER);
+        RECT client{};
+        ::GetClientRect(form, &client);
+        FormWidgets& widgets = *view;
+        widgets.SetBannerText(kBannerText);
+        for (int step = 0; step <= kBannerSteps; ++step) {
+            widgets.ShowBannerAt(kBannerX, kBannerY + step, kBannerWidth, kBannerHeight);
+            const RECT at = ChildRect(banner);
+            for (const RECT& row : rows) {
+                RECT both{};
+                ASSERT_FALSE(::IntersectRect(&both, &at, &row))
+                    << Describe(at) << " over " << Describe(row) << " at step " << step;
+            }
+            ASSERT_LE(at.right, client.right) << Describe(at);
+            ASSERT_LE(at.bottom, client.bottom) << Describe(at);
+            if (step > 0) continue;
+            RECT text{0, 0, at.right - at.left, 0};
+            const HDC dc = ::GetDC(banner);
+            const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(banner, WM_GETFONT, 0, 0)));
+            const std::wstring shown = Text(banner);
+            ::DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &text, DT_CALCRECT | DT_WORDBREAK);
+            ::SelectObject(dc, old);
+            ::ReleaseDC(banner, dc);
+            EXPECT_LE(text.right, at.right - at.left) << "at " << SystemDpi() << " DPI";
+            EXPECT_LE(text.bottom, at.bottom - at.top) << "at " << SystemDpi() << " DPI";
+        }
+    }
+    void ExpectLinesWhole() {
+        FormWidgets& widgets = *view;
+        const HWND list = Item(IDC_ERROR_LIST);
+        widgets.ShowErrorList(true);
+        for (int i = 0; i < 30; ++i) widgets.AddErrorLine(u"Ошибка записи блока N:1");
+        UnitEntry entry(*UnitPattern::Make(""));
+        const std::u16string lines[] = {
+            RunHeading(23, 59, 59, u"COM255", 9999, std::u16string(64, u'7')),
+            *entry.Take(std::string(kUnitRow.maxChars, 'U'), std::nullopt),
+            *entry.Take("U 0002", std::nullopt),
+        };
+        LRESULT before = 0;
+        for (const auto& line : lines) {
+            before = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+            widgets.AddErrorLine(line);
+            ASSERT_TRUE(::GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL);
+            RECT client{};
+            ::GetClientRect(list, &client);
+            std::wstring joined;
+            const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+            EXPECT_GT(count - before, 1) << "wrapped";
+            for (LRESULT i = before; i < count; ++i) {
+                const std::wstring piece = ListLine(list, i);
+                EXPECT_LE(TextWidth(list, piece) + 2, client.right) << Narrow(piece) << " at " << SystemDpi() << " DPI";
+                joined += piece;
+            }
+            std::wstring whole = Widen(line);
+            std::erase(whole, L' ');
+            std::erase(joined, L' ');
+            EXPECT_EQ(joined, whole) << "whole at " << SystemDpi() << " DPI";
+        }
+        // A line said again in its place takes the place of all its pieces.
+        widgets.ReplaceLastErrorLine(UnitWaitsLine("U-0003"));
+        ASSERT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), before + 1);
+        EXPECT_EQ(ListLine(list, before), Widen(UnitWaitsLine("U-0003")));
+    }
+};
+
+TEST_F(StationLayoutTest, InScanModeNothingIsCoveredOrCutAtAnyDpi) {
+    ASSERT_NO_FATAL_FAILURE(Start({}, {}, {"brivane.exe", "--station", "--scan"}));
+    RECT grown{0, 0, 175, StationFormHeight(true)};
+    ::MapDialogRect(form, &grown);
+    RECT client{};
+    ::GetClientRect(form, &client);
+    EXPECT_EQ(client.bottom, grown.bottom) << "at " << SystemDpi() << " DPI";
+    RECT frameClient{};
+    ::GetClientRect(frame->m_hWnd, &frameClient);
+    EXPECT_EQ(frameClient.bottom, grown.bottom + frame->m_wndStatusBar.Height()) << "the frame fits the form";
+    const std::vector<RECT> rows = {ChildRect(Item(IDC_ERROR_LIST)), ChildRect(Item(IDC_UNIT_LABEL)),
+                                    ChildRect(Item(IDC_UNIT))};
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        RECT both{};
+        EXPECT_FALSE(::IntersectRect(&both, &rows[0], &rows[i])) << Describe(rows[i]);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectBannerApart(rows));
+    ExpectLinesWhole();
+}
+
+TEST_F(StationLayoutTest, InStationModeNothingIsCoveredOrCutAtAnyDpi) {
+    ASSERT_NO_FATAL_FAILURE(Start({}, {}, {"brivane.exe", "--station"}));
+    RECT grown{0, 0, 175, StationFormHeight(false)};
+    ::MapDialogRect(form, &grown);
+    RECT client{};
+    ::GetClientRect(form, &client);
+    EXPECT_EQ(client.bottom, grown.bottom) << "at " << SystemDpi() << " DPI";
+    ASSERT_NO_FATAL_FAILURE(ExpectBannerApart({ChildRect(Item(IDC_ERROR_LIST))}));
+    ExpectLinesWhole();
 }
 
 TEST_F(WindowTest, HelpOpensBesideTheMainWindowAndEachWayOfClosingItWorks) {
