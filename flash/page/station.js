@@ -73,7 +73,8 @@
     function renderTile(port) {
         const tile = $('tiles').children[port.index];
         if (!tile) return;
-        tile.className = `tile ${port.state}${lastOutcome(port)}`;
+        const streak = port.failed_in_row >= 3;
+        tile.className = `tile ${port.state}${lastOutcome(port)}${streak ? ' streak' : ''}`;
         tile.querySelector('.port').textContent = port.port;
         // Scanning, the unit names the device better than its number on the port.
         const unit = typeof port.unit === 'string';
@@ -83,8 +84,10 @@
         const share = port.blocks > 0 ? (100 * port.blocks_accepted) / port.blocks : 0;
         tile.querySelector('.fill').style.width = `${share}%`;
         tile.querySelector('.reason').textContent = port.reason;
+        tile.querySelector('.call').textContent = port.call || '';
         tile.querySelector('.error').textContent = tile.classList.contains('failed') ? port.error : '';
-        tile.querySelector('.counts').textContent = port.counts;
+        tile.querySelector('.in-row').textContent = streak ? `Сбоев подряд: ${port.failed_in_row}` : '';
+        tile.querySelector('.tally').textContent = port.counts;
     }
 
     function renderAll() {
