@@ -24,6 +24,18 @@
         return days > 0 ? `${days} д ${clock}` : clock;
     }
 
+    // A person reads the computer's local time, its offset named.
+    function localStart(iso) {
+        const at = new Date(iso);
+        if (Number.isNaN(at.getTime())) return '';
+        const two = (n) => String(n).padStart(2, '0');
+        const minutes = -at.getTimezoneOffset();
+        const whole = Math.abs(minutes);
+        const offset = minutes === 0 ? 'UTC'
+            : `UTC${minutes > 0 ? '+' : '-'}${Math.floor(whole / 60)}${whole % 60 ? `:${two(whole % 60)}` : ''}`;
+        return `с ${two(at.getDate())}.${two(at.getMonth() + 1)} ${two(at.getHours())}:${two(at.getMinutes())} (${offset})`;
+    }
+
     function tickUptime() {
         if (state) $('uptime').textContent = duration(uptimeBase + (performance.now() - uptimeAt) / 1000);
     }
@@ -95,6 +107,7 @@
         $('image').textContent = state.image.title;
         $('sha').textContent = state.image.sha256.slice(0, 12);
         document.title = `Станция ${state.station}`;
+        $('started').textContent = localStart(state.started);
         const main = $('tiles');
         const template = $('tile').content.firstElementChild;
         while (main.children.length > state.ports.length) main.lastElementChild.remove();

@@ -202,12 +202,23 @@ TEST(FlashStationPage, ScanningEachTileCallsForItsSerialAndNamesItsUnit) {
     EXPECT_EQ(state["scan_waiting"], 0);
     EXPECT_EQ(state["ports"][0]["title"], "Сканируйте номер");
     EXPECT_TRUE(state["ports"][0]["unit"].is_null());
+    // Chromium takes its zone from the environment: a plant at UTC+5:30, all year.
+    ::setenv("TZ", "Asia/Kolkata", 1);
     HeadlessChromium browser("http://127.0.0.1:" + std::to_string(port) + "/", 1280, 720);
+    ::unsetenv("TZ");
     ASSERT_TRUE(browser.Ready()) << "headless Chromium did not start";
     const auto showing = [&](const std::string& text) {
         return browser.WaitFor(kScans + (" === '" + text + "'"), 30s);
     };
     EXPECT_TRUE(showing("Сканируйте номер |Сканируйте номер |0")) << browser.Evaluate(kScans);
+    // When the station started, in the browser's local time with its offset (UTC+5:30 here).
+    const std::string started = state["started"];
+    const int minutes = std::stoi(started.substr(11, 2)) * 60 + std::stoi(started.substr(14, 2)) + 330;
+    char local[16];
+    std::snprintf(local, sizeof local, "%02d:%02d", minutes / 60 % 24, minutes % 60);
+    const Json shown = browser.Evaluate("document.getElementById('started').textContent");
+    ASSERT_TRUE(shown.is_string());
+    EXPECT_TRUE(shown.get<std::string>().ends_with(std::string(" ") + local + " (UTC+5:30)")) << shown;
 
     for (const char* unit : {"U-0001", "U-0002", "U-0003"}) scanner.Scan(unit);
     ASSERT_TRUE(until([&](const Json& p) { return state["scan_waiting"] == 1 && p[1]["unit"] == "U-0002"; }))
