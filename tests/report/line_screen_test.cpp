@@ -172,13 +172,19 @@ TEST_F(LineScreen, AlarmKindsAndIdleByColourTheChartAndLocalTime) {
     HttpConnection connection(served.port);
     const Json line = Json::parse(Fetch(connection, "/api/line").Body(), nullptr, false);
     ASSERT_TRUE(line.is_object());
-    ASSERT_EQ(line["per_hour"].size(), 5u) << "the window's four hours and now's";
+    // The window's four hours and now's; a fifth when the hour turned between the two nows.
+    const auto hours = [](const Json& at) { return std::chrono::floor<std::chrono::hours>(*ParseIsoUtc(at)); };
+    const auto spanned = static_cast<std::size_t>((hours(line["now"]) - hours(line["since"])).count() + 1);
+    ASSERT_EQ(line["per_hour"].size(), spanned);
+    ASSERT_GE(spanned, 5u);
     int updated = 0;
     for (const auto& hour : line["per_hour"]) updated += hour["updated"].get<int>();
     EXPECT_EQ(updated, line["updated"]) << "every update of the window in some hour";
     EXPECT_EQ(line["stations"][2]["idle"], true);
     EXPECT_EQ(line["stations"][1]["idle"], false);
-    EXPECT_EQ(page.Evaluate("document.querySelectorAll('#chart svg rect.bar').length"), 5);
+    EXPECT_TRUE(
+        page.WaitFor("document.querySelectorAll('#chart svg rect.bar').length >= " + std::to_string(spanned), 10s))
+        << "a bar an hour";
     EXPECT_EQ(page.Evaluate("!!document.querySelector('#chart svg polyline.units')"), true);
     EXPECT_EQ(page.Evaluate("document.getElementById('hour-updated').textContent"),
               Json(std::to_string(line["per_hour"].back()["updated"].get<int>())));
