@@ -1,5 +1,6 @@
 #include "page_feed.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "flash_report.h"
@@ -34,12 +35,11 @@ void PageFeed::Publish(const FlashJob& job, bool final, void (*change)(PagePort&
 void PageFeed::Waiting(const FlashJob& job) {
     Publish(job, false, [](PagePort& tile, const FlashJob& job) {
         tile.sending = tile.lost = false;
-        // Armed by a scan: the unit in the operator's hand is the one to plug
-        // in here, and no outcome may stand beside a unit that did not have it.
+        // Armed by a scan: the last outcome stays with its own unit, and the
+        // tile says which unit to plug in next.
         if (std::exchange(tile.scan, false)) {
-            tile.outcome = UpdateOutcome::Pending;
             tile.lineNoise = false;
-            tile.errorLine.clear();
+            if (tile.outcome != UpdateOutcome::Pending) tile.nextUnit = job.Unit();
         }
         // The last device's outcome stays on its tile until the next one answers.
         if (tile.outcome == UpdateOutcome::Pending) {
@@ -55,6 +55,7 @@ void PageFeed::WantsUnit(const FlashJob& job) {
     Publish(job, false, [](PagePort& tile, const FlashJob& job) {
         tile.sending = tile.lost = false;
         tile.scan = true;
+        tile.nextUnit.reset();
         if (tile.outcome == UpdateOutcome::Pending) {
             tile.device = job.Device();
             tile.blocksAccepted = 0;
@@ -69,6 +70,8 @@ void PageFeed::Started(const FlashJob& job) {
         tile.lost = tile.lineNoise = tile.scan = false;
         tile.device = job.Device();
         tile.unit = job.Unit();
+        tile.nextUnit.reset();
+        tile.secondsLeft.reset();
         tile.outcome = UpdateOutcome::Pending;
         tile.blocksAccepted = 0;
         tile.blocks = job.BlockCount();
@@ -80,7 +83,13 @@ void PageFeed::Progress(const FlashJob& job) {
     std::size_t index = 0;
     if (PagePort* tile = Tile(job, index)) {
         tile->blocksAccepted = job.BlocksAccepted();
-        m_state.SetProgress(index, tile->blocksAccepted);
+        // At the pace of the blocks so far; none before the first is taken.
+        if (tile->blocksAccepted > 0 && tile->blocks > tile->blocksAccepted) {
+            tile->secondsLeft = job.TransferSeconds() * (tile->blocks - tile->blocksAccepted) / tile->blocksAccepted;
+        } else {
+            tile->secondsLeft.reset();
+        }
+        m_state.SetProgress(index, tile->blocksAccepted, tile->secondsLeft);
     }
 }
 
@@ -105,7 +114,14 @@ void PageFeed::AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) {
         tile.sending = tile.scan = false;
         tile.device = job.Device();
         tile.unit = job.Unit();
+        tile.nextUnit.reset();
         tile.outcome = job.Outcome();
+        if (tile.outcome == UpdateOutcome::Success) {
+            tile.failedInRow = 0;
+        } else if (std::find(std::begin(kDeviceFailures), std::end(kDeviceFailures), tile.outcome) !=
+                   std::end(kDeviceFailures)) {
+            ++tile.failedInRow;
+        }
         tile.blocksAccepted = job.BlocksAccepted();
         tile.updated = job.Updated();
         tile.failed = job.Failed();

@@ -26,6 +26,18 @@ std::string Utc(std::chrono::system_clock::time_point at) {
 
 bool IsFailure(UpdateOutcome outcome) { return outcome != UpdateOutcome::Pending && outcome != UpdateOutcome::Success; }
 
+// "0:19", "1:02:03": the time left as a clock reads it.
+std::string ClockText(double seconds) {
+    const long long whole = std::llround(std::max(0.0, std::min(seconds, 359999.0)));
+    const auto two = [](long long n) {
+        std::string text = n < 10 ? "0" : "";
+        text += std::to_string(n);
+        return text;
+    };
+    if (whole < 3600) return std::to_string(whole / 60) + ":" + two(whole % 60);
+    return std::to_string(whole / 3600) + ":" + two(whole / 60 % 60) + ":" + two(whole % 60);
+}
+
 JsonObject Totals(const PageSnapshot& state) {
     JsonObject totals;
     totals["updated"] = state.updated;
@@ -56,6 +68,12 @@ JsonObject Port(std::size_t index, const PagePort& port) {
     object["line_noise"] = port.lineNoise;
     // As the records name it: a serial is checked before it arms a port, but a page never shows bytes raw.
     object["unit"] = port.unit ? JsonObject(Printable(*port.unit)) : JsonObject();
+    object["next_unit"] = port.nextUnit ? JsonObject(Printable(*port.nextUnit)) : JsonObject();
+    object["call"] = PortCall(port);
+    object["percent"] = port.sending ? JsonObject(PortPercent(port)) : JsonObject();
+    object["seconds_left"] =
+        port.sending && port.secondsLeft ? JsonObject(std::llround(*port.secondsLeft)) : JsonObject();
+    object["failed_in_row"] = port.failedInRow;
     return object;
 }
 
@@ -71,27 +89,48 @@ const char* PortStateName(const PagePort& port) {
     return "waiting";
 }
 
+int PortPercent(const PagePort& port) {
+    if (port.blocks <= 0) return 0;
+    // Cut, not rounded: 100 % only once every block is taken.
+    return static_cast<int>(std::clamp(100LL * port.blocksAccepted / port.blocks, 0LL, 100LL));
+}
+
 std::string PortTitle(const PagePort& port) {
     if (port.closed) return port.portError.empty() ? "Порт закрыт" : "Порт не открыт";
     if (port.lost) return "Порт пропал";
-    // The last device's outcome line stays below it (PortReason).
-    if (port.scan) return "Сканируйте номер";
     if (port.sending) {
-        const int block = std::min(port.blocksAccepted + 1, std::max(port.blocks, 1));
-        return "Обновление: блок " + std::to_string(block) + " из " + std::to_string(port.blocks);
+        std::string title = "Обновление: ";
+        title += std::to_string(PortPercent(port));
+        return title + " %";
     }
-    if (port.outcome == UpdateOutcome::Success) return "УСПЕШНО";
-    if (IsFailure(port.outcome)) return "НЕ ВЫПОЛНЕНО";
+    // The outcome is the big word; the call for the next unit is smaller (PortCall).
+    if (port.outcome == UpdateOutcome::Success) return "Обновлено";
+    if (IsFailure(port.outcome)) return "Сбой";
+    if (port.scan) return "Сканируйте номер";
     return "Ждёт прибор";
 }
 
 std::string PortReason(const PagePort& port) {
     if (port.closed && !port.portError.empty()) return Printable(port.portError);
-    if (port.sending) return {};
+    if (port.sending) {
+        const int block = std::min(port.blocksAccepted + 1, std::max(port.blocks, 1));
+        std::string reason = "блок ";
+        reason += std::to_string(block) + " из " + std::to_string(port.blocks);
+        if (port.secondsLeft) reason += " · осталось " + ClockText(*port.secondsLeft);
+        return reason;
+    }
     if (port.outcome == UpdateOutcome::Success) return ToUtf8(kOutcomeSuccess);
     if (IsFailure(port.outcome)) return ToUtf8(FailureLine(port.blocksAccepted, port.blocks));
     if (port.lineNoise) return ToUtf8(kLineNoise);
     return {};
+}
+
+std::string PortCall(const PagePort& port) {
+    if (port.closed || port.lost || port.sending || port.outcome == UpdateOutcome::Pending) return {};
+    if (port.scan) return "Сканируйте номер";
+    if (!port.nextUnit) return {};
+    std::string call = "Ждёт прибор № ";
+    return call + Printable(*port.nextUnit);
 }
 
 std::string PortJson(std::size_t index, const PagePort& port) { return JsonText(Port(index, port)); }

@@ -30,7 +30,13 @@ struct PagePort {
     bool lineNoise = false;                          // the last ready byte was line noise
     bool scan = false;                               // the port waits for a unit's serial
     std::optional<std::string> unit;                 // the serial of the device the tile tells of
+    std::optional<std::string> nextUnit;             // armed for this unit while the last outcome stays
+    int failedInRow = 0;                             // the port's devices failed one after another, until a success
+    std::optional<double> secondsLeft;               // sending: the time left at the pace so far
 };
+
+// Failures in a row from which a tile marks its port.
+constexpr int kPageStreak = 3;
 
 // What stands above the tiles.
 struct PageHeader {
@@ -60,8 +66,12 @@ std::string StateJson(const PageSnapshot& state);
 std::string PortJson(std::size_t index, const PagePort& port);
 std::string TotalsJson(const PageSnapshot& state);
 
-// The Russian texts of a tile (its title and its reason line).
+// The Russian texts of a tile: its big word, its reason line, and the
+// smaller call for the next serial or device.
 std::string PortTitle(const PagePort& port);
 std::string PortReason(const PagePort& port);
+std::string PortCall(const PagePort& port);
+// Sending: the share of blocks accepted, in whole percent.
+int PortPercent(const PagePort& port);
 // "waiting", "scan", "sending", "success", "failed", "lost" or "closed".
 const char* PortStateName(const PagePort& port);

@@ -31,10 +31,11 @@ void PageState::SetPort(std::size_t index, const PagePort& port, bool final) {
     Changed(index, final);
 }
 
-void PageState::SetProgress(std::size_t index, int blocksAccepted) {
+void PageState::SetProgress(std::size_t index, int blocksAccepted, std::optional<double> secondsLeft) {
     std::lock_guard lock(m_mutex);
     if (index >= m_ports.size()) return;
     m_ports[index].blocksAccepted = blocksAccepted;
+    m_ports[index].secondsLeft = secondsLeft;
     Changed(index, false);
 }
 

@@ -35,7 +35,7 @@ public:
 
     // The station's side: none of these waits for a client.
     void SetPort(std::size_t index, const PagePort& port, bool final);
-    void SetProgress(std::size_t index, int blocksAccepted);
+    void SetProgress(std::size_t index, int blocksAccepted, std::optional<double> secondsLeft = std::nullopt);
     void SetTotals(int updated, int failed);
     // How many records wait to be delivered to a database; shown only when set.
     void SetRecordsWaiting(std::optional<std::size_t> waiting);

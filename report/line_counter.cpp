@@ -50,6 +50,11 @@ bool LineCounter::Add(const UpdateRecord& record) {
         ++station.future;
     } else {
         station.real.Add(record);
+        if (record.outcome == UpdateOutcome::Success) {
+            Hour& hour = m_hours[std::chrono::floor<std::chrono::hours>(record.start)];
+            ++hour.updated;
+            if (record.unit) hour.units.insert(*record.unit);
+        }
     }
 
     if (IsDeviceAttempt(record.outcome, record.blocksAccepted)) {
@@ -87,6 +92,8 @@ LineFigures LineCounter::Figures() const {
         station.recent = extras->second.recent;
         figures.stations.push_back(std::move(station));
     }
+    for (const auto& [start, hour] : m_hours)
+        figures.hours[start] = {hour.updated, static_cast<int>(hour.units.size())};
     const UnitFigures& units = m_summary.Units();
     figures.units = {units.Records(), units.Attempted(), units.Updated(), units.UpdatedFirst()};
     return figures;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "line_view.h"
@@ -47,4 +48,9 @@ private:
     Summary m_summary;
     std::map<std::string, Extras> m_stations;
     std::map<std::string, TimePoint> m_earlier;  // by station: its latest start before the window
+    struct Hour {
+        int updated = 0;
+        std::set<std::string> units;
+    };
+    std::map<TimePoint, Hour> m_hours;  // by the start of its UTC hour
 };

@@ -203,6 +203,23 @@ Status ReadTitles(OdbcStore& store, const EachStation& each, const Stations& sta
     return pairs.empty() ? Status(Done{}) : store.Select(titles, take);
 }
 
+// Each hour's successful updates and the units they name, none from the future.
+Status CountHours(OdbcStore& store, LineFigures& figures, const SqlRows& rows, std::optional<TimePoint> now,
+                  std::chrono::seconds answerWithin) {
+    SqlStatement hours{"SELECT date_trunc('hour', started_at), count(*), count(DISTINCT unit COLLATE \"C\")" +
+                           rows.sql + " AND outcome = " + Quoted(UpdateOutcome::Success),
+                       rows.values, answerWithin};
+    if (now) {
+        hours.sql += " AND started_at <= ?";
+        hours.values.emplace_back(LatestReal(*now));
+    }
+    hours.sql += " GROUP BY 1";
+    return store.Select(hours, [&](const SqlRow& row) {
+        if (const auto hour = row.Time(1))
+            figures.hours[*hour] = {static_cast<int>(row.Integer(2)), static_cast<int>(row.Integer(3))};
+    });
+}
+
 // The stations in the order the counter gives them.
 LineFigures Assembled(Stations& stations) {
     LineFigures figures;
@@ -252,6 +269,8 @@ Result<LineFigures> CountLine(OdbcStore& store, OdbcStore& beside, TimePoint sin
     if (const Status read = ReadTitles(store, each, *stations, rows, answerWithin); !read)
         return Figures::Failure(read.Reason());
     LineFigures figures = Assembled(*stations);
+    if (const Status read = CountHours(store, figures, rows, now, answerWithin); !read)
+        return Figures::Failure(read.Reason());
     const auto units = aside.get();
     if (!units) return Figures::Failure(units.Reason());
     figures.units = *units;

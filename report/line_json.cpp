@@ -37,6 +37,7 @@ JsonObject Station(const StationView& tile, TimePoint now) {
                       {"outcome", OutcomeName(last.outcome)},
                       {"unit", last.unit ? JsonObject(Printable(*last.unit)) : JsonObject()},
                       {"ago_s", std::chrono::duration_cast<std::chrono::seconds>(now - last.start).count()}};
+    object["idle"] = tile.idle;
     // Only where there is one: a line whose clocks agree reads as it always did.
     if (figures.future > 0) object["future"] = figures.future;
     object["alarms"] = JsonObject::array();
@@ -67,5 +68,9 @@ std::string LineJson(const LineView& view) {
     for (const auto& alarm : view.alarms) object["alarms"].push_back(AlarmObject(alarm));
     object["stations"] = JsonObject::array();
     for (const auto& tile : view.stations) object["stations"].push_back(Station(tile, view.now));
+    object["per_hour"] = JsonObject::array();
+    for (const auto& hour : view.perHour)
+        object["per_hour"].push_back(
+            {{"hour", IsoUtc(hour.hour)}, {"updated", hour.figures.updated}, {"units", hour.figures.units}});
     return JsonText(object);
 }

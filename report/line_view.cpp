@@ -87,6 +87,20 @@ void KeepSince(Alarm& alarm, const LineView* previous) {
     }
 }
 
+// Every hour from the window's first to now's, the newest kChartHours of them.
+std::vector<HourView> PerHour(const std::map<TimePoint, HourFigures>& hours, TimePoint since, TimePoint now) {
+    std::vector<HourView> series;
+    if (now < since) return series;
+    const auto last = std::chrono::floor<std::chrono::hours>(now);
+    const auto first = std::max(std::chrono::floor<std::chrono::hours>(since),
+                                last - std::chrono::hours(LineSettings::kChartHours - 1));
+    for (auto hour = first; hour <= last; hour += std::chrono::hours(1)) {
+        const auto found = hours.find(hour);
+        series.push_back({hour, found == hours.end() ? HourFigures{} : found->second});
+    }
+    return series;
+}
+
 }  // namespace
 
 const char* AlarmName(AlarmKind kind) {
@@ -119,13 +133,15 @@ LineView ComputeLineView(LineFigures figures, TimePoint since, TimePoint now, co
     view.now = now;
     view.units = figures.units;
     view.lineImage = LineImage(figures.stations);
+    view.perHour = PerHour(figures.hours, since, now);
     std::sort(figures.stations.begin(), figures.stations.end(),
               [](const StationFigures& a, const StationFigures& b) { return a.station < b.station; });
     for (auto& station : figures.stations) {
         StationView tile;
+        tile.idle = now - station.last.start > settings.idleAfter;
         for (auto alarm : {Streak(station), Silence(station, now, settings), Mixed(station, view.lineImage),
                            LowYield(station, now, settings)}) {
-            if (!alarm) continue;
+            if (!alarm || tile.idle) continue;
             KeepSince(*alarm, previous);
             tile.alarms.push_back(*alarm);
             view.alarms.push_back(*alarm);

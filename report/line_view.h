@@ -4,6 +4,7 @@
 // database, the clock is the caller's.
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,9 +53,18 @@ struct UnitTotals {
     int attempted = 0, updated = 0, updatedFirst = 0;
 };
 
+// One hour of the line's successful updates, and the units among them.
+struct HourFigures {
+    int updated = 0;
+    int units = 0;  // units named by those updates, each once
+    bool operator==(const HourFigures&) const = default;
+};
+
 struct LineFigures {
     std::vector<StationFigures> stations;  // by name
     UnitTotals units;
+    // By the start of each UTC hour that has an update, none from the future.
+    std::map<TimePoint, HourFigures> hours;
 };
 
 struct LineSettings {
@@ -64,7 +74,12 @@ struct LineSettings {
     // Ahead of the view's now by more is a wrong clock; by less, two clocks a
     // little apart or a record written while the line was read.
     static constexpr auto kClockSlack = std::chrono::minutes(1);
+    // The chart keeps the window's newest hours only: a window of a year stays a small page.
+    static constexpr int kChartHours = 7 * 24;
     std::chrono::milliseconds silentAfter = std::chrono::minutes(15);
+    // Longer without a record is a station not at work (a break, the shift
+    // over): grey and in no alarm, where silence would keep the board red.
+    std::chrono::milliseconds idleAfter = std::chrono::minutes(60);
     double minYieldPercent = 90;
 };
 
@@ -80,7 +95,13 @@ struct Alarm {
 
 struct StationView {
     StationFigures figures;
-    std::vector<Alarm> alarms;
+    std::vector<Alarm> alarms;  // none while idle
+    bool idle = false;
+};
+
+struct HourView {
+    TimePoint hour{};
+    HourFigures figures;
 };
 
 struct LineView {
@@ -88,8 +109,9 @@ struct LineView {
     std::vector<StationView> stations;
     int updated = 0, attempts = 0;
     UnitTotals units;
-    std::string lineImage;      // the image most of the line used, its SHA-256
-    std::vector<Alarm> alarms;  // every station's, in station order
+    std::string lineImage;          // the image most of the line used, its SHA-256
+    std::vector<Alarm> alarms;      // every station's, in station order
+    std::vector<HourView> perHour;  // every hour of the window up to now's, oldest first, at most kChartHours
     // The figures could not be read this time: why, with the last ones kept.
     std::optional<std::string> unreadable;
 

@@ -16,7 +16,8 @@ const char kUsage[] = R"(usage: brivane-report [LOG | FOLDER]... [--since WHEN] 
                       [--station NAME]... [--unit SERIAL] [--csv] [--html FILE]
        brivane-report --db CONNECTION [--since WHEN] ...
        brivane-report [LOG | FOLDER]... | --db CONNECTION  --serve [ADDR:]PORT
-                      [--since WHEN] [--silent-after MINUTES] [--min-yield PERCENT]
+                      [--since WHEN] [--silent-after MINUTES] [--idle-after MINUTES]
+                      [--min-yield PERCENT]
        brivane-report --version
 
 Sums up the update records of Brivane's logs (brivane-flash --log): per
@@ -63,6 +64,9 @@ options.
   --silent-after MINUTES
                    with --serve: a station that had been at work is silent
                    after this long without a record (default 15)
+  --idle-after MINUTES
+                   with --serve: a station this long without a record is
+                   idle, grey and in no alarm (default 60)
   --min-yield PERCENT
                    with --serve: a station's first-pass yield under this, once
                    it has 20 attempts, is low (default 90)
@@ -103,6 +107,7 @@ const std::map<std::string, std::string> kNeeds = {
     {"--db", "an ODBC connection string"}, {"--since", "a date or a time"}, {"--until", "a date or a time"},
     {"--station", "a station's name"},     {"--html", "a file name"},       {"--unit", "a unit's serial"},
     {"--serve", "[ADDRESS:]PORT"},         {"--silent-after", "minutes"},   {"--min-yield", "a percentage"},
+    {"--idle-after", "minutes"},
 };
 
 // A number from text, whole or with a fraction, in (least, most] or [least, most].
@@ -113,14 +118,24 @@ bool ParseDecimal(const std::string& text, double least, double most, bool least
 }
 
 struct LineTexts {
-    std::string serve, silentAfter, minYield;
+    std::string serve, silentAfter, idleAfter, minYield;
 };
+
+// Minutes over 0, at most a day, to the millisecond.
+Status ParseMinutes(const std::string& option, const std::string& text, std::chrono::milliseconds& value) {
+    if (text.empty()) return Done{};
+    double minutes = 0;
+    if (!ParseDecimal(text, 0, 1440, false, minutes) || std::llround(minutes * 60000) <= 0)
+        return Failed(option + " takes minutes over 0, at most 1440, not '" + Printable(text) + "'");
+    value = std::chrono::milliseconds(std::llround(minutes * 60000));
+    return Done{};
+}
 
 // --serve and what goes with it.
 Status CheckServe(ReportOptions& options, const LineTexts& texts, const std::string& until, const std::string& unit) {
     if (texts.serve.empty()) {
-        if (!texts.silentAfter.empty() || !texts.minYield.empty())
-            return Failed("--silent-after and --min-yield go with --serve");
+        if (!texts.silentAfter.empty() || !texts.idleAfter.empty() || !texts.minYield.empty())
+            return Failed("--silent-after, --idle-after and --min-yield go with --serve");
         return Done{};
     }
     if (options.csv || !options.htmlFile.empty() || !unit.empty() || !until.empty() || !options.filter.stations.empty())
@@ -128,15 +143,9 @@ Status CheckServe(ReportOptions& options, const LineTexts& texts, const std::str
     if (const Status parsed = ParseServeAddress(texts.serve, options.serveHost, options.servePort); !parsed)
         return parsed;
     options.serve = true;
-    if (!texts.silentAfter.empty()) {
-        double minutes = 0;
-        const bool taken =
-            ParseDecimal(texts.silentAfter, 0, 1440, false, minutes) && std::llround(minutes * 60000) > 0;
-        if (!taken)
-            return Failed("--silent-after takes minutes over 0, at most 1440, not '" + Printable(texts.silentAfter) +
-                          "'");
-        options.line.silentAfter = std::chrono::milliseconds(std::llround(minutes * 60000));
-    }
+    if (const Status silent = ParseMinutes("--silent-after", texts.silentAfter, options.line.silentAfter); !silent)
+        return silent;
+    if (const Status idle = ParseMinutes("--idle-after", texts.idleAfter, options.line.idleAfter); !idle) return idle;
     if (!texts.minYield.empty() && !ParseDecimal(texts.minYield, 0, 100, true, options.line.minYieldPercent))
         return Failed("--min-yield takes a percentage from 0 to 100, not '" + Printable(texts.minYield) + "'");
     return Done{};
@@ -226,6 +235,7 @@ Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& argumen
     parser.AddValue("--unit", unit)->expected(0, 1);
     parser.AddValue("--serve", line.serve)->expected(0, 1);
     parser.AddValue("--silent-after", line.silentAfter)->expected(0, 1);
+    parser.AddValue("--idle-after", line.idleAfter)->expected(0, 1);
     parser.AddValue("--min-yield", line.minYield)->expected(0, 1);
     app.add_flag("--csv", options.csv);
     app.add_flag("--version", options.version);

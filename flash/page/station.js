@@ -24,6 +24,18 @@
         return days > 0 ? `${days} д ${clock}` : clock;
     }
 
+    // A person reads the computer's local time, its offset named.
+    function localStart(iso) {
+        const at = new Date(iso);
+        if (Number.isNaN(at.getTime())) return '';
+        const two = (n) => String(n).padStart(2, '0');
+        const minutes = -at.getTimezoneOffset();
+        const whole = Math.abs(minutes);
+        const offset = minutes === 0 ? 'UTC'
+            : `UTC${minutes > 0 ? '+' : '-'}${Math.floor(whole / 60)}${whole % 60 ? `:${two(whole % 60)}` : ''}`;
+        return `с ${two(at.getDate())}.${two(at.getMonth() + 1)} ${two(at.getHours())}:${two(at.getMinutes())} (${offset})`;
+    }
+
     function tickUptime() {
         if (state) $('uptime').textContent = duration(uptimeBase + (performance.now() - uptimeAt) / 1000);
     }
@@ -73,7 +85,8 @@
     function renderTile(port) {
         const tile = $('tiles').children[port.index];
         if (!tile) return;
-        tile.className = `tile ${port.state}${lastOutcome(port)}`;
+        const streak = port.failed_in_row >= 3;
+        tile.className = `tile ${port.state}${lastOutcome(port)}${streak ? ' streak' : ''}`;
         tile.querySelector('.port').textContent = port.port;
         // Scanning, the unit names the device better than its number on the port.
         const unit = typeof port.unit === 'string';
@@ -83,8 +96,10 @@
         const share = port.blocks > 0 ? (100 * port.blocks_accepted) / port.blocks : 0;
         tile.querySelector('.fill').style.width = `${share}%`;
         tile.querySelector('.reason').textContent = port.reason;
+        tile.querySelector('.call').textContent = port.call || '';
         tile.querySelector('.error').textContent = tile.classList.contains('failed') ? port.error : '';
-        tile.querySelector('.counts').textContent = port.counts;
+        tile.querySelector('.in-row').textContent = streak ? `Сбоев подряд: ${port.failed_in_row}` : '';
+        tile.querySelector('.tally').textContent = port.counts;
     }
 
     function renderAll() {
@@ -92,6 +107,7 @@
         $('image').textContent = state.image.title;
         $('sha').textContent = state.image.sha256.slice(0, 12);
         document.title = `Станция ${state.station}`;
+        $('started').textContent = localStart(state.started);
         const main = $('tiles');
         const template = $('tile').content.firstElementChild;
         while (main.children.length > state.ports.length) main.lastElementChild.remove();

@@ -64,7 +64,8 @@ const char kTiles[] = R"((() => [...document.querySelectorAll('.tile')].map(t =>
     state: t.className.replace('tile ', ''), port: t.querySelector('.port').textContent,
     device: t.querySelector('.device').textContent, title: t.querySelector('.title').textContent,
     reason: t.querySelector('.reason').textContent, error: t.querySelector('.error').textContent,
-    counts: t.querySelector('.counts').textContent, unit: t.querySelector('.unit').textContent})))())";
+    counts: t.querySelector('.counts').textContent, unit: t.querySelector('.unit').textContent,
+    call: t.querySelector('.call').textContent})))())";
 
 // /api/state as the station gives it now.
 Json StationState(int port) {
@@ -100,12 +101,12 @@ TEST(FlashStationPage, TwoPortsShownLiveInTheBrowserAndAsState) {
     ASSERT_EQ(tiles.size(), 2u);
     EXPECT_EQ(tiles[0]["port"], good.Port());
     EXPECT_EQ(tiles[0]["state"], "success");
-    EXPECT_EQ(tiles[0]["title"], "УСПЕШНО");
+    EXPECT_EQ(tiles[0]["title"], "Обновлено");
     EXPECT_EQ(tiles[0]["reason"], "Обновление завершено успешно");
     EXPECT_EQ(tiles[0]["counts"], "Обновлено: 1, сбоев: 0");
     EXPECT_EQ(tiles[0]["device"], "прибор 1");
     EXPECT_EQ(tiles[1]["state"], "failed");
-    EXPECT_EQ(tiles[1]["title"], "НЕ ВЫПОЛНЕНО");
+    EXPECT_EQ(tiles[1]["title"], "Сбой");
     EXPECT_EQ(tiles[1]["reason"], "Не выполнено: принято 5 из 645");
     EXPECT_EQ(tiles[1]["error"], "Ошибка CRC при передачи блока N:5");
     EXPECT_EQ(tiles[1]["counts"], "Обновлено: 0, сбоев: 1");
@@ -135,6 +136,39 @@ TEST(FlashStationPage, TwoPortsShownLiveInTheBrowserAndAsState) {
     EXPECT_FALSE(state.contains("scan_waiting"));
     for (const auto& tile : state["ports"]) EXPECT_TRUE(tile["unit"].is_null()) << tile.dump();
     EXPECT_TRUE(events.ReadToEnd(10s)) << "the stream ends with the station";
+}
+
+// A port whose devices fail one after another: while sending its tile says
+// the percent and the time left; from the third failure in a row it is marked.
+TEST(FlashStationPage, SendingSaysItsPercentAndTimeLeftAndAFailureStreakIsMarked) {
+    // One fixture, at the line's pace, that starts over after each failure:
+    // silent from block 60 every time, so each update ends by the time-out.
+    DeviceOptions fixture;
+    fixture.paced = true;
+    fixture.silentFrom = 60;
+    Device bad(fixture);
+    Flash flash({"--station", "--serve", "127.0.0.1:0", "--json", "--port", bad.Port()});
+    const int port = PagePort(flash);
+    ASSERT_GT(port, 0) << flash.OutSoFar();
+    HeadlessChromium browser("http://127.0.0.1:" + std::to_string(port) + "/", 1280, 720);
+    ASSERT_TRUE(browser.Ready()) << "headless Chromium did not start";
+    const std::string tile = "document.querySelector('.tile')";
+    EXPECT_TRUE(browser.WaitFor("/^Обновление: [1-9][0-9]? %$/.test(" + tile +
+                                    ".querySelector('.title').textContent) && "
+                                    "/^блок [0-9]+ из 645 · осталось 0:[0-9][0-9]$/.test(" +
+                                    tile + ".querySelector('.reason').textContent)",
+                                60s))
+        << browser.Evaluate(kTiles).dump();
+    EXPECT_TRUE(browser.WaitFor(tile + ".querySelector('.title').textContent === 'Сбой'", 60s))
+        << browser.Evaluate(kTiles).dump();
+    EXPECT_EQ(browser.Evaluate(tile + ".querySelector('.in-row').textContent"), "") << "one failure is no streak";
+    ASSERT_TRUE(browser.WaitFor(tile + ".classList.contains('streak') && " + tile +
+                                    ".querySelector('.in-row').textContent === 'Сбоев подряд: 3'",
+                                120s))
+        << browser.Evaluate(kTiles).dump();
+    EXPECT_EQ(StationState(port)["ports"][0]["failed_in_row"], 3);
+    flash.Signal(SIGINT);
+    EXPECT_NE(flash.Wait(), -1);
 }
 
 // Each tile's title and unit, then the serials waiting for a port where the page shows them.
@@ -168,12 +202,23 @@ TEST(FlashStationPage, ScanningEachTileCallsForItsSerialAndNamesItsUnit) {
     EXPECT_EQ(state["scan_waiting"], 0);
     EXPECT_EQ(state["ports"][0]["title"], "Сканируйте номер");
     EXPECT_TRUE(state["ports"][0]["unit"].is_null());
+    // Chromium takes its zone from the environment: a plant at UTC+5:30, all year.
+    ::setenv("TZ", "Asia/Kolkata", 1);
     HeadlessChromium browser("http://127.0.0.1:" + std::to_string(port) + "/", 1280, 720);
+    ::unsetenv("TZ");
     ASSERT_TRUE(browser.Ready()) << "headless Chromium did not start";
     const auto showing = [&](const std::string& text) {
         return browser.WaitFor(kScans + (" === '" + text + "'"), 30s);
     };
     EXPECT_TRUE(showing("Сканируйте номер |Сканируйте номер |0")) << browser.Evaluate(kScans);
+    // When the station started, in the browser's local time with its offset (UTC+5:30 here).
+    const std::string started = state["started"];
+    const int minutes = std::stoi(started.substr(11, 2)) * 60 + std::stoi(started.substr(14, 2)) + 330;
+    char local[16];
+    std::snprintf(local, sizeof local, "%02d:%02d", minutes / 60 % 24, minutes % 60);
+    const Json shown = browser.Evaluate("document.getElementById('started').textContent");
+    ASSERT_TRUE(shown.is_string());
+    EXPECT_TRUE(shown.get<std::string>().ends_with(std::string(" ") + local + " (UTC+5:30)")) << shown;
 
     for (const char* unit : {"U-0001", "U-0002", "U-0003"}) scanner.Scan(unit);
     ASSERT_TRUE(until([&](const Json& p) { return state["scan_waiting"] == 1 && p[1]["unit"] == "U-0002"; }))
@@ -182,23 +227,34 @@ TEST(FlashStationPage, ScanningEachTileCallsForItsSerialAndNamesItsUnit) {
     for (const auto& tile : state["ports"]) EXPECT_EQ(tile["state"], "waiting") << tile.dump();
     EXPECT_TRUE(showing("Ждёт прибор № U-0001|Ждёт прибор № U-0002|1")) << browser.Evaluate(kScans);
 
-    // The first port's unit updated: the serial that waited arms it, and its tile moves on to that unit.
+    // The first port's unit updated: the serial that waited arms it, and its
+    // tile says so below the outcome, which stays with its own unit.
     a.sim.Reconfigure(StationDevice());
     ASSERT_TRUE(a.sim.WaitForBlocks(40, 60s));
-    ASSERT_TRUE(until([](const Json& p) { return p[0]["unit"] == "U-0003"; })) << state.dump();
+    ASSERT_TRUE(until([](const Json& p) { return p[0]["next_unit"] == "U-0003"; })) << state.dump();
     EXPECT_EQ(state["scan_waiting"], 0);
-    EXPECT_EQ(state["ports"][0]["state"], "waiting");
-    EXPECT_TRUE(state["ports"][0]["outcome"].is_null());
-    EXPECT_EQ(state["ports"][0]["device"], 2);
-    // The second's updated with no serial waiting: its outcome stays under the call for the next.
+    EXPECT_EQ(state["ports"][0]["state"], "success");
+    EXPECT_EQ(state["ports"][0]["outcome"], "success");
+    EXPECT_EQ(state["ports"][0]["unit"], "U-0001");
+    EXPECT_EQ(state["ports"][0]["device"], 1);
+    EXPECT_EQ(state["ports"][0]["call"], "Ждёт прибор № U-0003");
+    // The second's updated with no serial waiting: the call for the next stands under its outcome.
     b.sim.Reconfigure(StationDevice());
     ASSERT_TRUE(b.sim.WaitForBlocks(40, 60s));
     ASSERT_TRUE(until([](const Json& p) { return p[1]["state"] == "scan"; })) << state.dump();
     EXPECT_EQ(state["ports"][1]["unit"], "U-0002");
     EXPECT_EQ(state["ports"][1]["outcome"], "success");
     EXPECT_EQ(state["ports"][1]["reason"], "Обновление завершено успешно");
-    EXPECT_TRUE(showing("Ждёт прибор № U-0003|Сканируйте номер № U-0002|0")) << browser.Evaluate(kScans);
-    EXPECT_EQ(browser.Evaluate(kTiles)[1]["state"], "scan success");
+    EXPECT_TRUE(showing("Обновлено № U-0001|Обновлено № U-0002|0")) << browser.Evaluate(kScans);
+    const Json tiles = browser.Evaluate(kTiles);
+    EXPECT_EQ(tiles[0]["call"], "Ждёт прибор № U-0003");
+    EXPECT_EQ(tiles[1]["call"], "Сканируйте номер");
+    EXPECT_EQ(tiles[1]["state"], "scan success");
+    EXPECT_EQ(browser.Evaluate("[...document.querySelectorAll('.tile')].every(t => "
+                               "parseFloat(getComputedStyle(t.querySelector('.title')).fontSize) > "
+                               "1.5 * parseFloat(getComputedStyle(t.querySelector('.call')).fontSize))"),
+              true)
+        << "the outcome is the big word, the call smaller";
     EXPECT_EQ(browser.Evaluate("document.documentElement.scrollHeight <= innerHeight"), true) << "no scrolling";
     flash.Signal(SIGINT);
     EXPECT_EQ(flash.Wait(), 130) << flash.out << flash.err;

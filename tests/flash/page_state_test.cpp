@@ -53,7 +53,7 @@ TEST(PageState, TheNewestProgressWinsAndEveryOutcomeIsDelivered) {
     const auto outcomes = Events(client->Next(5s), "port");
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0]["state"], "failed");
-    EXPECT_EQ(outcomes[0]["title"], "НЕ ВЫПОЛНЕНО");
+    EXPECT_EQ(outcomes[0]["title"], "Сбой");
     EXPECT_EQ(outcomes[0]["reason"], "Не выполнено: принято 101 из 645");
     EXPECT_EQ(outcomes[1]["state"], "success");
     EXPECT_EQ(outcomes[1]["reason"], "Обновление завершено успешно");
@@ -123,30 +123,43 @@ TEST(PageState, WhatWaitsIsShownOnlyOnceSet) {
     }
 }
 
-// A tile names the unit it tells of, and a port that waits for a serial says
-// so while the last device's outcome line stays below, in the state and in
+// The outcome is a tile's big word, its reason below; the call for the next
+// serial, or the unit the port is armed for, is a smaller line; the unit
+// named is the one the outcome belongs to; sending says its percent and the
+// time left; three failures in a row are counted on it. In the state and in
 // the stream alike.
-TEST(PageState, ATileTellsItsUnitAndCallsForTheNextSerial) {
+TEST(PageState, ATileTellsItsOutcomeBigTheUnitItBelongsToAndCallsForTheNext) {
     struct Case {
         const char* name;
         bool scan, sending;
         UpdateOutcome outcome;
         int accepted;
-        std::optional<std::string> unit;
-        const char *state, *title, *reason;
+        std::optional<std::string> unit, next;
+        std::optional<double> left;
+        const char *state, *title, *reason, *call;
     };
-    const UpdateOutcome none = UpdateOutcome::Pending;
+    const UpdateOutcome none = UpdateOutcome::Pending, failed = UpdateOutcome::DeviceErrors;
+    const std::nullopt_t no = std::nullopt;
     const std::vector<Case> cases = {
-        {"no unit named", false, false, none, 0, std::nullopt, "waiting", "Ждёт прибор", ""},
-        {"armed", false, false, none, 0, "U-0001", "waiting", "Ждёт прибор", ""},
-        {"updating its unit", false, true, none, 120, "U-0001", "sending", "Обновление: блок 121 из 645", ""},
-        {"the first serial called for", true, false, none, 0, std::nullopt, "scan", "Сканируйте номер", ""},
-        {"called for after a success", true, false, UpdateOutcome::Success, 645, "U-0001", "scan", "Сканируйте номер",
-         "Обновление завершено успешно"},
-        {"called for after a failure", true, false, UpdateOutcome::DeviceErrors, 5, "U-0002", "scan",
-         "Сканируйте номер", "Не выполнено: принято 5 из 645"},
-        {"an outcome without scanning", false, false, UpdateOutcome::Success, 645, std::nullopt, "success", "УСПЕШНО",
-         "Обновление завершено успешно"},
+        {"no unit named", false, false, none, 0, no, no, no, "waiting", "Ждёт прибор", "", ""},
+        {"armed", false, false, none, 0, "U-0001", no, no, "waiting", "Ждёт прибор", "", ""},
+        {"sending, the pace not yet known", false, true, none, 0, "U-0001", no, no, "sending", "Обновление: 0 %",
+         "блок 1 из 645", ""},
+        {"sending", false, true, none, 120, "U-0001", no, 84.4, "sending", "Обновление: 18 %",
+         "блок 121 из 645 · осталось 1:24", ""},
+        {"sending, an hour left", false, true, none, 1, no, no, 3725, "sending", "Обновление: 0 %",
+         "блок 2 из 645 · осталось 1:02:05", ""},
+        {"the last block", false, true, none, 644, no, no, 0.2, "sending", "Обновление: 99 %",
+         "блок 645 из 645 · осталось 0:00", ""},
+        {"the first serial called for", true, false, none, 0, no, no, no, "scan", "Сканируйте номер", "", ""},
+        {"called for after a success", true, false, UpdateOutcome::Success, 645, "U-0001", no, no, "scan", "Обновлено",
+         "Обновление завершено успешно", "Сканируйте номер"},
+        {"called for after a failure", true, false, failed, 5, "U-0002", no, no, "scan", "Сбой",
+         "Не выполнено: принято 5 из 645", "Сканируйте номер"},
+        {"armed for the next after a failure", false, false, failed, 5, "U-0002", "U-0003", no, "failed", "Сбой",
+         "Не выполнено: принято 5 из 645", "Ждёт прибор № U-0003"},
+        {"an outcome without scanning", false, false, UpdateOutcome::Success, 645, no, no, no, "success", "Обновлено",
+         "Обновление завершено успешно", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,12 +170,20 @@ TEST(PageState, ATileTellsItsUnitAndCallsForTheNextSerial) {
         port.scan = c.scan;
         port.sending = c.sending;
         port.unit = c.unit;
+        port.nextUnit = c.next;
+        port.secondsLeft = c.left;
+        port.failedInRow = c.outcome == failed ? 3 : 0;
         state.SetPort(0, port, true);
         const Json tile = Json::parse(state.StateJson())["ports"][0];
         EXPECT_EQ(tile["state"], c.state);
         EXPECT_EQ(tile["title"], c.title);
         EXPECT_EQ(tile["reason"], c.reason);
+        EXPECT_EQ(tile["call"], c.call);
         EXPECT_EQ(tile["unit"], c.unit ? Json(*c.unit) : Json());
+        EXPECT_EQ(tile["next_unit"], c.next ? Json(*c.next) : Json());
+        EXPECT_EQ(tile["percent"].is_null(), !c.sending);
+        EXPECT_EQ(tile["seconds_left"].is_null(), !(c.sending && c.left));
+        EXPECT_EQ(tile["failed_in_row"], port.failedInRow);
         const auto sent = Events(client->Next(5s), "port");
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], tile);

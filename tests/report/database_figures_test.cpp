@@ -237,6 +237,11 @@ TEST_F(DatabaseFigures, TheLineCountedByTheDatabaseIsTheLineOfItsRecords) {
             ASSERT_TRUE(counted) << counted.Reason();
             EXPECT_EQ(LineJson(ComputeLineView(*counted, since, now, settings)),
                       LineJson(ComputeLineView(counter.Figures(), since, now, settings)));
+            // Each hour's updates and units, none from the future, the hours the page leaves out as well.
+            EXPECT_EQ(counted->hours, counter.Figures().hours);
+            if (now - since == std::chrono::hours(30)) {
+                EXPECT_EQ(counted->hours.empty(), start[9] == '5') << "a window after every record has no hour";
+            }
             if (now != *ParseIsoUtc("2025-03-03T20:40:00Z")) continue;
             // What the rows from the future are there for.
             std::map<std::string, const StationFigures*> named;

@@ -92,6 +92,78 @@ TEST(LineView, EachAlarmRisesOnItsCauseAndOnNothingLess) {
     }
 }
 
+// Silent for longer than idleAfter is a station not at work: grey, its
+// alarms of every kind left for when it works again (at lunch and after the
+// shift the board is not red); the hour before it is still an alarm.
+TEST(LineView, AStationLongerSilentThanIdleAfterIsIdleAndInNoAlarm) {
+    std::vector<UpdateOutcome> failing = {S, T, T, T};  // 08:00 to 08:03
+    struct Case {
+        const char* name;
+        const char* now;
+        std::vector<std::string> alarms;
+        bool idle;
+    };
+    const Case cases[] = {
+        {"silent, not yet idle", "2026-12-16T09:03:00Z", {"A failure-streak", "A silent"}, false},
+        {"an hour and a second: idle", "2026-12-16T09:03:01Z", {}, true},
+        {"after the shift", "2026-12-16T20:00:00Z", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LineView view = ComputeLineView(Count({Station("A", failing), Station("B", {S})}),
+                                              At("2026-12-16T00:00:00Z"), At(c.now), {});
+        EXPECT_EQ(Alarms(view), c.alarms);
+        ASSERT_EQ(view.stations.size(), 2u);
+        EXPECT_EQ(view.stations[0].idle, c.idle);
+        EXPECT_TRUE(view.stations[0].alarms.empty() || !c.idle);
+        const json line = json::parse(LineJson(view));
+        EXPECT_EQ(line["stations"][0]["idle"], c.idle);
+        EXPECT_EQ(line["stations"][1]["idle"], true) << "B's one record, at 08:00: idle, at work before or not";
+    }
+    LineSettings later;
+    later.idleAfter = 3h;
+    const LineView view =
+        ComputeLineView(Count({Station("A", failing)}), At("2026-12-16T00:00:00Z"), At("2026-12-16T10:00:00Z"), later);
+    EXPECT_EQ(Alarms(view), (std::vector<std::string>{"A failure-streak", "A silent"})) << "--idle-after 180";
+    EXPECT_FALSE(view.stations[0].idle);
+}
+
+// Per hour: the successful updates and the units they name, each unit once
+// an hour; every hour of the window up to now's, empty ones too; none from
+// the future; a window of months keeps its newest week.
+TEST(LineView, PerHourCountsUpdatesAndUnitsOverEveryHourOfTheWindow) {
+    const TimePoint now = At("2026-12-16T10:20:00Z");
+    LineCounter counter({}, now);
+    int n = 0;
+    const auto add = [&](const std::string& start, UpdateOutcome outcome, std::optional<std::string> unit) {
+        RecordFields fields{"r" + std::to_string(++n), start, "A"};
+        fields.outcome = outcome;
+        fields.unit = std::move(unit);
+        counter.Add(MakeRecord(fields));
+    };
+    add("2026-12-16T07:59:59Z", S, "U1");
+    add("2026-12-16T08:00:00Z", S, "U1");
+    add("2026-12-16T08:10:00Z", S, "U1");  // the same unit again: one unit
+    add("2026-12-16T08:20:00Z", S, "U2");
+    add("2026-12-16T08:30:00Z", S, std::nullopt);
+    add("2026-12-16T08:40:00Z", T, "U3");  // no update
+    add("2026-12-16T10:05:00Z", S, "U4");
+    add("2026-12-16T13:00:00Z", S, "U5");  // from the future
+    const LineView view = ComputeLineView(counter.Figures(), At("2026-12-16T07:30:00Z"), now, {});
+    const json hours = json::parse(LineJson(view))["per_hour"];
+    const json expected = json::parse(R"([
+        {"hour": "2026-12-16T07:00:00.000Z", "updated": 1, "units": 1},
+        {"hour": "2026-12-16T08:00:00.000Z", "updated": 4, "units": 2},
+        {"hour": "2026-12-16T09:00:00.000Z", "updated": 0, "units": 0},
+        {"hour": "2026-12-16T10:00:00.000Z", "updated": 1, "units": 1}])");
+    EXPECT_EQ(hours, expected);
+    EXPECT_TRUE(json::parse(LineJson(ComputeLineView(counter.Figures(), now, now - 1s, {})))["per_hour"].empty());
+    const LineView months = ComputeLineView(counter.Figures(), At("2026-09-01T00:00:00Z"), now, {});
+    ASSERT_EQ(months.perHour.size(), static_cast<std::size_t>(LineSettings::kChartHours));
+    EXPECT_EQ(months.perHour.back().hour, At("2026-12-16T10:00:00Z"));
+    EXPECT_EQ(months.perHour.back().figures.updated, 1);
+}
+
 // A yield is judged in whole numbers and said cut, as the tile shows it.
 TEST(LineView, ALowYieldIsJudgedExactlyAndSaidAsTheTileSaysIt) {
     const auto yieldAlarm = [](int updated, int attempts, double threshold) {

@@ -148,9 +148,28 @@ TEST(ReportOptions, ServeTakesAnAddressAndTheAlarmsSettings) {
         int port = 0;
         std::chrono::milliseconds silentAfter = std::chrono::minutes(15);
         double minYield = 90;
+        std::chrono::milliseconds idleAfter = std::chrono::minutes(60);
     };
     const Case cases[] = {
         {{"--serve", "0"}, ""},
+        {{"--serve", "0", "--idle-after", "90"},
+         "",
+         "127.0.0.1",
+         0,
+         std::chrono::minutes(15),
+         90,
+         std::chrono::minutes(90)},
+        {{"--serve", "0", "--idle-after=0.5"},
+         "",
+         "127.0.0.1",
+         0,
+         std::chrono::minutes(15),
+         90,
+         std::chrono::seconds(30)},
+        {{"--serve", "0", "--idle-after", "0"}, "--idle-after takes minutes over 0, at most 1440, not '0'"},
+        {{"--serve", "0", "--idle-after", "1441"}, "--idle-after takes minutes over 0, at most 1440, not '1441'"},
+        {{"--serve", "0", "--idle-after"}, "--idle-after needs minutes"},
+        {{"--idle-after", "5"}, "--silent-after, --idle-after and --min-yield go with --serve"},
         {{"--serve=0.0.0.0:8080", "--since", "2026-12-16"}, "", "0.0.0.0", 8080},
         {{"--serve", "[::1]:8080", "--silent-after", "0.5", "--min-yield", "95"},
          "",
@@ -166,7 +185,7 @@ TEST(ReportOptions, ServeTakesAnAddressAndTheAlarmsSettings) {
         {{"--serve", "0", "--silent-after", "1e-9"}, "--silent-after takes minutes over 0, at most 1440, not '1e-9'"},
         {{"--serve", "0", "--silent-after", "nan"}, "--silent-after takes minutes over 0, at most 1440, not 'nan'"},
         {{"--serve", "0", "--min-yield", "100.5"}, "--min-yield takes a percentage from 0 to 100, not '100.5'"},
-        {{"--silent-after", "5"}, "--silent-after and --min-yield go with --serve"},
+        {{"--silent-after", "5"}, "--silent-after, --idle-after and --min-yield go with --serve"},
         {{"--serve", "0", "--csv"},
          "--serve shows the whole line live: not with --until, --station, --unit, --csv or --html"},
         {{"--serve", "0", "--station", "A"},
@@ -190,6 +209,7 @@ TEST(ReportOptions, ServeTakesAnAddressAndTheAlarmsSettings) {
         EXPECT_EQ(options->servePort, c.port);
         EXPECT_EQ(options->line.silentAfter, c.silentAfter);
         EXPECT_EQ(options->line.minYieldPercent, c.minYield);
+        EXPECT_EQ(options->line.idleAfter, c.idleAfter);
     }
 }
 
