@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "line_json.h"
+#include "local_time.h"
 
 class LineFeed::Stream final : public EventStream {
 public:
@@ -34,7 +35,8 @@ private:
     std::uint64_t m_seen = 0;
 };
 
-TimePoint StartOfUtcDay(TimePoint now) {
+TimePoint StartOfLocalDay(TimePoint now) {
+    if (const auto midnight = LocalMidnight(now, 0)) return *midnight;
     using Days = std::chrono::duration<std::int64_t, std::ratio<86400>>;
     return std::chrono::floor<Days>(now);
 }
@@ -55,7 +57,7 @@ LineFeed::LineFeed(Reader reader, std::optional<TimePoint> since, LineSettings s
       m_now(std::move(now)) {
     // What /api/line says until the first reading is in.
     m_view.now = m_now();
-    m_view.since = m_since.value_or(StartOfUtcDay(m_view.now));
+    m_view.since = m_since.value_or(StartOfLocalDay(m_view.now));
     m_view.unreadable = "not read yet";
     m_json = LineJson(m_view);
 }
@@ -121,7 +123,7 @@ Result<LineFigures> LineFeed::Read(TimePoint since, TimePoint now) {
 
 void LineFeed::Refresh() {
     const TimePoint now = m_now();
-    const TimePoint since = m_since.value_or(StartOfUtcDay(now));
+    const TimePoint since = m_since.value_or(StartOfLocalDay(now));
     // Read without the lock: clients keep the last view meanwhile.
     Result<LineFigures> figures = Read(since, now);
     std::lock_guard lock(m_mutex);

@@ -66,5 +66,6 @@ private:
     std::thread m_thread;
 };
 
-// The start of `now`'s day in UTC.
-TimePoint StartOfUtcDay(TimePoint now);
+// The start of `now`'s day on the computer's own calendar (a plant's day is
+// its own, not UTC's); UTC's when the system cannot say.
+TimePoint StartOfLocalDay(TimePoint now);

@@ -13,6 +13,7 @@
 #include "line_counter.h"
 #include "line_feed.h"
 #include "line_json.h"
+#include "local_zone.h"
 #include "records.h"
 
 namespace {
@@ -348,6 +349,22 @@ TEST(LineView, TheJsonCarriesEveryFieldAndSharesAsTheCsvCutsThem) {
     EXPECT_EQ(alarm["kind"], "mixed-image");
     EXPECT_EQ(alarm["reason"], "Образ bbbbbbbbbbbb, у линии aaaaaaaaaaaa");
     EXPECT_EQ(line["stations"][1]["alarms"], json::array({alarm}));
+}
+
+// With no --since the page shows the plant's own day: at 01:30 local time
+// in a zone three hours ahead, since local midnight, not since 03:00.
+TEST(LineFeed, WithoutASinceTheWindowStartsAtLocalMidnight) {
+    const LocalZone zone("UTC-3");
+    const TimePoint now = At("2026-12-15T22:30:00Z");
+    std::optional<TimePoint> since;
+    LineFeed feed(
+        [&](TimePoint from, TimePoint) -> Result<LineFigures> {
+            since = from;
+            return LineFigures{};
+        },
+        std::nullopt, {}, [now] { return now; });
+    feed.Refresh();
+    EXPECT_EQ(since, At("2026-12-15T21:00:00Z"));
 }
 
 // The feed, refreshed by hand: what a client is handed, and what stays when
