@@ -15,19 +15,31 @@
 
 namespace {
 
-// A window program has no console of its own: the text goes to the console
-// it was started from, as other window programs print there, or else into a
-// box. Written as the console takes it (UTF-16), so it is read in any code page.
-void Tell(const std::string& text) {
-    if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
-        const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+// Whether the text went out through `out`: as the console takes it (UTF-16,
+// read in any code page), or as bytes into a file or pipe.
+bool WriteTo(HANDLE out, const std::string& text) {
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const DWORD type = ::GetFileType(out);
+    if (type == FILE_TYPE_CHAR) {
         const std::wstring wide = Widen(text);
-        DWORD written = 0;
-        // Redirected to a file or pipe, the console's writer refuses it: bytes then.
-        if (out != nullptr && out != INVALID_HANDLE_VALUE &&
-            (::WriteConsoleW(out, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr) ||
-             ::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)))
-            return;
+        if (::WriteConsoleW(out, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr)) return true;
+    }
+    return type != FILE_TYPE_UNKNOWN &&
+           ::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;
+}
+
+// A window program has no console of its own: the text goes where its output
+// was sent (brivane.exe --help > usage.txt), else to the console it was
+// started from, as other window programs print there, or else into a box.
+void Tell(const std::string& text) {
+    if (WriteTo(::GetStdHandle(STD_OUTPUT_HANDLE), text)) return;
+    if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        const bool told = WriteTo(console, text);
+        if (console != INVALID_HANDLE_VALUE) ::CloseHandle(console);
+        if (told) return;
     }
     ::MessageBoxW(nullptr, Widen(text).c_str(), L"Brivane", MB_OK | MB_ICONINFORMATION);
 }
