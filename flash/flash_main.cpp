@@ -4,6 +4,7 @@
 
 #include "build_info.h"
 #include "console.h"
+#include "database_check.h"
 #include "exit_code.h"
 #include "flash_options.h"
 #include "flash_run.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
         WriteText(stdout, options->help ? FlashUsage() : VersionText("brivane-flash"));
         return Code(Exit::Success);
     }
+    if (options->checkDatabase) return CheckDatabaseRun(*options);
     // Nothing would ever arm a port.
     if (options->scan && inputClosed) {
         WriteText(stderr, "brivane-flash: --scan reads serials from standard input, which is closed\n");

@@ -34,6 +34,7 @@ const char kUsageHead[] =
                      [--port NAME]... [--image FILE] [--expect-sha256 HEX] ...
        brivane-flash --list-ports [--json]
        brivane-flash --deliver [--log FILE] [--db CONNECTION]
+       brivane-flash --check-db [--db CONNECTION] [--station-name NAME]
        brivane-flash --version
 
 Writes the firmware into the device on each port, as the window does: requests
@@ -86,6 +87,11 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
                    user's log) to the database (--db or BRIVANE_DB), then
                    end: 0 once none waits, 8 while the database cannot take
                    them. No port is opened
+  --check-db       before a shift: log in to the database (--db or
+                   BRIVANE_DB), make the table if missing, insert a record
+                   and read it back in a transaction rolled back, and say
+                   so in one line: 0 when it takes records, 8 and the
+                   reason when not. No port is opened, no log written
   --version        print the version, the build's commit and the built-in
                    image's title and SHA-256
   --station        update device after device on each port until stopped:
@@ -222,6 +228,11 @@ Refusal Check(FlashOptions options, const std::string& wait, const std::string& 
     if (options.deliver && (options.station || !options.ports.empty() || options.demo || options.listPorts ||
                             !options.imageFile.empty() || !wait.empty() || !serve.empty()))
         return Refusal::Failure("--deliver goes with --log, --db and --station-name alone: it opens no port");
+    if (options.checkDatabase &&
+        (options.deliver || options.station || !options.ports.empty() || options.demo || options.listPorts ||
+         !options.imageFile.empty() || !wait.empty() || !serve.empty() || !options.logFile.empty() || quiet || json ||
+         !sha256.empty() || options.unit || options.scan))
+        return Refusal::Failure("--check-db goes with --db and --station-name alone: it opens no port");
     if (options.count > 0 && !options.station) return Refusal::Failure("--count goes with --station");
     if (const Status units = CheckUnits(options, unitPatternGiven); !units) return Refusal::Failure(units.Reason());
     // What a record cannot keep whole is refused here, before anything is sent.
@@ -296,6 +307,7 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
     app.add_flag("--json", json);
     app.add_flag("--list-ports", options.listPorts);
     app.add_flag("--deliver", options.deliver);
+    app.add_flag("--check-db", options.checkDatabase);
     app.add_flag("--demo", options.demo);
     app.add_flag("--version", options.version);
     app.add_flag("--help,-h", options.help);

@@ -15,7 +15,8 @@ struct FlashOptions {
     int waitSeconds = 0;
     ReportStyle style = ReportStyle::Plain;
     bool listPorts = false;
-    bool deliver = false;  // --deliver: send the log's waiting records to the database, and end
+    bool deliver = false;        // --deliver: send the log's waiting records to the database, and end
+    bool checkDatabase = false;  // --check-db: whether the database takes records, and end
     bool demo = false;
     bool help = false;
     bool version = false;

@@ -20,6 +20,43 @@ constexpr char16_t kHelpText[] =
     u"программы завершено успешно»;\r\n"
     u"\t6)  В случае появления ошибок во время обновления ПО, в окне программы индицируется тип ошибки.";
 
+constexpr char kUsageOptions[] = R"(
+Opens the window that writes the built-in firmware into a device: pick the
+port, press Start, switch the device on.
+
+  --port NAME        put this port first in the list: a device name or path,
+                     usb:SERIAL, tcp://HOST:PORT or rfc2217://HOST:PORT;
+                     repeat for more
+  --demo             add a simulated device, listed first
+  --station          device after device without a click, until Stop
+  --scan             each unit's serial is scanned into a field first
+  --unit-pattern REGEX
+                     with --scan: what a serial looks like (ECMAScript)
+  --once             with --scan: refuse a unit already updated with this image
+  --log FILE         the records go to FILE instead of the user's log
+  --db CONNECTION    also deliver each record to a database through ODBC
+                     (better in the environment as BRIVANE_DB)
+  --station-name NAME
+                     the station named in the records
+  --version          print the version and the built-in image, and end
+  --help, -h         print this, and end
+  FILE               opened as the document; nothing is read from it
+
+Exit codes: 0 once the window is closed, 2 for bad usage, 1 when the window
+cannot start. Without a window: brivane-flash --help.
+)";
+
 }  // namespace
 
 std::u16string_view HelpText() { return kHelpText; }
+
+std::string WindowUsage(const std::string& program) {
+    const std::string indent(program.size() + 7, ' ');
+    std::string usage = "usage: " + program;
+    usage += " [--port NAME]... [--demo] [--station]\n";
+    usage += indent + " [--scan [--unit-pattern REGEX] [--once]]\n";
+    usage += indent + " [--log FILE] [--db CONNECTION] [--station-name NAME] [FILE]\n";
+    usage += "       " + program + " --version\n";
+    usage += "       " + program + " --help\n";
+    return usage + kUsageOptions;
+}

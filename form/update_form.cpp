@@ -53,6 +53,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     app.add_option("--port", line.ports)->expected(1)->take_all();
     app.add_flag("--demo", line.demo);
     app.add_flag("--version", line.version);
+    app.add_flag("--help,-h", line.help);
     app.add_flag("--station", line.station);
     app.add_flag("--scan", line.scan);
     app.add_option("--unit-pattern", line.unitPattern);
@@ -86,7 +87,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             // A mistyped --db=... may hold a password.
             line.error = "unknown option " + MaskOption(extra) +
                          " (options: --port NAME, --demo, --station, --log FILE, --db CONNECTION, "
-                         "--station-name NAME, --scan, --unit-pattern REGEX, --once, --version)";
+                         "--station-name NAME, --scan, --unit-pattern REGEX, --once, --version, --help)";
             return line;
         }
         files.push_back(extra);  // "-x" names a file, as it always has

@@ -28,6 +28,7 @@ struct CommandLine {
     std::vector<std::string> ports;  // --port NAME, listed first
     bool demo = false;               // --demo: a simulated device inside the program
     bool version = false;            // --version: say what this build is, and end
+    bool help = false;               // --help, -h: say how the program is used, and end
     bool station = false;            // --station: device after device without a click
     std::string logFile;             // --log FILE: the records go here instead of the user's log
     std::string database;            // --db CONNECTION (or BRIVANE_DB): records delivered there too

@@ -110,6 +110,27 @@ private:
     uLong m_crc = ::crc32(0L, Z_NULL, 0);
 };
 
+// Where a folder holds one of a release's files, or empty. A build tree
+// (scripts/run's, or the cross build) keeps each program in its target's
+// folder, and the license with the notices (and Windows' README.txt) where
+// the install rules take them from.
+fs::path InFolder(const fs::path& base, const std::string& name) {
+    std::error_code error;
+    if (fs::is_regular_file(base / name, error)) return base / name;
+    if (!fs::is_regular_file(base / "CMakeCache.txt", error)) return {};
+    const std::pair<const char*, const char*> built[] = {{"brivane", "qt/brivane"},
+                                                         {"brivane.exe", "win32/brivane.exe"},
+                                                         {"brivane-flash", "flash/brivane-flash"},
+                                                         {"brivane-flash.exe", "flash/brivane-flash.exe"},
+                                                         {"LICENSE", "packaging/LICENSE.txt"},
+                                                         {"LICENSE.txt", "packaging/LICENSE.txt"},
+                                                         {"README.txt", "packaging/README.txt"}};
+    for (const auto& [file, place] : built) {
+        if (name == file && fs::is_regular_file(base / place, error)) return base / place;
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ByteReader>> OpenPacked(const BaseFile& file, std::optional<SlotPlace> place,
@@ -127,8 +148,9 @@ Result<Base> ReadBase(const fs::path& base) {
     std::error_code error;
     if (fs::is_directory(base, error)) {
         for (const char* name : wanted) {
-            if (!fs::is_regular_file(base / name, error)) continue;
-            BaseFile file = FolderFile(base / name);
+            const fs::path path = InFolder(base, name);
+            if (path.empty()) continue;
+            BaseFile file = FolderFile(path);
             if (const Status scanned = Scan(file); !scanned) return Result<Base>::Failure(scanned.Reason());
             files.emplace(name, std::move(file));
         }

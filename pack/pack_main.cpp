@@ -35,9 +35,9 @@ each from the programs of the base that are there. The image is checked as the
 programs check it; the base must be Brivane of this release.
 
   --out DIR          where the archives go (default: the current folder)
-  --base ZIP_OR_DIR  the release to take the programs from: a folder, or the
-                     Windows release zip (default: the folder this program
-                     is in)
+  --base ZIP_OR_DIR  the release to take the programs from: a folder, the
+                     Windows release zip, or a build tree (build) (default:
+                     the folder this program is in)
 
 Programs signed before packing lose their signature: sign after packing.
 

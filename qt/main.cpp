@@ -6,12 +6,18 @@
 
 #include "brivane_app.h"
 #include "build_info.h"
+#include "help_text.h"
 
 int main(int argc, char** argv) {
-    // Needs no display.
-    if (ParseCommandLine(Arguments(argv, argv + argc)).version) {
-        std::cout << VersionText("brivane");
+    // These need no display, so they answer over SSH too.
+    const CommandLine line = ParseCommandLine(Arguments(argv, argv + argc));
+    if (line.help || line.version) {
+        std::cout << (line.help ? WindowUsage("brivane") : VersionText("brivane"));
         return 0;
+    }
+    if (!line.error.empty()) {
+        std::cerr << "brivane: " << line.error << '\n';
+        return 2;
     }
     // Without a display Qt would abort with a stack of warnings; say it in one line.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {

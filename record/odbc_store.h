@@ -95,6 +95,10 @@ public:
     Status Select(const SqlStatement& statement, const std::function<void(const SqlRow&)>& take);
     // The database's product as its driver names it ("PostgreSQL").
     Result<std::string> DatabaseName();
+    // Whether a station may deliver here, told before a shift rather than
+    // after its first device: `probe` inserted and read back inside a
+    // transaction rolled back, so the table keeps none of it. Connect first.
+    Status CheckRoundTrip(const UpdateRecord& probe);
 
 private:
     struct Handles;

@@ -42,7 +42,9 @@ std::string ExitCodeTable() {
         {Code(Exit::RecordLost),
          "every update succeeded, but a record could not be written\n"
          "       to the log (--log, or the user's log)"},
-        {Code(Exit::RecordsWait), "--deliver: records still wait, the database cannot take them"},
+        {Code(Exit::RecordsWait),
+         "--deliver: records still wait, the database cannot take them;\n"
+         "       --check-db: the database cannot take a record"},
         {SignalCode(SIGINT), "interrupted (Ctrl+C); nothing more was sent"},
     };
     std::string table;

@@ -20,6 +20,6 @@ _brivane_flash() {
             return
             ;;
     esac
-    mapfile -t COMPREPLY < <(compgen -W "--port --image --wait --quiet --json --log --db --station-name --demo --station --count --serve --scan --unit --unit-pattern --once --expect-sha256 --list-ports --deliver --version --help" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "--port --image --wait --quiet --json --log --db --station-name --demo --station --count --serve --scan --unit --unit-pattern --once --expect-sha256 --list-ports --deliver --check-db --version --help" -- "$cur")
 }
 complete -o filenames -F _brivane_flash brivane-flash

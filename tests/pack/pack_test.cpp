@@ -933,3 +933,52 @@ TEST_F(Packing, APackedZipSaysTheSameInBothItsHeaders) {
 }
 
 }  // namespace
+
+// A build tree is a base as it stands after the build: each program in its
+// target's folder, the license and its notices where the install rules take
+// them. This build's own, and a Windows one made of small programs.
+TEST_F(Packing, ABuildTreeIsABase) {
+    const fs::path windows = work / "build-windows";
+    fs::create_directories(windows / "win32");
+    fs::create_directories(windows / "flash");
+    fs::create_directories(windows / "packaging");
+    std::ofstream(windows / "CMakeCache.txt") << "CMAKE_BUILD_TYPE:STRING=Release\n";
+    fs::copy_file(BRIVANE_LICENSE_FILE, windows / "packaging" / "LICENSE.txt");
+    const auto program = Program(kSlotCapacity, Version());
+    WriteBytes(windows / "win32" / "brivane.exe", program);
+    WriteBytes(windows / "flash" / "brivane-flash.exe", program);
+    const fs::path image = MakeImage("tree.bin", {"--blocks", "5", "--title", "FW_T"});
+    struct Tree {
+        fs::path base;
+        std::string archive;
+        std::vector<std::string> members;
+    };
+    const Tree trees[] = {
+        {BRIVANE_BUILD_DIR, "brivane-FW_T-linux-x64.tar.gz", {"brivane", "brivane-flash", "LICENSE", "README"}},
+        {windows, "brivane-FW_T-windows-x64.zip", {"brivane.exe", "brivane-flash.exe", "LICENSE.txt", "README.txt"}},
+    };
+    for (const Tree& tree : trees) {
+        SCOPED_TRACE(tree.base.string());
+        fs::remove_all(work / "out");
+        std::string said;
+        ASSERT_EQ(
+            Run({BRIVANE_PACK_PATH, image.string(), "--base", tree.base.string(), "--out", (work / "out").string()},
+                &said),
+            0)
+            << said;
+        const fs::path archive = work / "out" / tree.archive;
+        ASSERT_TRUE(fs::exists(archive)) << said;
+        std::string listed;
+        if (tree.archive.ends_with(".zip")) {
+            const std::string bytes = ReadFile(archive);
+            const auto read = ReadZip(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                                      [](const std::string&) { return true; });
+            ASSERT_TRUE(read) << read.Reason();
+            for (const auto& member : *read) listed += member.name + "\n";
+        } else {
+            ASSERT_EQ(Run({"/bin/tar", "-tzf", archive.string()}, &listed), 0) << listed;
+        }
+        for (const std::string& member : tree.members)
+            EXPECT_TRUE(Contains(listed, "/" + member + "\n")) << member << " is not in\n" << listed;
+    }
+}

@@ -71,4 +71,19 @@ TEST(FlashUnderWine, RecordsReachTheDatabaseThroughOdbc32AndTheLinePageReadsThem
     EXPECT_EQ(report.Wait(), 0) << report.out << report.err;
 }
 
+// The check before a shift through odbc32.dll: 0 with the tests' string, 8
+// and the server's reason with a wrong password, which is never printed.
+TEST(FlashUnderWine, CheckDbSaysWhetherTheDatabaseTakesRecords) {
+    ASSERT_FALSE(DatabaseDir().empty()) << "run through ctest";
+    ChildProgram good({BRIVANE_WINE_RUN, BRIVANE_FLASH_EXE, "--check-db"}, -1, {"BRIVANE_DB=" + Connection()});
+    EXPECT_EQ(good.Wait(), 0) << good.out << good.err;
+    EXPECT_NE(good.out.find(") takes records: "), std::string::npos) << good.out;
+    std::string wrong = Connection();
+    wrong.replace(wrong.find("Pwd=") + 4, std::string::npos, "not-the-password");
+    ChildProgram bad({BRIVANE_WINE_RUN, BRIVANE_FLASH_EXE, "--check-db", "--db", wrong});
+    EXPECT_EQ(bad.Wait(), 8) << bad.out << bad.err;
+    EXPECT_NE(bad.err.find("password authentication failed"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.find("not-the-password"), std::string::npos) << bad.err;
+}
+
 }  // namespace
