@@ -177,25 +177,28 @@ Status OdbcStore::Insert(const UpdateRecord& r) {
     if (const Status room = MakeRoomFor(r); !room) return room;
     const SQLHSTMT statement = m_handles->insert;
     Parameters bound(statement);
-    const SQLRETURN all[] = {bound.Text(r.id, 36),
-                             bound.Text(r.station, kTextColumn),
-                             bound.Text(r.program, kTextColumn),
-                             bound.Text(r.port, kTextColumn),
-                             bound.Text(r.adapterSerial, kTextColumn, r.adapterSerial.empty()),
-                             bound.Text(r.imageTitle, kTextColumn),
-                             bound.Integer(r.blocks),
-                             bound.Text(r.sha256, 64),
-                             bound.Text(OutcomeName(r.outcome), 32),
-                             bound.Integer(r.exitCode),
-                             bound.Integer(r.blocksAccepted),
-                             bound.Integer(r.resends),
-                             bound.Text(ErrorsColumn(r.errors), kErrorsColumn),
-                             bound.Time(r.start),
-                             bound.Time(r.end),
-                             bound.Real(r.durationSeconds),
-                             m_table == Table::Whole
-                                 ? bound.Text(r.unit.value_or(std::string()), kRecordUnitLimit, !r.unit)
-                                 : SQLRETURN{SQL_SUCCESS}};
+    const SQLRETURN all[] = {
+        bound.Text(r.id, 36),
+        bound.Text(r.station, kTextColumn),
+        bound.Text(r.program, kTextColumn),
+        bound.Text(r.port, kTextColumn),
+        bound.Text(r.adapterSerial, kTextColumn, r.adapterSerial.empty()),
+        bound.Text(r.imageTitle, kTextColumn),
+        bound.Integer(r.blocks),
+        bound.Text(r.sha256, 64),
+        bound.Text(OutcomeName(r.outcome), 32),
+        bound.Integer(r.exitCode),
+        bound.Integer(r.blocksAccepted),
+        bound.Integer(r.resends),
+        bound.Text(ErrorsColumn(r.errors), kErrorsColumn),
+        bound.Time(r.start),
+        bound.Time(r.end),
+        bound.Real(r.durationSeconds),
+        m_has[0] ? bound.Text(r.unit.value_or(std::string()), kRecordUnitLimit, !r.unit) : SQLRETURN{SQL_SUCCESS},
+        m_has[1] ? bound.Text(r.release.value_or(std::string()), kRecordReleaseLimit, !r.release)
+                 : SQLRETURN{SQL_SUCCESS},
+        m_has[2] ? bound.Text(r.signer.value_or(std::string()), kRecordSignerLimit, !r.signer)
+                 : SQLRETURN{SQL_SUCCESS}};
     for (const SQLRETURN each : all) {
         if (!SQL_SUCCEEDED(each)) return Failed(Diagnosis(SQL_HANDLE_STMT, statement));
     }
@@ -300,6 +303,10 @@ Status OdbcStore::Read(const RecordQuery& query, const std::function<void(Update
     if (query.sha256) {
         sql += " AND sha256 = ?";
         bound.Text(*query.sha256, 64);
+    }
+    if (query.release) {
+        sql += " AND release_name = ?";
+        bound.Text(*query.release, kRecordReleaseLimit);
     }
     if (query.successOnly) sql += std::string(" AND outcome = '") + OutcomeName(UpdateOutcome::Success) + "'";
     if (query.unknownOnly) sql += " AND NOT (" + KnownRecordRow() + ")";
