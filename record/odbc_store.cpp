@@ -240,6 +240,26 @@ Result<bool> OdbcStore::Has(const std::string& id) {
 Status OdbcStore::Select(const SqlStatement& query, const std::function<void(const SqlRow&)>& take) {
     if (!m_handles) return Failed("not connected");
     if (const Status looked = LookIfMissing(); !looked || m_table == Table::Missing) return looked;
+    return Ask(AsKnown(query.sql), query, take, nullptr);
+}
+
+Status OdbcStore::Query(const SqlStatement& query, const std::function<void(const SqlRow&)>& take) {
+    if (!m_handles) return Failed("not connected");
+    return Ask(query.sql, query, take, nullptr);
+}
+
+Result<long long> OdbcStore::Run(const SqlStatement& statement) {
+    if (!m_handles) return Result<long long>::Failure("not connected");
+    long long changed = 0;
+    const Status ran = Ask(statement.sql, statement, {}, &changed);
+    if (!ran) return Result<long long>::Failure(ran.Reason(), ran.Code());
+    return changed;
+}
+
+// Runs sql with the statement's values bound: its rows to take, or the count
+// of rows it changed to changed.
+Status OdbcStore::Ask(const std::string& sql, const SqlStatement& query, const std::function<void(const SqlRow&)>& take,
+                      long long* changed) {
     const auto statement = m_handles->Statement(static_cast<SQLULEN>(query.answerWithin.count()));
     if (!statement) return Failed(statement.Reason());
     Parameters bound(*statement);
@@ -250,10 +270,20 @@ Status OdbcStore::Select(const SqlStatement& query, const std::function<void(con
                                     : bound.Time(std::get<std::chrono::system_clock::time_point>(value));
         if (!SQL_SUCCEEDED(made)) result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
     }
-    std::u16string text = Wide(AsKnown(query.sql));
-    if (result && !SQL_SUCCEEDED(SQLExecDirectW(*statement, WideArgument(text), SQL_NTS)))
-        result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
-    while (result) {
+    std::u16string text = Wide(sql);
+    const SQLRETURN ran = result ? SQLExecDirectW(*statement, WideArgument(text), SQL_NTS) : SQLRETURN{SQL_ERROR};
+    if (result && !SQL_SUCCEEDED(ran) && ran != SQL_NO_DATA) {
+        std::string state;
+        const std::string reason = Diagnosis(SQL_HANDLE_STMT, *statement, &state);
+        // No such table, as PostgreSQL says it and as ODBC does.
+        result = Status::Failure(reason, state == "42P01" || state == "42S02" ? kNoSuchTable : 0);
+    }
+    if (result && changed) {
+        SQLLEN rows = 0;
+        if (ran != SQL_NO_DATA) SQLRowCount(*statement, &rows);
+        *changed = static_cast<long long>(rows);
+    }
+    while (result && take) {
         const SQLRETURN fetched = SQLFetch(*statement);
         if (fetched == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(fetched)) {
@@ -268,12 +298,15 @@ Status OdbcStore::Select(const SqlStatement& query, const std::function<void(con
     return result;
 }
 
-Result<std::string> OdbcStore::DatabaseName() {
+Result<std::string> OdbcStore::DatabaseName() { return Info(SQL_DBMS_NAME); }
+Result<std::string> OdbcStore::UserName() { return Info(SQL_USER_NAME); }
+
+Result<std::string> OdbcStore::Info(unsigned short type) {
     if (!m_handles) return Result<std::string>::Failure("not connected");
     std::array<SQLWCHAR, 128> name{};
     SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfoW(m_handles->connection, SQL_DBMS_NAME, name.data(),
-                                   static_cast<SQLSMALLINT>(sizeof name), &length)))
+    if (!SQL_SUCCEEDED(
+            SQLGetInfoW(m_handles->connection, type, name.data(), static_cast<SQLSMALLINT>(sizeof name), &length)))
         return Result<std::string>::Failure(Diagnosis(SQL_HANDLE_DBC, m_handles->connection));
     const auto units = std::min<std::size_t>(
         static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)) / sizeof(SQLWCHAR), name.size() - 1);

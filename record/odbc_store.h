@@ -29,6 +29,9 @@ struct RecordQuery {
     std::chrono::seconds answerWithin = std::chrono::seconds(10);
 };
 
+// OdbcStore::Run's and Query's code for a table the database does not have.
+constexpr int kNoSuchTable = 3;
+
 // A statement of the caller's and the values of its ?s, bound, never spliced in.
 struct SqlStatement {
     using Value = std::variant<std::string, std::chrono::system_clock::time_point>;
@@ -97,6 +100,14 @@ public:
     Status Select(const SqlStatement& statement, const std::function<void(const SqlRow&)>& take);
     // The database's product as its driver names it ("PostgreSQL").
     Result<std::string> DatabaseName();
+    // The database user this connection is, as the driver names it.
+    Result<std::string> UserName();
+
+    // A statement on another table of the line's (no records' table stands
+    // in for it): Run's rows changed, or Query's rows handed to take. A
+    // missing table fails with kNoSuchTable.
+    Result<long long> Run(const SqlStatement& statement);
+    Status Query(const SqlStatement& statement, const std::function<void(const SqlRow&)>& take);
 
 private:
     struct Handles;
@@ -119,6 +130,9 @@ private:
     // unit column and the query asks for units' latest attempts.
     bool MayMatch(const RecordQuery& query) const;
     std::string AsKnown(const std::string& sql) const;
+    Status Ask(const std::string& sql, const SqlStatement& statement, const std::function<void(const SqlRow&)>& take,
+               long long* changed);
+    Result<std::string> Info(unsigned short type);
     // Whether a record of this id is stored: what a broken constraint meant.
     Result<bool> Has(const std::string& id);
     std::string m_connection;
