@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "child_program.h"
+#include "database_source.h"
+#include "line_json.h"
 #include "odbc_store.h"
 #include "release_table.h"
 #include "test_database.h"
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 
@@ -113,6 +118,63 @@ TEST_F(ReleaseTable, StageAndReleasesRoundTrip) {
                   m_database),
               "INSERT 0 1\n");
     EXPECT_EQ(Sql("SELECT count(*) FROM brivane_releases", m_database), "2\n");
+}
+
+// The line page judges each station's last image by the table once it has
+// rows: under test, the alarm stands; approved, it clears; withdrawn, it
+// stands again. The tile names the release the station writes.
+TEST_F(ReleaseTable, TheLinePageRaisesAndClearsUnapprovedImage) {
+    const auto now = std::chrono::system_clock::now();
+    const std::string sha(64, 'a');
+    {
+        OdbcStore station(Line());
+        ASSERT_TRUE(station.Connect());
+        UpdateRecord r;
+        r.start = std::chrono::floor<std::chrono::milliseconds>(now - 2min);
+        r.end = r.start + 31s;
+        r.port = "/dev/ttyUSB0";
+        r.imageTitle = "RV270-4K_V1.08";
+        r.blocks = 645;
+        r.sha256 = sha;
+        r.outcome = UpdateOutcome::Success;
+        r.blocksAccepted = 645;
+        r.id = NewRecordId();
+        r.station = "L1";
+        r.program = "brivane-flash";
+        r.durationSeconds = 30;
+        r.release = "V1.08";
+        r.signer = "3f2a9c0d11e4b7a2";
+        ASSERT_TRUE(station.Insert(r));
+    }
+    DatabaseLine line(Line());
+    const auto alarms = [&] {
+        const auto figures = line.Read(now - 1h, now);
+        EXPECT_TRUE(figures) << figures.Reason();
+        std::vector<std::string> said;
+        if (!figures) return said;
+        const LineView view = ComputeLineView(*figures, now - 1h, now, {});
+        EXPECT_EQ(nlohmann::json::parse(LineJson(view))["stations"][0]["last"]["release"], "V1.08");
+        for (const auto& alarm : view.alarms) {
+            if (alarm.kind == AlarmKind::UnapprovedImage) said.push_back(alarm.reason);
+        }
+        return said;
+    };
+    using Said = std::vector<std::string>;
+    EXPECT_EQ(alarms(), Said{}) << "no table, no rule";
+    const auto stage = [&](const char* to, const std::string& what) {
+        std::string said;
+        EXPECT_EQ(Run({BRIVANE_PACK_PATH, "--stage", to, what, "--db", Line()}, &said), 0) << said;
+    };
+    stage("approved", std::string(64, 'b'));
+    EXPECT_EQ(alarms(), Said{"Образ aaaaaaaaaaaa не одобрен для линии"}) << "a rule that does not name it";
+    stage("testing", sha);
+    EXPECT_EQ(alarms(), Said{"Образ aaaaaaaaaaaa на испытании, не одобрен для линии"});
+    stage("approved", sha);
+    EXPECT_EQ(alarms(), Said{});
+    stage("withdrawn", sha);
+    EXPECT_EQ(alarms(), Said{"Образ aaaaaaaaaaaa отозван"});
+    Sql("DELETE FROM brivane_releases", m_database);
+    EXPECT_EQ(alarms(), Said{}) << "an empty table is no rule";
 }
 
 // What names no image, no stage, or an unreachable database is refused in one
