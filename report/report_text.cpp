@@ -153,6 +153,10 @@ std::string CsvCell(const std::string& text) {
     return quoted + "\"";
 }
 
+std::string ReleaseText(const UpdateRecord& record) {
+    return ReleaseText(GroupKey{{}, {}, {}, {}, record.release.value_or(""), record.signer.value_or("")});
+}
+
 std::string ReleaseText(const GroupKey& key) {
     if (key.release.empty() && key.signer.empty()) return "";
     std::string text = " (" + (key.release.empty() ? std::string("no release") : Printable(key.release));
