@@ -135,3 +135,11 @@ Result<std::optional<ReleaseStage>> ReadReleaseStage(OdbcStore& store, const std
     if (!read) return Stage::Failure(read.Reason());
     return stage;
 }
+
+Result<std::optional<ReleaseStage>> ReadReleaseStage(const std::string& connection, const std::string& sha256,
+                                                     std::chrono::seconds answerWithin) {
+    OdbcStore store(connection, TableUse::Read);
+    if (const Status connected = store.Connect(); !connected)
+        return Result<std::optional<ReleaseStage>>::Failure(connected.Reason());
+    return ReadReleaseStage(store, sha256, answerWithin);
+}

@@ -49,3 +49,7 @@ Result<std::vector<ReleaseRow>> ReadReleases(OdbcStore& store, std::chrono::seco
 // or has no row for it. Gives up after the statement's time-out, answerWithin.
 Result<std::optional<ReleaseStage>> ReadReleaseStage(OdbcStore& store, const std::string& sha256,
                                                      std::chrono::seconds answerWithin = std::chrono::seconds(10));
+// The same on a connection of its own, made for this reading (a reader's:
+// nothing is made or changed); the login is bounded as every connection's.
+Result<std::optional<ReleaseStage>> ReadReleaseStage(const std::string& connection, const std::string& sha256,
+                                                     std::chrono::seconds answerWithin = std::chrono::seconds(10));

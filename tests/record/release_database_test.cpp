@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -102,6 +103,9 @@ TEST_F(ReleaseTable, StageAndReleasesRoundTrip) {
     const fs::path program = m_work / "brivane-RV270-4K_V1.08-linux-x64" / "brivane-flash";
     ASSERT_EQ(Run({BRIVANE_PACK_PATH, "--stage", "withdrawn", program.string(), "--db", Line()}, &said), 0) << said;
     EXPECT_EQ(*ReadReleaseStage(store, sha), ReleaseStage::Withdrawn);
+    const auto own = ReadReleaseStage(Line(), sha);
+    ASSERT_TRUE(own) << own.Reason();
+    EXPECT_EQ(*own, ReleaseStage::Withdrawn) << "on a connection of its own";
     ASSERT_EQ(Run({BRIVANE_PACK_PATH, "--stage", "approved", std::string(64, 'e'), "--db", Line()}, &said), 0) << said;
 
     ASSERT_EQ(Run({BRIVANE_PACK_PATH, "--releases", "--db", Line()}, &said), 0) << said;
@@ -175,6 +179,37 @@ TEST_F(ReleaseTable, TheLinePageRaisesAndClearsUnapprovedImage) {
     EXPECT_EQ(alarms(), Said{"Образ aaaaaaaaaaaa отозван"});
     Sql("DELETE FROM brivane_releases", m_database);
     EXPECT_EQ(alarms(), Said{}) << "an empty table is no rule";
+}
+
+// A table held by another session (a migration's lock) costs a station's
+// reading of its stage the statement's time-out, then it gives up saying why.
+TEST_F(ReleaseTable, AStageReadOfALockedTableGivesUpAtTheStatementsTimeOut) {
+    OdbcStore store(Line(), TableUse::Read);
+    ASSERT_TRUE(store.Connect());
+    ASSERT_TRUE(EnsureReleaseTable(store));
+    const std::string sha(64, 'a');
+    ASSERT_TRUE(ReadReleaseStage(store, sha, 2s));
+    auto holder = std::async(std::launch::async, [&] {
+        return Sql("BEGIN; LOCK TABLE brivane_releases IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60); COMMIT",
+                   m_database);
+    });
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Sql("SELECT count(*) FROM pg_locks WHERE relation = 'brivane_releases'::regclass AND mode = "
+                       "'AccessExclusiveLock' AND granted",
+                       m_database) == "1\n";
+        },
+        30s));
+    const auto started = std::chrono::steady_clock::now();
+    const auto read = ReadReleaseStage(store, sha, 2s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60)%' AND pid <> "
+        "pg_backend_pid()",
+        m_database);
+    holder.wait();
+    EXPECT_FALSE(read) << "no stage from a table it could not read";
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 15s);
 }
 
 // What names no image, no stage, or an unreachable database is refused in one
