@@ -15,6 +15,7 @@
 #include "console.h"
 #include "image_file.h"
 #include "image_slot.h"
+#include "release_stage.h"
 #include "release_texts.h"
 #include "slot_fill.h"
 #include "text.h"
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kUsage[] = R"(usage: brivane-pack IMAGE [--out DIR] [--base ZIP_OR_DIR]
+       brivane-pack --stage approved|testing|withdrawn WHAT [--note TEXT]
+                    [--db CONNECTION]
+       brivane-pack --releases [--db CONNECTION]
        brivane-pack --version
 
 Writes the programs of this release with IMAGE built in, for a new firmware:
@@ -40,6 +44,15 @@ programs check it; the base must be Brivane of this release.
                      the folder this program is in)
 
 Programs signed before packing lose their signature: sign after packing.
+
+--stage sets the stage of a release in the line's database (the table
+brivane_releases, made where it is missing): WHAT is a packed archive (.zip,
+.tar.gz), a packed program, or the image's SHA-256. The row keeps the image's
+title, the release's name, the database user and this computer, the time
+(UTC) and --note. --releases lists the releases and their stages. The
+database is --db (an ODBC connection string) or BRIVANE_DB; its password is
+never shown. Exit codes: 0 done; 2 bad usage or a WHAT that names no image;
+3 the database cannot be reached or written.
 
 Exit codes: 0 written; 2 bad usage, an image that cannot be used, or a base
 that is not Brivane of this release; 3 an archive that cannot be written.
@@ -220,6 +233,7 @@ Result<std::optional<Archive>> PackKind(const Kind& kind, const Base& files, con
 int main(int argc, char** argv) {
     OpenClosedStandardStreams();
     PrepareOutput();
+    if (const auto exit = RunReleaseCommand(ProgramArguments(argc, argv))) return *exit;
     Options options;
     if (const auto exit = ParseArgs(ProgramArguments(argc, argv), options)) return *exit;
     const auto image = ReadNewImage(options.image);

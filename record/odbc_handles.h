@@ -14,7 +14,7 @@ constexpr SQLULEN kStatementSeconds = 10;
 constexpr char kFirstColumns[] =
     "id, station, program, port, adapter_serial, image, blocks, sha256, outcome, exit_code, "
     "blocks_accepted, resends, errors, started_at, ended_at, duration_s";
-inline const std::string kColumns = std::string(kFirstColumns) + ", unit";
+inline const std::string kColumns = std::string(kFirstColumns) + ", unit, release_name, signer";
 
 struct OdbcStore::Handles {
     SQLHENV environment = SQL_NULL_HENV;

@@ -177,25 +177,28 @@ Status OdbcStore::Insert(const UpdateRecord& r) {
     if (const Status room = MakeRoomFor(r); !room) return room;
     const SQLHSTMT statement = m_handles->insert;
     Parameters bound(statement);
-    const SQLRETURN all[] = {bound.Text(r.id, 36),
-                             bound.Text(r.station, kTextColumn),
-                             bound.Text(r.program, kTextColumn),
-                             bound.Text(r.port, kTextColumn),
-                             bound.Text(r.adapterSerial, kTextColumn, r.adapterSerial.empty()),
-                             bound.Text(r.imageTitle, kTextColumn),
-                             bound.Integer(r.blocks),
-                             bound.Text(r.sha256, 64),
-                             bound.Text(OutcomeName(r.outcome), 32),
-                             bound.Integer(r.exitCode),
-                             bound.Integer(r.blocksAccepted),
-                             bound.Integer(r.resends),
-                             bound.Text(ErrorsColumn(r.errors), kErrorsColumn),
-                             bound.Time(r.start),
-                             bound.Time(r.end),
-                             bound.Real(r.durationSeconds),
-                             m_table == Table::Whole
-                                 ? bound.Text(r.unit.value_or(std::string()), kRecordUnitLimit, !r.unit)
-                                 : SQLRETURN{SQL_SUCCESS}};
+    const SQLRETURN all[] = {
+        bound.Text(r.id, 36),
+        bound.Text(r.station, kTextColumn),
+        bound.Text(r.program, kTextColumn),
+        bound.Text(r.port, kTextColumn),
+        bound.Text(r.adapterSerial, kTextColumn, r.adapterSerial.empty()),
+        bound.Text(r.imageTitle, kTextColumn),
+        bound.Integer(r.blocks),
+        bound.Text(r.sha256, 64),
+        bound.Text(OutcomeName(r.outcome), 32),
+        bound.Integer(r.exitCode),
+        bound.Integer(r.blocksAccepted),
+        bound.Integer(r.resends),
+        bound.Text(ErrorsColumn(r.errors), kErrorsColumn),
+        bound.Time(r.start),
+        bound.Time(r.end),
+        bound.Real(r.durationSeconds),
+        m_has[0] ? bound.Text(r.unit.value_or(std::string()), kRecordUnitLimit, !r.unit) : SQLRETURN{SQL_SUCCESS},
+        m_has[1] ? bound.Text(r.release.value_or(std::string()), kRecordReleaseLimit, !r.release)
+                 : SQLRETURN{SQL_SUCCESS},
+        m_has[2] ? bound.Text(r.signer.value_or(std::string()), kRecordSignerLimit, !r.signer)
+                 : SQLRETURN{SQL_SUCCESS}};
     for (const SQLRETURN each : all) {
         if (!SQL_SUCCEEDED(each)) return Failed(Diagnosis(SQL_HANDLE_STMT, statement));
     }
@@ -237,6 +240,26 @@ Result<bool> OdbcStore::Has(const std::string& id) {
 Status OdbcStore::Select(const SqlStatement& query, const std::function<void(const SqlRow&)>& take) {
     if (!m_handles) return Failed("not connected");
     if (const Status looked = LookIfMissing(); !looked || m_table == Table::Missing) return looked;
+    return Ask(AsKnown(query.sql), query, take, nullptr);
+}
+
+Status OdbcStore::Query(const SqlStatement& query, const std::function<void(const SqlRow&)>& take) {
+    if (!m_handles) return Failed("not connected");
+    return Ask(query.sql, query, take, nullptr);
+}
+
+Result<long long> OdbcStore::Run(const SqlStatement& statement) {
+    if (!m_handles) return Result<long long>::Failure("not connected");
+    long long changed = 0;
+    const Status ran = Ask(statement.sql, statement, {}, &changed);
+    if (!ran) return Result<long long>::Failure(ran.Reason(), ran.Code());
+    return changed;
+}
+
+// Runs sql with the statement's values bound: its rows to take, or the count
+// of rows it changed to changed.
+Status OdbcStore::Ask(const std::string& sql, const SqlStatement& query, const std::function<void(const SqlRow&)>& take,
+                      long long* changed) {
     const auto statement = m_handles->Statement(static_cast<SQLULEN>(query.answerWithin.count()));
     if (!statement) return Failed(statement.Reason());
     Parameters bound(*statement);
@@ -247,10 +270,20 @@ Status OdbcStore::Select(const SqlStatement& query, const std::function<void(con
                                     : bound.Time(std::get<std::chrono::system_clock::time_point>(value));
         if (!SQL_SUCCEEDED(made)) result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
     }
-    std::u16string text = Wide(AsKnown(query.sql));
-    if (result && !SQL_SUCCEEDED(SQLExecDirectW(*statement, WideArgument(text), SQL_NTS)))
-        result = Failed(Diagnosis(SQL_HANDLE_STMT, *statement));
-    while (result) {
+    std::u16string text = Wide(sql);
+    const SQLRETURN ran = result ? SQLExecDirectW(*statement, WideArgument(text), SQL_NTS) : SQLRETURN{SQL_ERROR};
+    if (result && !SQL_SUCCEEDED(ran) && ran != SQL_NO_DATA) {
+        std::string state;
+        const std::string reason = Diagnosis(SQL_HANDLE_STMT, *statement, &state);
+        // No such table, as PostgreSQL says it and as ODBC does.
+        result = Status::Failure(reason, state == "42P01" || state == "42S02" ? kNoSuchTable : 0);
+    }
+    if (result && changed) {
+        SQLLEN rows = 0;
+        if (ran != SQL_NO_DATA) SQLRowCount(*statement, &rows);
+        *changed = static_cast<long long>(rows);
+    }
+    while (result && take) {
         const SQLRETURN fetched = SQLFetch(*statement);
         if (fetched == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(fetched)) {
@@ -265,12 +298,15 @@ Status OdbcStore::Select(const SqlStatement& query, const std::function<void(con
     return result;
 }
 
-Result<std::string> OdbcStore::DatabaseName() {
+Result<std::string> OdbcStore::DatabaseName() { return Info(SQL_DBMS_NAME); }
+Result<std::string> OdbcStore::UserName() { return Info(SQL_USER_NAME); }
+
+Result<std::string> OdbcStore::Info(unsigned short type) {
     if (!m_handles) return Result<std::string>::Failure("not connected");
     std::array<SQLWCHAR, 128> name{};
     SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfoW(m_handles->connection, SQL_DBMS_NAME, name.data(),
-                                   static_cast<SQLSMALLINT>(sizeof name), &length)))
+    if (!SQL_SUCCEEDED(
+            SQLGetInfoW(m_handles->connection, type, name.data(), static_cast<SQLSMALLINT>(sizeof name), &length)))
         return Result<std::string>::Failure(Diagnosis(SQL_HANDLE_DBC, m_handles->connection));
     const auto units = std::min<std::size_t>(
         static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)) / sizeof(SQLWCHAR), name.size() - 1);
@@ -300,6 +336,10 @@ Status OdbcStore::Read(const RecordQuery& query, const std::function<void(Update
     if (query.sha256) {
         sql += " AND sha256 = ?";
         bound.Text(*query.sha256, 64);
+    }
+    if (query.release) {
+        sql += " AND release_name = ?";
+        bound.Text(*query.release, kRecordReleaseLimit);
     }
     if (query.successOnly) sql += std::string(" AND outcome = '") + OutcomeName(UpdateOutcome::Success) + "'";
     if (query.unknownOnly) sql += " AND NOT (" + KnownRecordRow() + ")";

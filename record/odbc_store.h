@@ -2,6 +2,7 @@
 // The records' table in any database an ODBC driver reaches: the system's
 // odbc32.dll on Windows, unixODBC on Linux.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,12 +21,16 @@ struct RecordQuery {
     std::optional<Time> since, until;  // started in [since, until)
     std::optional<std::string> unit;
     std::optional<std::string> sha256;
+    std::optional<std::string> release;  // the release's name exactly
     bool successOnly = false;
     bool unknownOnly = false;  // only the rows that are no record (KnownRecordRow's other side)
     // Only each unit's latest device attempt (LatestAttemptOfEachUnit).
     bool latestAttemptOfEachUnit = false;
     std::chrono::seconds answerWithin = std::chrono::seconds(10);
 };
+
+// OdbcStore::Run's and Query's code for a table the database does not have.
+constexpr int kNoSuchTable = 3;
 
 // A statement of the caller's and the values of its ?s, bound, never spliced in.
 struct SqlStatement {
@@ -100,18 +105,29 @@ public:
     // transaction rolled back, so the table keeps none of it. Connect first.
     Status CheckRoundTrip(const UpdateRecord& probe);
 
+    // The database user this connection is, as the driver names it.
+    Result<std::string> UserName();
+
+    // A statement on another table of the line's (no records' table stands
+    // in for it): Run's rows changed, or Query's rows handed to take. A
+    // missing table fails with kNoSuchTable.
+    Result<long long> Run(const SqlStatement& statement);
+    Status Query(const SqlStatement& statement, const std::function<void(const SqlRow&)>& take);
+
 private:
     struct Handles;
-    // What the connection found: made before units were recorded, the table
-    // lacks their column until its owner adds it.
-    enum class Table { Missing, WithoutUnit, Whole };
+    // What the connection found: made by an earlier release, the table lacks
+    // the columns added since (m_has) until its owner adds them.
+    enum class Table { Missing, Present };
+    bool Whole() const;
     Status LookAtTable();
     // A table a station made since, found by a reader that had found none.
     Status LookIfMissing() { return m_table == Table::Missing ? LookAtTable() : Status(Done{}); }
     Status EnsureTable();
-    Status EnsureUnitColumn();
+    Status EnsureAddedColumns();
     Status PrepareInsert();
-    // A record's unit waits for its column, looked for again each time.
+    // A record's unit, release or signer waits for its column, looked for
+    // again each time.
     Status MakeRoomFor(const UpdateRecord& record);
     // The table as this release reads it, for FROM; a caller's query over it.
     std::string KnownTable() const;
@@ -119,11 +135,15 @@ private:
     // unit column and the query asks for units' latest attempts.
     bool MayMatch(const RecordQuery& query) const;
     std::string AsKnown(const std::string& sql) const;
+    Status Ask(const std::string& sql, const SqlStatement& statement, const std::function<void(const SqlRow&)>& take,
+               long long* changed);
+    Result<std::string> Info(unsigned short type);
     // Whether a record of this id is stored: what a broken constraint meant.
     Result<bool> Has(const std::string& id);
     std::string m_connection;
     TableUse m_use;
-    Table m_table = Table::Whole;
-    std::string m_unitRefused;  // why the unit column could not be added
+    Table m_table = Table::Present;
+    std::array<bool, kAddedColumnCount> m_has{};
+    std::array<std::string, kAddedColumnCount> m_refused;  // why each column could not be added
     std::unique_ptr<Handles> m_handles;
 };

@@ -149,6 +149,8 @@ Result<UpdateRecord> RowRecord(SQLHSTMT s) {
     const auto end = cells.Fixed<SQL_TIMESTAMP_STRUCT>(15, SQL_C_TYPE_TIMESTAMP, "ended_at");
     const auto duration = cells.Fixed<double>(16, SQL_C_DOUBLE, "duration_s");
     r.unit = cells.Nullable(17);
+    r.release = cells.Nullable(18);
+    r.signer = cells.Nullable(19);
     if (cells.Failure()) return Result<UpdateRecord>::Failure(*cells.Failure());
     const auto unknown = [&](const std::string& why) {
         return Result<UpdateRecord>::Failure("record " + Printable(r.id) + ": " + why, kUnknownRow);

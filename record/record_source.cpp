@@ -61,6 +61,7 @@ bool RecordFilter::Matches(const UpdateRecord& record) const {
     if (since && record.start < *since) return false;
     if (until && record.start >= *until) return false;
     if (unit && record.unit != unit) return false;
+    if (release && record.release != release) return false;
     if (stations.empty()) return true;
     return std::any_of(stations.begin(), stations.end(),
                        [&](const std::string& name) { return SameName(name, record.station); });

@@ -16,10 +16,11 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 // Records counted by when their update started, where, and of which unit.
 struct RecordFilter {
-    std::optional<TimePoint> since;     // from this moment on
-    std::optional<TimePoint> until;     // before this moment
-    std::vector<std::string> stations;  // any of these (ASCII letters in any case); empty: every station
-    std::optional<std::string> unit{};  // this serial exactly, as the database's index compares it
+    std::optional<TimePoint> since;        // from this moment on
+    std::optional<TimePoint> until;        // before this moment
+    std::vector<std::string> stations;     // any of these (ASCII letters in any case); empty: every station
+    std::optional<std::string> unit{};     // this serial exactly, as the database's index compares it
+    std::optional<std::string> release{};  // this release's name exactly
 
     bool Matches(const UpdateRecord& record) const;
 };

@@ -13,6 +13,6 @@ std::string AdapterSerial(const std::string& port, const std::vector<PortIdentit
 }  // namespace
 
 RecordSubject SubjectOf(const std::string& port, const std::vector<PortIdentity>& known, const FirmwareImage& image,
-                        const std::string& sha256) {
-    return {port, AdapterSerial(port, known), ToUtf8(DeviceTitle(image)), image.iLength, sha256, {}, {}};
+                        const std::string& sha256, const RecordRelease& release) {
+    return {port, AdapterSerial(port, known), ToUtf8(DeviceTitle(image)), image.iLength, sha256, {}, {}, release};
 }

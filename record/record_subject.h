@@ -11,6 +11,7 @@
 #include "port_discovery.h"
 #include "update_record.h"
 
-// known: the identities of the machine's ports (DescribeComPorts).
+// known: the identities of the machine's ports (DescribeComPorts); release:
+// what the front end found of the image's release, none where unsigned.
 RecordSubject SubjectOf(const std::string& port, const std::vector<PortIdentity>& known, const FirmwareImage& image,
-                        const std::string& sha256);
+                        const std::string& sha256, const RecordRelease& release = {});

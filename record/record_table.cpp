@@ -17,8 +17,11 @@ std::string RecordTableDefinition() {
     sql += std::to_string(kErrorsColumn);
     sql +=
         ") NOT NULL, started_at TIMESTAMP NOT NULL, ended_at TIMESTAMP NOT NULL, "
-        "duration_s DOUBLE PRECISION NOT NULL, ";
-    sql += kUnitColumnDefinition;
+        "duration_s DOUBLE PRECISION NOT NULL";
+    for (const AddedColumn& column : kAddedColumns) {
+        sql += ", ";
+        sql += column.definition;
+    }
     sql += ")";
     return sql;
 }
@@ -32,9 +35,11 @@ std::string LatestAttemptOfEachUnit() {
            row + ".started_at OR (later.started_at = " + row + ".started_at AND later.id > " + row + ".id)))";
 }
 
-std::string AddUnitColumnStatement() {
-    return std::string("ALTER TABLE ") + kRecordTable + " ADD " + kUnitColumnDefinition;
+std::string AddColumnStatement(const AddedColumn& column) {
+    return std::string("ALTER TABLE ") + kRecordTable + " ADD " + column.definition;
 }
+
+std::string AddUnitColumnStatement() { return AddColumnStatement(kAddedColumns[0]); }
 
 std::string ErrorsColumn(const std::vector<std::string>& errors) {
     JsonObject all = nlohmann::ordered_json::array();

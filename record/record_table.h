@@ -10,10 +10,23 @@ constexpr char kRecordTable[] = "brivane_updates";
 constexpr std::size_t kErrorsColumn = 8000;
 
 std::string RecordTableDefinition();
-// The unit's serial: added to a table made before it, which then keeps NULL
-// in it for its older rows.
+// The columns added since the table's first release, in the order they came:
+// each is added to a table made before it, which then keeps NULL in it for
+// its older rows. The unit's serial; the image's release and the id of the
+// key that signed it.
+struct AddedColumn {
+    const char* name;
+    const char* definition;
+};
+inline constexpr AddedColumn kAddedColumns[] = {
+    {"unit", "unit VARCHAR(64)"},
+    {"release_name", "release_name VARCHAR(64)"},
+    {"signer", "signer CHAR(16)"},
+};
+constexpr std::size_t kAddedColumnCount = sizeof kAddedColumns / sizeof kAddedColumns[0];
 constexpr char kUnitColumnDefinition[] = "unit VARCHAR(64)";
-// What the table's owner runs where a station may not add the column itself.
+// What the table's owner runs where a station may not add a column itself.
+std::string AddColumnStatement(const AddedColumn& column);
 std::string AddUnitColumnStatement();
 
 // The rows that are their unit's latest device attempt (by start, then id),

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <tuple>
 
 #include "exit_code.h"
 #include "json_text.h"
@@ -62,9 +63,19 @@ Status FitsTable(const UpdateRecord& r) {
         if (const Status fits = FitsRecord(what, *value); !fits) return fits;
     }
     if (const Status sha = FitsRecord("sha256", r.sha256, 64); !sha) return sha;
-    if (r.unit) {
-        if (const Status unit = FitsRecord("unit", *r.unit, kRecordUnitLimit); !unit) return unit;
+    const std::tuple<const char*, const std::optional<std::string>*, std::size_t> named[] = {
+        {"unit", &r.unit, kRecordUnitLimit},
+        {"release", &r.release, kRecordReleaseLimit},
+        {"signer", &r.signer, kRecordSignerLimit},
+    };
+    for (const auto& [what, value, limit] : named) {
+        if (!*value) continue;
+        if (const Status fits = FitsRecord(what, **value, limit); !fits) return fits;
     }
+    // A key's id is always 16 hex digits, which its CHAR column keeps unpadded.
+    if (r.signer && (r.signer->size() != kRecordSignerLimit ||
+                     r.signer->find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
+        return Failed("signer is not a key's id of 16 hex digits: " + Printable(r.signer->substr(0, 64)));
     if (!(r.durationSeconds >= 0 && r.durationSeconds <= kLongestDurationSeconds))
         return Failed("duration_s is out of range: " + std::to_string(r.durationSeconds));
     return Done{};
@@ -160,7 +171,12 @@ std::string RecordJson(const UpdateRecord& r) {
     record["program"] = r.program;
     // Milliseconds are what the clock gives; more digits would only be noise.
     record["duration_s"] = std::round(r.durationSeconds * 1000) / 1000;
-    record["unit"] = r.unit ? nlohmann::ordered_json(Printable(*r.unit)) : nlohmann::ordered_json(nullptr);
+    const auto nullable = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::ordered_json(Printable(*text)) : nlohmann::ordered_json(nullptr);
+    };
+    record["unit"] = nullable(r.unit);
+    record["release"] = nullable(r.release);
+    record["signer"] = nullable(r.signer);
     return JsonText(record) + "\n";
 }
 
@@ -191,7 +207,9 @@ Result<UpdateRecord> ParseRecord(const std::string& line) {
         r.program = json.value("program", std::string());
         const auto whole = std::chrono::duration<double>(r.end - r.start).count();
         r.durationSeconds = json.contains("duration_s") ? json.at("duration_s").get<double>() : whole;
-        if (json.contains("unit") && !json.at("unit").is_null()) r.unit = json.at("unit").get<std::string>();
+        for (const auto& [key, value] : {std::pair{"unit", &r.unit}, {"release", &r.release}, {"signer", &r.signer}}) {
+            if (json.contains(key) && !json.at(key).is_null()) *value = json.at(key).get<std::string>();
+        }
     } catch (const nlohmann::json::exception& e) {
         // Names the key and what was wrong with it; never the line's bytes.
         return Result<UpdateRecord>::Failure(e.what());
@@ -221,5 +239,7 @@ UpdateRecord RecordOf(const DeviceAttempt& attempt, const RecordSubject& subject
     record.errors = attempt.ErrorLines();
     record.durationSeconds = attempt.RecordedSeconds();
     record.unit = attempt.Unit();
+    record.release = subject.release.name;
+    record.signer = subject.release.signer;
     return record;
 }

@@ -23,11 +23,20 @@ struct UpdateRecord {
     int blocksAccepted = 0;
     int resends = 0;
     std::vector<std::string> errors;
-    std::string id;                   // NewRecordId(), made for each record
-    std::string station;              // the computer's name, or the one the station was given
-    std::string program;              // which program and version wrote it: "brivane-flash 1.0 (commit 1a2b3c4)"
-    double durationSeconds = 0;       // from the device's first answer to the end; the whole wait if none answered
-    std::optional<std::string> unit;  // the unit's serial, where the operator gave it
+    std::string id;                      // NewRecordId(), made for each record
+    std::string station;                 // the computer's name, or the one the station was given
+    std::string program;                 // which program and version wrote it: "brivane-flash 1.0 (commit 1a2b3c4)"
+    double durationSeconds = 0;          // from the device's first answer to the end; the whole wait if none answered
+    std::optional<std::string> unit;     // the unit's serial, where the operator gave it
+    std::optional<std::string> release;  // the release's name, as its signed manifest gives it
+    std::optional<std::string> signer;   // the id of the key that signed it: 16 hex digits
+};
+
+// What a front end knows of the image's release, where it knows it: none for
+// an unsigned image.
+struct RecordRelease {
+    std::optional<std::string> name;
+    std::optional<std::string> signer;
 };
 
 // What a record names beside the attempt: where it ran, what was sent, and who wrote it.
@@ -39,6 +48,7 @@ struct RecordSubject {
     std::string sha256;
     std::string station;
     std::string program;
+    RecordRelease release{};
 };
 
 // The record of an ended attempt, under a new id.
@@ -49,6 +59,8 @@ UpdateRecord RecordOf(const DeviceAttempt& attempt, const RecordSubject& subject
 constexpr std::size_t kRecordIdLimit = 36;
 constexpr std::size_t kRecordTextLimit = 255;
 constexpr std::size_t kRecordUnitLimit = 64;
+constexpr std::size_t kRecordReleaseLimit = 64;
+constexpr std::size_t kRecordSignerLimit = 16;
 // A duration beyond this (about 31 years) is no update's.
 constexpr double kLongestDurationSeconds = 1e9;
 

@@ -4,6 +4,7 @@
 #include "line_counter.h"
 #include "line_counter_sql.h"
 #include "odbc_store.h"
+#include "release_table.h"
 #include "summary.h"
 #include "summary_sql.h"
 
@@ -73,6 +74,15 @@ Result<LineFigures> DatabaseLine::Read(TimePoint since, std::optional<TimePoint>
             *m_store, LineCounter::ReadFilter(window), kLineAnswer,
             [&counter](const UpdateRecord& record) { counter.Add(record); }, malformed);
         figures = read ? Figures(counter.Figures()) : Figures::Failure(read.Reason());
+    }
+    // The line's release rule, where its database has one: the same connection, and as bounded.
+    if (figures) {
+        const auto releases = ReadReleases(*m_store, kLineAnswer);
+        if (releases) {
+            for (const auto& release : *releases) figures->releaseStages[release.sha256] = StageName(release.stage);
+        } else {
+            figures = Figures::Failure(releases.Reason());
+        }
     }
     if (!figures) {
         m_store->Disconnect();

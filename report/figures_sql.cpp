@@ -18,6 +18,7 @@ RecordQuery TableQuery(const RecordFilter& filter, std::chrono::seconds answerWi
     query.since = filter.since;
     query.until = filter.until;
     query.unit = filter.unit;
+    query.release = filter.release;
     query.answerWithin = answerWithin;
     return query;
 }
@@ -53,6 +54,10 @@ SqlRows Taken(const RecordFilter& filter, bool everyRow) {
     if (filter.unit) {
         rows.sql += " AND unit = ?";
         rows.values.emplace_back(*filter.unit);
+    }
+    if (filter.release) {
+        rows.sql += " AND release_name = ?";
+        rows.values.emplace_back(*filter.release);
     }
     if (!everyRow && !filter.stations.empty()) {
         const SqlRows named = StationsNamed(filter);

@@ -42,7 +42,8 @@ Result<bool> CountGroups(OdbcStore& store, const RecordFilter& filter, bool tell
     // Names compared byte by byte, as the program does, and fast whatever the server's collation.
     sql += " FROM (SELECT " + kind +
            " AS kind, CAST(started_at AS DATE) AS day, station COLLATE \"C\" AS station, port "
-           "COLLATE \"C\" AS port, image COLLATE \"C\" AS image, sha256, outcome, unit, started_at, duration_s, " +
+           "COLLATE \"C\" AS port, image COLLATE \"C\" AS image, release_name COLLATE \"C\" AS release_name, signer, "
+           "sha256, outcome, unit, started_at, duration_s, " +
            IsDeviceAttemptSql() + " AS attempt" + window.sql + ") AS taken WHERE kind < 2 GROUP BY kind, " + keys;
     SqlStatement statement{sql, named.values, answerWithin};
     statement.values.insert(statement.values.end(), window.values.begin(), window.values.end());

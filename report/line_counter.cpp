@@ -14,7 +14,7 @@ void LineCounter::LastTwo::Add(const UpdateRecord& record) {
     std::optional<TimePoint> second = newest ? (last ? std::optional(last->start) : std::nullopt) : record.start;
     if (second && (!beforeLast || *second > *beforeLast)) beforeLast = second;
     if (newest) {
-        last = LastRecord{record.start, record.port, record.outcome, record.unit, record.sha256};
+        last = LastRecord{record.start, record.port, record.outcome, record.unit, record.sha256, record.release};
         lastId = record.id;
     }
 }

@@ -116,14 +116,14 @@ Status ReadLasts(OdbcStore& store, const EachStation& each, const RecordFilter& 
         rows.sql += " AND started_at <= ?";
         rows.values.emplace_back(*latestReal);
     }
-    const Status read =
-        each.Newest(store, "started_at, id, port, outcome, unit, sha256", rows, "", 2, [&](const SqlRow& row) {
+    const Status read = each.Newest(
+        store, "started_at, id, port, outcome, unit, sha256, release_name", rows, "", 2, [&](const SqlRow& row) {
             StationFigures* station = each.Of(row);
             const auto start = row.Time(2);
             auto id = row.Text(3).value_or("");
             if (!station || !start) return;
-            LastRecord record{*start, row.Text(4).value_or(""), OutcomeNamed(row.Text(5).value_or("")), row.Text(6),
-                              row.Text(7).value_or("")};
+            LastRecord record{*start,      row.Text(4).value_or(""), OutcomeNamed(row.Text(5).value_or("")),
+                              row.Text(6), row.Text(7).value_or(""), row.Text(8)};
             const auto [two, first] = found.try_emplace(station, LastTwo{record, id, std::nullopt});
             if (first) return;
             if (std::tie(record.start, id) > std::tie(two->second.last.start, two->second.id)) {

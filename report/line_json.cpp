@@ -36,6 +36,7 @@ JsonObject Station(const StationView& tile, TimePoint now) {
                       {"port", Printable(last.port)},
                       {"outcome", OutcomeName(last.outcome)},
                       {"unit", last.unit ? JsonObject(Printable(*last.unit)) : JsonObject()},
+                      {"release", last.release ? JsonObject(Printable(*last.release)) : JsonObject()},
                       {"ago_s", std::chrono::duration_cast<std::chrono::seconds>(now - last.start).count()}};
     object["idle"] = tile.idle;
     // Only where there is one: a line whose clocks agree reads as it always did.

@@ -67,6 +67,21 @@ std::optional<Alarm> Mixed(const StationFigures& station, const std::string& lin
     return Alarm{station.station, AlarmKind::MixedImage, station.last.start, reason};
 }
 
+// Where the line's database holds a rule, an image it does not hold as
+// approved: a release under test, withdrawn, or one it never named.
+std::optional<Alarm> Unapproved(const StationFigures& station, const std::map<std::string, std::string>& stages) {
+    if (stages.empty()) return std::nullopt;
+    const auto found = stages.find(station.last.sha256);
+    const std::string stage = found == stages.end() ? std::string() : found->second;
+    if (stage == "approved") return std::nullopt;
+    std::string reason = "Образ ";
+    reason += Short(station.last.sha256);
+    reason += stage == "withdrawn" ? " отозван"
+              : stage == "testing" ? " на испытании, не одобрен для линии"
+                                   : " не одобрен для линии";
+    return Alarm{station.station, AlarmKind::UnapprovedImage, station.last.start, reason};
+}
+
 std::optional<Alarm> LowYield(const StationFigures& station, TimePoint now, const LineSettings& settings) {
     if (station.attempts < LineSettings::kLeastAttempts) return std::nullopt;
     // In whole numbers where it can be: 29 of 100 is no yield under 29 %.
@@ -113,6 +128,8 @@ const char* AlarmName(AlarmKind kind) {
             return "mixed-image";
         case AlarmKind::LowYield:
             return "low-yield";
+        case AlarmKind::UnapprovedImage:
+            return "unapproved-image";
     }
     return "";
 }
@@ -140,7 +157,7 @@ LineView ComputeLineView(LineFigures figures, TimePoint since, TimePoint now, co
         StationView tile;
         tile.idle = now - station.last.start > settings.idleAfter;
         for (auto alarm : {Streak(station), Silence(station, now, settings), Mixed(station, view.lineImage),
-                           LowYield(station, now, settings)}) {
+                           LowYield(station, now, settings), Unapproved(station, figures.releaseStages)}) {
             if (!alarm || tile.idle) continue;
             KeepSince(*alarm, previous);
             tile.alarms.push_back(*alarm);

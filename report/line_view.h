@@ -24,6 +24,7 @@ struct LastRecord {
     UpdateOutcome outcome = UpdateOutcome::Pending;
     std::optional<std::string> unit;
     std::string sha256;
+    std::optional<std::string> release{};  // the release its image is, where signed
 };
 
 // A device attempt as a streak sees it.
@@ -65,6 +66,9 @@ struct LineFigures {
     UnitTotals units;
     // By the start of each UTC hour that has an update, none from the future.
     std::map<TimePoint, HourFigures> hours;
+    // The line's release rule (brivane_releases), each image's stage by its
+    // SHA-256: only a database has one; empty, no image is judged by it.
+    std::map<std::string, std::string> releaseStages{};
 };
 
 struct LineSettings {
@@ -83,7 +87,7 @@ struct LineSettings {
     double minYieldPercent = 90;
 };
 
-enum class AlarmKind { FailureStreak, Silent, MixedImage, LowYield };
+enum class AlarmKind { FailureStreak, Silent, MixedImage, LowYield, UnapprovedImage };
 const char* AlarmName(AlarmKind kind);  // "failure-streak"
 
 struct Alarm {

@@ -177,7 +177,8 @@ std::string GroupTable(const Summary& summary) {
         "<th>Not updated, by outcome</th></tr></thead>\n<tbody>\n";
     for (const auto& [key, tally] : summary.Groups()) {
         html += "<tr><td>" + HtmlEscape(key.day) + "</td><td>" + HtmlEscape(StationName(key.station)) + "</td><td>" +
-                HtmlEscape(key.port) + "</td><td>" + HtmlEscape(key.image) + "</td>" + Cells(tally) + "</tr>\n";
+                HtmlEscape(key.port) + "</td><td>" + HtmlEscape(key.image + ReleaseText(key)) + "</td>" + Cells(tally) +
+                "</tr>\n";
     }
     return html + "</tbody>\n<tfoot><tr><td colspan=\"4\">Total</td>" + Cells(summary.Total()) +
            "</tr></tfoot>\n</table>\n";

@@ -13,7 +13,8 @@
 namespace {
 
 const char kUsage[] = R"(usage: brivane-report [LOG | FOLDER]... [--since WHEN] [--until WHEN]
-                      [--station NAME]... [--unit SERIAL] [--csv] [--html FILE]
+                      [--station NAME]... [--release NAME] [--unit SERIAL]
+                      [--csv] [--html FILE]
        brivane-report --db CONNECTION [--since WHEN] ...
        brivane-report [LOG | FOLDER]... | --db CONNECTION  --serve [ADDR:]PORT
                       [--since WHEN] [--silent-after MINUTES] [--idle-after MINUTES]
@@ -41,6 +42,8 @@ options.
                    ends with its offset (2026-12-16T11:00+03:00)
   --station NAME   only this station (its computer's name; letters in any
                    case); repeat for more
+  --release NAME   only updates of this release (its name exactly, as the
+                   signed image names it; at most 64 characters)
   --unit SERIAL    list one unit's updates instead, oldest first: time,
                    station, port, image, the image's SHA-256 (its first 12
                    digits; whole in CSV), outcome, duration and error lines.
@@ -104,10 +107,10 @@ file, a folder with no *.jsonl file); 4 the --html page cannot be written;
 
 // What each option with a value needs, said when it is missing or empty.
 const std::map<std::string, std::string> kNeeds = {
-    {"--db", "an ODBC connection string"}, {"--since", "a date or a time"}, {"--until", "a date or a time"},
-    {"--station", "a station's name"},     {"--html", "a file name"},       {"--unit", "a unit's serial"},
-    {"--serve", "[ADDRESS:]PORT"},         {"--silent-after", "minutes"},   {"--min-yield", "a percentage"},
-    {"--idle-after", "minutes"},
+    {"--db", "an ODBC connection string"}, {"--since", "a date or a time"},   {"--until", "a date or a time"},
+    {"--station", "a station's name"},     {"--html", "a file name"},         {"--unit", "a unit's serial"},
+    {"--serve", "[ADDRESS:]PORT"},         {"--silent-after", "minutes"},     {"--min-yield", "a percentage"},
+    {"--idle-after", "minutes"},           {"--release", "a release's name"},
 };
 
 // A number from text, whole or with a fraction, in (least, most] or [least, most].
@@ -140,6 +143,7 @@ Status CheckServe(ReportOptions& options, const LineTexts& texts, const std::str
     }
     if (options.csv || !options.htmlFile.empty() || !unit.empty() || !until.empty() || !options.filter.stations.empty())
         return Failed("--serve shows the whole line live: not with --until, --station, --unit, --csv or --html");
+    if (options.filter.release) return Failed("--serve shows the whole line live: not with --release");
     if (const Status parsed = ParseServeAddress(texts.serve, options.serveHost, options.servePort); !parsed)
         return parsed;
     options.serve = true;
@@ -166,6 +170,18 @@ std::optional<std::string> UnitRefusal(const std::string& unit) {
     return std::nullopt;
 }
 
+// A release's name as a record holds it.
+std::optional<std::string> ReleaseRefusal(const std::string& release) {
+    const std::size_t length = FromUtf8(release).size();
+    if (length > kRecordReleaseLimit)
+        return "--release takes a name of at most " + std::to_string(kRecordReleaseLimit) + " characters, not " +
+               std::to_string(length);
+    if (Printable(release) != release)
+        return "--release takes a name without control characters or bytes that are not UTF-8, not '" +
+               Printable(release) + "'";
+    return std::nullopt;
+}
+
 // The values' own checks, and the filter made of them.
 Refusal Check(ReportOptions options, const std::string& since, const std::string& until, const std::string& unit,
               const std::optional<std::string>& environmentDatabase) {
@@ -186,6 +202,10 @@ Refusal Check(ReportOptions options, const std::string& since, const std::string
         return Refusal::Failure("--since must come before --until");
     for (const auto& station : options.filter.stations)
         filter += (filter.empty() ? "station " : ", station ") + Printable(station);
+    if (options.filter.release) {
+        if (const auto refused = ReleaseRefusal(*options.filter.release)) return Refusal::Failure(*refused);
+        filter += (filter.empty() ? "release " : ", release ") + *options.filter.release;
+    }
     options.filterText = filter;
     if (!options.database.empty() && !options.logs.empty())
         return Refusal::Failure("--db does not go with logs: the database holds what the logs delivered");
@@ -221,7 +241,7 @@ std::string ReportUsage() { return kUsage; }
 Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& arguments,
                                          const std::optional<std::string>& environmentDatabase) {
     ReportOptions options;
-    std::string since, until, unit;
+    std::string since, until, unit, release;
     LineTexts line;
     CommandLineParser parser("brivane-report");
     CLI::App& app = parser.App();
@@ -233,6 +253,7 @@ Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& argumen
     app.add_option("--station", options.filter.stations)->expected(0, 1)->allow_extra_args(false)->take_all();
     parser.AddValue("--html", options.htmlFile)->expected(0, 1);
     parser.AddValue("--unit", unit)->expected(0, 1);
+    parser.AddValue("--release", release)->expected(0, 1);
     parser.AddValue("--serve", line.serve)->expected(0, 1);
     parser.AddValue("--silent-after", line.silentAfter)->expected(0, 1);
     parser.AddValue("--idle-after", line.idleAfter)->expected(0, 1);
@@ -254,6 +275,7 @@ Result<ReportOptions> ParseReportOptions(const std::vector<std::string>& argumen
     for (const auto& [name, what] : kNeeds) {
         if (parser.EmptyValue({name})) return Refusal::Failure(name + " needs " + what);
     }
+    if (!release.empty()) options.filter.release = release;
     if (const Status serve = CheckServe(options, line, until, unit); !serve) return Refusal::Failure(serve.Reason());
     return Check(std::move(options), since, until, unit, environmentDatabase);
 }

@@ -1,5 +1,6 @@
 #include "report_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -131,7 +132,7 @@ std::string ReportTable(const Summary& summary) {
     std::vector<Row> rows = {
         {"day", "station", "port", "image", "updated", "failed", "first-pass", "median", "not updated"}};
     for (const auto& [key, tally] : summary.Groups()) {
-        Row row = {key.day, StationText(key.station), Printable(key.port), Printable(key.image)};
+        Row row = {key.day, StationText(key.station), Printable(key.port), Printable(key.image) + ReleaseText(key)};
         for (auto& figure : Figures(tally)) row.push_back(std::move(figure));
         rows.push_back(std::move(row));
     }
@@ -152,8 +153,24 @@ std::string CsvCell(const std::string& text) {
     return quoted + "\"";
 }
 
+std::string ReleaseText(const UpdateRecord& record) {
+    return ReleaseText(GroupKey{{}, {}, {}, {}, record.release.value_or(""), record.signer.value_or("")});
+}
+
+std::string ReleaseText(const GroupKey& key) {
+    if (key.release.empty() && key.signer.empty()) return "";
+    std::string text = " (" + (key.release.empty() ? std::string("no release") : Printable(key.release));
+    return text + ", " + (key.signer.empty() ? std::string("no signer") : Printable(key.signer)) + ")";
+}
+
 std::string ReportCsv(const Summary& summary) {
-    std::string text = "day,station,port,image,updated,failed,first_pass_yield,median_s";
+    // The release's columns only where a record names one: a line of
+    // unsigned images reads as it always did.
+    const bool signedImages = std::any_of(summary.Groups().begin(), summary.Groups().end(), [](const auto& group) {
+        return !group.first.release.empty() || !group.first.signer.empty();
+    });
+    std::string text = signedImages ? "day,station,port,image,release,signer,updated,failed,first_pass_yield,median_s"
+                                    : "day,station,port,image,updated,failed,first_pass_yield,median_s";
     for (const UpdateOutcome outcome : kReportedOutcomes) {
         if (outcome != UpdateOutcome::Success) text += std::string(",") + OutcomeName(outcome);
     }
@@ -165,13 +182,16 @@ std::string ReportCsv(const Summary& summary) {
     text += "\n";
     for (const auto& [key, tally] : summary.Groups()) {
         text += key.day + "," + CsvCell(Printable(key.station)) + "," + CsvCell(Printable(key.port)) + "," +
-                CsvCell(Printable(key.image)) + "," + CsvFigures(tally) + (byUnit ? ",,,,," : "") + "\n";
+                CsvCell(Printable(key.image)) + "," +
+                (signedImages ? CsvCell(Printable(key.release)) + "," + CsvCell(Printable(key.signer)) + "," : "") +
+                CsvFigures(tally) + (byUnit ? ",,,,," : "") + "\n";
     }
     if (byUnit) {
         const int attempted = units.Attempted();
-        text += "total,,,," + CsvFigures(summary.Total()) + "," + std::to_string(attempted) + "," +
-                std::to_string(units.Updated()) + "," + std::to_string(units.UpdatedFirst()) + "," +
-                CsvShare(units.UpdatedFirst(), attempted) + "," + CsvShare(units.Updated(), attempted) + "\n";
+        text += std::string(signedImages ? "total,,,,,," : "total,,,,") + CsvFigures(summary.Total()) + "," +
+                std::to_string(attempted) + "," + std::to_string(units.Updated()) + "," +
+                std::to_string(units.UpdatedFirst()) + "," + CsvShare(units.UpdatedFirst(), attempted) + "," +
+                CsvShare(units.Updated(), attempted) + "\n";
     }
     return text;
 }

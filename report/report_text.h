@@ -18,6 +18,10 @@ std::string ReportCsv(const Summary& summary);
 // that starts with = + - or @ gets a ' in front, so a spreadsheet shows it
 // rather than running it.
 std::string CsvCell(const std::string& text);
+// What a report names after an image's title where the image is signed: its
+// release and the key that signed it, " (V1.08, 3f2a9c0d11e4b7a2)"; else nothing.
+std::string ReleaseText(const GroupKey& key);
+std::string ReleaseText(const UpdateRecord& record);
 
 // Shared with the page: the first-pass yield as "95.3%" (cut, not rounded: a
 // single failure never shows as 100.0%), the median as "26.4 s", or "-" for

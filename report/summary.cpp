@@ -131,7 +131,9 @@ bool Summary::Add(const UpdateRecord& record) {
         return false;
     }
     const std::string day = UtcDay(record.start);
-    m_groups[{day, record.station, record.port, record.imageTitle}].Add(record);
+    m_groups[{day, record.station, record.port, record.imageTitle, record.release.value_or(""),
+              record.signer.value_or("")}]
+        .Add(record);
     m_days[day].Add(record);
     m_stations[record.station].Add(record);
     m_total.Add(record);

@@ -59,6 +59,7 @@ private:
 struct GroupKey {
     std::string day;  // UTC, "2026-12-16"
     std::string station, port, image;
+    std::string release{}, signer{};  // the image's release and its signer's key id; empty when unsigned
 
     auto operator<=>(const GroupKey&) const = default;
 };

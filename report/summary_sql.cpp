@@ -17,13 +17,14 @@ Status CountSummary(OdbcStore& store, OdbcStore& beside, const RecordFilter& fil
     if (const Status settled = Settle(store, CountingSession::Hashed, answerWithin); !settled) return settled;
     std::vector<std::pair<GroupKey, GroupCounts>> groups;
     std::vector<double> seconds;
-    const auto unknown = CountGroups(store, filter, true, "day, station, port, image", 4, answerWithin, seconds,
-                                     [&](const SqlRow& row, GroupCounts&& counted) {
-                                         const auto day = row.Time(2);
-                                         GroupKey key{day ? UtcDay(*day) : "", row.Text(3).value_or(""),
-                                                      row.Text(4).value_or(""), row.Text(5).value_or("")};
-                                         groups.emplace_back(std::move(key), std::move(counted));
-                                     });
+    const auto unknown =
+        CountGroups(store, filter, true, "day, station, port, image, release_name, signer", 6, answerWithin, seconds,
+                    [&](const SqlRow& row, GroupCounts&& counted) {
+                        const auto day = row.Time(2);
+                        GroupKey key{day ? UtcDay(*day) : "",  row.Text(3).value_or(""), row.Text(4).value_or(""),
+                                     row.Text(5).value_or(""), row.Text(6).value_or(""), row.Text(7).value_or("")};
+                        groups.emplace_back(std::move(key), std::move(counted));
+                    });
     if (!unknown) return Failed(unknown.Reason());
     if (*unknown) {
         // Named by their own query, as reading the records would name them.

@@ -1,5 +1,6 @@
 #include "unit_history.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <tuple>
 
@@ -98,7 +99,7 @@ std::string UnitHistoryTable(const UnitHistory& history, const std::string& filt
     std::vector<TextRow> rows = {{"time", "station", "port", "image", "sha256", "outcome", "duration"}};
     for (const auto& r : history.Listed()) {
         rows.push_back({LocalTimeText(r.start), r.station.empty() ? kNoStation : Printable(r.station),
-                        Printable(r.port), Printable(r.imageTitle), Printable(r.sha256.substr(0, 12)),
+                        Printable(r.port), Printable(r.imageTitle) + ReleaseText(r), Printable(r.sha256.substr(0, 12)),
                         OutcomeName(r.outcome), SecondsText(r.durationSeconds)});
     }
     const auto lines = TableLines(rows, {false, false, false, false, false, false, true});
@@ -116,8 +117,15 @@ std::string UnitHistoryTable(const UnitHistory& history, const std::string& filt
 }
 
 std::string UnitHistoryCsv(const UnitHistory& history) {
-    std::string text = "time,station,port,image,sha256,outcome,duration_s,errors\n";
+    // The release's columns only where a record names one, as in the report.
+    const bool signedImages = std::any_of(history.Listed().begin(), history.Listed().end(),
+                                          [](const UpdateRecord& r) { return r.release || r.signer; });
+    std::string text = signedImages ? "time,station,port,image,release,signer,sha256,outcome,duration_s,errors\n"
+                                    : "time,station,port,image,sha256,outcome,duration_s,errors\n";
     for (const auto& r : history.Listed()) {
+        const std::string release = signedImages ? CsvCell(Printable(r.release.value_or(""))) + "," +
+                                                       CsvCell(Printable(r.signer.value_or(""))) + ","
+                                                 : std::string();
         char seconds[64];
         std::snprintf(seconds, sizeof seconds, "%.3f", r.durationSeconds);
         std::string errors;
@@ -126,8 +134,8 @@ std::string UnitHistoryCsv(const UnitHistory& history) {
             errors += Printable(error);
         }
         text += IsoUtc(r.start) + "," + CsvCell(Printable(r.station)) + "," + CsvCell(Printable(r.port)) + "," +
-                CsvCell(Printable(r.imageTitle)) + "," + CsvCell(Printable(r.sha256)) + "," + OutcomeName(r.outcome) +
-                "," + seconds + "," + CsvCell(errors) + "\n";
+                CsvCell(Printable(r.imageTitle)) + "," + release + CsvCell(Printable(r.sha256)) + "," +
+                OutcomeName(r.outcome) + "," + seconds + "," + CsvCell(errors) + "\n";
     }
     return text;
 }

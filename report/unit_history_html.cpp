@@ -22,7 +22,7 @@ std::string Row(const UpdateRecord& r) {
         errors += HtmlEscape(error);
     }
     return "<tr><td>" + time + "</td><td>" + HtmlEscape(r.station.empty() ? kNoStation : r.station) + "</td><td>" +
-           HtmlEscape(r.port) + "</td><td>" + HtmlEscape(r.imageTitle) + "</td><td>" +
+           HtmlEscape(r.port) + "</td><td>" + HtmlEscape(r.imageTitle + ReleaseText(r)) + "</td><td>" +
            HtmlEscape(r.sha256.substr(0, 12)) + "</td><td>" + OutcomeName(r.outcome) + "</td><td class=\"n\">" +
            SecondsText(r.durationSeconds) + "</td><td>" + errors + "</td></tr>\n";
 }

@@ -9,6 +9,7 @@
         'silent': 'Станция молчит',
         'mixed-image': 'Другой образ',
         'low-yield': 'Низкий выход',
+        'unapproved-image': 'Не одобрен',
     };
     const outcomes = {
         'success': 'успешно',
@@ -82,7 +83,7 @@
             station.images.map((image) => `${image.title} ${image.sha256}`).join(', ');
         const last = station.last;
         tile.querySelector('.last').textContent =
-            `последняя ${clock(last.start)} · ${outcomes[last.outcome] || last.outcome}${last.unit ? ` · ${last.unit}` : ''} · ${last.port}`;
+            `последняя ${clock(last.start)} · ${outcomes[last.outcome] || last.outcome}${last.unit ? ` · ${last.unit}` : ''} · ${last.port}${last.release ? ` · выпуск ${last.release}` : ''}`;
         // Records dated ahead of the view: not taken as the last, but said.
         const future = tile.querySelector('.future');
         future.hidden = !station.future;

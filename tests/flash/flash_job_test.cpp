@@ -204,7 +204,7 @@ TEST(FlashReport, ControlCharactersAndInvalidUtf8NeverReachTheOutputRaw) {
     for (const auto& item : ordered.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"start", "end", "port", "image", "blocks", "sha256", "outcome",
                                               "exit_code", "blocks_accepted", "resends", "errors", "id", "station",
-                                              "program", "duration_s", "unit"}));
+                                              "program", "duration_s", "unit", "release", "signer"}));
     EXPECT_EQ(recorded[0]["port"], "COM\\x1b\\xff");
     EXPECT_EQ(recorded[0]["image"], "RV\\x07\\xc3(");
     EXPECT_EQ(recorded[0]["outcome"], "timeout");

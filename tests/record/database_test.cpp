@@ -156,6 +156,66 @@ TEST_F(Database, ATableFromBeforeUnitsIsUpgradedInPlaceAndKeepsItsRows) {
     Sql("DROP DATABASE " + name);
 }
 
+// The table of the release before (with units) gains the release and its
+// signer in place where a station of this release first meets it; its rows
+// stay, and a station of the release before goes on inserting its columns.
+TEST_F(Database, ATableOfTheReleaseBeforeGainsTheReleaseAndSignerAndKeepsItsRows) {
+    const std::string name = "unsigned" + std::to_string(::getpid());
+    Sql("DROP DATABASE IF EXISTS " + name);
+    Sql("CREATE DATABASE " + name + " OWNER brivane");
+    Sql("SET ROLE brivane; CREATE TABLE brivane_updates (id CHAR(36) NOT NULL PRIMARY KEY, station VARCHAR(255) NOT "
+        "NULL, program VARCHAR(255) NOT NULL, port VARCHAR(255) NOT NULL, adapter_serial VARCHAR(255), image "
+        "VARCHAR(255) NOT NULL, blocks INTEGER NOT NULL, sha256 CHAR(64) NOT NULL, outcome VARCHAR(32) NOT NULL, "
+        "exit_code INTEGER NOT NULL, blocks_accepted INTEGER NOT NULL, resends INTEGER NOT NULL, errors "
+        "VARCHAR(8000) NOT NULL, started_at TIMESTAMP NOT NULL, ended_at TIMESTAMP NOT NULL, duration_s DOUBLE "
+        "PRECISION NOT NULL, unit VARCHAR(64))",
+        name);
+    // The insert a station of the release before prepares: its own columns, by name.
+    const auto oldInsert = [&](const std::string& n) {
+        Sql("SET ROLE brivane; INSERT INTO brivane_updates (id, station, program, port, adapter_serial, image, "
+            "blocks, sha256, outcome, exit_code, blocks_accepted, resends, errors, started_at, ended_at, duration_s, "
+            "unit) VALUES ('00000000-0000-4000-8000-00000000000" +
+                n + "', 'old', 'brivane-flash 1.0', 'COM3', NULL, 'RV', 645, '" + std::string(64, 'c') +
+                "', 'success', 0, 645, 0, '[]', '2026-12-01 10:00:00', '2026-12-01 10:00:30', 30, '4K-" + n + "')",
+            name);
+    };
+    oldInsert("1");
+    const std::string connection =
+        std::regex_replace(Connection(), std::regex("Database=brivane;"), "Database=" + name + ";");
+    OdbcStore store(connection);
+    const Status connected = store.Connect();
+    ASSERT_TRUE(connected) << connected.Reason();
+    EXPECT_EQ(Sql("SELECT column_name || ' ' || data_type || ' ' || character_maximum_length FROM "
+                  "information_schema.columns WHERE table_name = 'brivane_updates' AND column_name IN "
+                  "('release_name', 'signer') ORDER BY ordinal_position",
+                  name),
+              "release_name character varying 64\nsigner character 16\n");
+    UpdateRecord r = Sample("new", 1);
+    r.release = "V1.08";
+    r.signer = "3f2a9c0d11e4b7a2";
+    ASSERT_TRUE(store.Insert(r));
+    UpdateRecord plain = Sample("new", 2);
+    ASSERT_TRUE(store.Insert(plain));
+    oldInsert("2");
+    std::map<std::string, std::string> rows;
+    ASSERT_TRUE(store.Read({}, [&](UpdateRecord&& each) {
+        rows[each.id] = each.unit.value_or("-") + " " + each.release.value_or("-") + " " + each.signer.value_or("-");
+    }));
+    const std::map<std::string, std::string> expected{{"00000000-0000-4000-8000-000000000001", "4K-1 - -"},
+                                                      {"00000000-0000-4000-8000-000000000002", "4K-2 - -"},
+                                                      {r.id, "- V1.08 3f2a9c0d11e4b7a2"},
+                                                      {plain.id, "- - -"}};
+    EXPECT_EQ(rows, expected);
+    // Read back whole, and found by its release alone.
+    std::vector<std::string> named;
+    RecordQuery query;
+    query.release = "V1.08";
+    ASSERT_TRUE(store.Read(query, [&](UpdateRecord&& each) { named.push_back(RecordJson(each)); }));
+    EXPECT_EQ(named, std::vector<std::string>{RecordJson(r)});
+    store.Disconnect();
+    Sql("DROP DATABASE " + name);
+}
+
 // --once asks the database too: a unit another station updated with this
 // very image is refused before anything is sent; one whose update failed is not.
 TEST_F(Database, OnceRefusesAUnitTheDatabaseSaysWasUpdatedWithThisImage) {

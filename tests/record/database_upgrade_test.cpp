@@ -120,6 +120,7 @@ protected:
     const std::string m_log = (std::filesystem::temp_directory_path() / ("upgrade" + m_run + ".jsonl")).string();
     std::vector<UpdateRecord> m_records;
     bool m_unitAdded = false;
+    bool m_releaseAdded = false;
 };
 
 // Records with no unit go in; those with one wait, the statement the owner
@@ -166,6 +167,65 @@ TEST_F(OwnedTable, RecordsTheTableCanHoldAreDeliveredAndTheRestWaitForItsOwner) 
     std::uint64_t offset = 0;
     progress >> offset;
     EXPECT_EQ(offset, std::filesystem::file_size(m_log)) << "the log delivered to its end";
+}
+
+// A table of the release before whose owner has not yet added the release
+// and its signer: unsigned records go in, signed ones wait naming what the
+// owner must run, and once it is run they go in with both.
+TEST_F(OwnedTable, SignedRecordsWaitForTheReleaseColumnsOfAnOwnedTable) {
+    AddUnitAsOwner();
+    std::vector<UpdateRecord> plain;
+    for (int n = 1; n <= 4; ++n) {
+        UpdateRecord r;
+        r.start = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + 8h + std::chrono::seconds(n);
+        r.end = r.start + 31s;
+        r.port = "/dev/ttyUSB0";
+        r.imageTitle = "RV270-4K_V1.08";
+        r.blocks = 645;
+        r.sha256 = std::string(64, 'd');
+        r.outcome = UpdateOutcome::Success;
+        r.blocksAccepted = 645;
+        r.id = NewRecordId();
+        r.station = "upgrade";
+        r.program = "brivane-flash 1.1";
+        if (n % 2 == 0) {
+            r.release = "V1.08";
+            r.signer = "3f2a9c0d11e4b7a2";
+        } else {
+            plain.push_back(r);
+        }
+        std::ofstream(m_log, std::ios::app) << RecordJson(r);
+        m_records.push_back(r);
+    }
+    const auto rows = [&] {
+        return Sql(
+            "SELECT id || ' ' || " +
+                std::string(m_releaseAdded ? "coalesce(release_name, '-') || ' ' || coalesce(signer, '-')" : "'- -'") +
+                " FROM brivane_updates ORDER BY id",
+            m_database);
+    };
+    const auto rowsOf = [](std::vector<UpdateRecord> records) {
+        std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        std::string text;
+        for (const auto& r : records)
+            text += r.id + " " + r.release.value_or("-") + " " + r.signer.value_or("-") + "\n";
+        return text;
+    };
+    const char kAddRelease[] =
+        "ALTER TABLE brivane_updates ADD release_name VARCHAR(64); ALTER TABLE brivane_updates ADD signer CHAR(16)";
+    RecordSender sender(m_log, std::make_unique<OdbcStore>(Station()), {}, {100ms, 200ms});
+    ASSERT_TRUE(WaitUntil([&] { return rows() == rowsOf(plain) && sender.State().waiting == 2; }, 30s))
+        << rows() << sender.State().problem << " waiting " << sender.State().waiting;
+    EXPECT_NE(sender.State().problem.find(std::string("records that name a release or a signer wait until the "
+                                                      "table's owner runs ") +
+                                          kAddRelease),
+              std::string::npos)
+        << sender.State().problem;
+    Sql("SET ROLE " + m_owner + "; " + kAddRelease, m_database);
+    m_releaseAdded = true;
+    ASSERT_TRUE(WaitUntil([&] { return sender.State().waiting == 0 && sender.State().problem.empty(); }, 30s))
+        << sender.State().problem;
+    EXPECT_EQ(rows(), rowsOf(m_records)) << "each record once, with its release and signer";
 }
 
 // --deliver delivers what the table can hold and ends with what waits and why, said once.

@@ -64,20 +64,73 @@ TEST(RecordLine, ReadsBackWhatIsWritten) {
     EXPECT_LT(line.find("\"program\""), line.find("\"duration_s\":29.5"));
 }
 
-// The unit is the last key: null where nobody said which unit it was.
+// The unit follows the duration: null where nobody said which unit it was.
 TEST(RecordLine, KeepsTheUnitOrNullAfterTheDuration) {
     UpdateRecord r = Sample();
     const std::string without = RecordJson(r);
-    EXPECT_NE(without.find("\"duration_s\":29.5,\"unit\":null}"), std::string::npos) << without;
+    EXPECT_NE(without.find("\"duration_s\":29.5,\"unit\":null,"), std::string::npos) << without;
     EXPECT_FALSE(ParseRecord(without)->unit);
     r.unit = "4K-0012345";
     const std::string with = RecordJson(r);
-    EXPECT_NE(with.find("\"duration_s\":29.5,\"unit\":\"4K-0012345\"}"), std::string::npos) << with;
+    EXPECT_NE(with.find("\"duration_s\":29.5,\"unit\":\"4K-0012345\","), std::string::npos) << with;
     EXPECT_EQ(ParseRecord(with)->unit, r.unit);
     // A log written before units: no key, no unit.
     const std::string older = std::regex_replace(without, std::regex(",\"unit\":null"), "");
     ASSERT_NE(older, without);
     EXPECT_FALSE(ParseRecord(older)->unit);
+}
+
+// The release and its signer follow the unit, null for an unsigned image, and
+// come from what the front end found of the image; a log of the release before
+// reads as unsigned.
+TEST(RecordLine, KeepsTheReleaseAndSignerOrNullAfterTheUnit) {
+    UpdateRecord r = Sample();
+    const std::string without = RecordJson(r);
+    EXPECT_NE(without.find("\"unit\":null,\"release\":null,\"signer\":null}\n"), std::string::npos) << without;
+    const auto unsigned_ = ParseRecord(without);
+    ASSERT_TRUE(unsigned_) << unsigned_.Reason();
+    EXPECT_FALSE(unsigned_->release || unsigned_->signer);
+    DeviceAttempt attempt;
+    RecordSubject subject{"/dev/ttyUSB0", "", "RV270-4K_V1.08", 645, std::string(64, 'a'), "line1", "brivane-flash"};
+    subject.release = {"V1.08", "3f2a9c0d11e4b7a2"};
+    const auto now = std::chrono::steady_clock::now();
+    attempt.Begin(1, now, std::chrono::system_clock::now());
+    attempt.End(UpdateOutcome::Success, false, now, std::chrono::system_clock::now());
+    r = RecordOf(attempt, subject);
+    EXPECT_EQ(r.release, "V1.08");
+    EXPECT_EQ(r.signer, "3f2a9c0d11e4b7a2");
+    const std::string with = RecordJson(r);
+    EXPECT_NE(with.find("\"unit\":null,\"release\":\"V1.08\",\"signer\":\"3f2a9c0d11e4b7a2\"}"), std::string::npos)
+        << with;
+    const auto back = ParseRecord(with);
+    ASSERT_TRUE(back) << back.Reason();
+    EXPECT_EQ(back->release, "V1.08");
+    EXPECT_EQ(back->signer, "3f2a9c0d11e4b7a2");
+    const std::string older = std::regex_replace(without, std::regex(",\"release\":null,\"signer\":null"), "");
+    ASSERT_NE(older, without);
+    const auto old = ParseRecord(older);
+    ASSERT_TRUE(old) << old.Reason();
+    EXPECT_FALSE(old->release || old->signer);
+    // What the table cannot hold whole is refused, never cut.
+    const struct {
+        std::string line;
+        const char* said;
+    } refused[] = {
+        {std::regex_replace(with, std::regex("\"V1.08\""), "\"" + std::string(65, 'v') + "\""),
+         "release is 65 characters"},
+        {std::regex_replace(with, std::regex("\"3f2a9c0d11e4b7a2\""), "\"3f2a9c0d11e4b7a2f\""),
+         "signer is 17 characters"},
+        {std::regex_replace(with, std::regex("\"3f2a9c0d11e4b7a2\""), "\"3f2a9c0d11e4b7ag\""),
+         "signer is not a key's id"},
+        {std::regex_replace(with, std::regex("\"3f2a9c0d11e4b7a2\""), "\"3f2a\""), "signer is not a key's id"},
+        {std::regex_replace(with, std::regex("\"V1.08\""), "\"V1\\u0000\""), "release holds a NUL"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.line);
+        const auto parsed = ParseRecord(c.line);
+        ASSERT_FALSE(parsed);
+        EXPECT_NE(parsed.Reason().find(c.said), std::string::npos) << parsed.Reason();
+    }
 }
 
 TEST(RecordLine, ALineFromBeforeIdsIsNamedByItsBytes) {

@@ -61,6 +61,11 @@ std::vector<UpdateRecord> LineOfRecords() {
         fields.sha256 = std::string(64, next(5) == 0 ? 'b' : 'a');
         fields.start = "2025-03-01T00:00:00Z";
         UpdateRecord record = MakeRecord(fields);
+        // The second image is a signed release; the first, unsigned.
+        if (fields.sha256[0] == 'b') {
+            record.release = "V2.0";
+            record.signer = "3f2a9c0d11e4b7a2";
+        }
         // Durations no short decimal writes: a median must come back to the bit.
         record.durationSeconds += next(1000) / 3.0e4;
         record.start = day + std::chrono::seconds(7 * next(3 * 86400 / 7));
@@ -182,6 +187,7 @@ TEST_F(DatabaseFigures, TheReportCountedByTheDatabaseIsTheReportOfItsRecords) {
         const char* what;
         std::optional<std::string> since, until;
         std::vector<std::string> stations;
+        std::optional<std::string> release{};
     };
     const Case cases[] = {
         {"every record", {}, {}, {}},
@@ -190,6 +196,8 @@ TEST_F(DatabaseFigures, TheReportCountedByTheDatabaseIsTheReportOfItsRecords) {
         {"only a name nothing has: the rows that are no record named all the same", {}, {}, {"nobody"}},
         {"from the middle of a day on", "2025-03-02T13:30", {}, {"repair", "BENCH-1"}},
         {"a window with no record", "2026-01-01", {}, {}},
+        {"one release", "2025-03-01", {}, {}, "V2.0"},
+        {"a release nothing has", "2025-03-01", {}, {}, "V9.9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,6 +205,7 @@ TEST_F(DatabaseFigures, TheReportCountedByTheDatabaseIsTheReportOfItsRecords) {
         if (c.since) filter.since = *ParseTimeBound(*c.since, false);
         if (c.until) filter.until = *ParseTimeBound(*c.until, true);
         filter.stations = c.stations;
+        filter.release = c.release;
         Summary read(filter), counted(filter);
         MalformedLines readMalformed, countedMalformed;
         ASSERT_TRUE(ReadDatabaseRecords(

@@ -326,6 +326,7 @@ TEST(LineView, TheJsonCarriesEveryFieldAndSharesAsTheCsvCutsThem) {
     std::vector<UpdateRecord> records = Station("A", {S, S, T});
     records[2].unit = "SN-7";
     records[2].port = "tcp://10.0.0.5:4001";
+    records[2].release = "V1.08";
     const LineView view = ComputeLineView(Count({records, Station("B", {S}, kOther)}), At("2026-12-16T00:00:00Z"),
                                           At("2026-12-16T08:10:00Z"), {});
     const json line = json::parse(LineJson(view));
@@ -343,7 +344,9 @@ TEST(LineView, TheJsonCarriesEveryFieldAndSharesAsTheCsvCutsThem) {
                                {"port", "tcp://10.0.0.5:4001"},
                                {"outcome", "timeout"},
                                {"unit", "SN-7"},
+                               {"release", "V1.08"},
                                {"ago_s", 480}}));
+    EXPECT_EQ(line["stations"][1]["last"]["release"], nullptr) << "an unsigned image names no release";
     const json& alarm = line["alarms"][0];
     EXPECT_EQ(alarm["station"], "B");
     EXPECT_EQ(alarm["kind"], "mixed-image");
@@ -365,6 +368,37 @@ TEST(LineFeed, WithoutASinceTheWindowStartsAtLocalMidnight) {
         std::nullopt, {}, [now] { return now; });
     feed.Refresh();
     EXPECT_EQ(since, At("2026-12-15T21:00:00Z"));
+}
+
+// Where the line's database holds a release rule, a station whose last record
+// used an image it does not hold as approved raises unapproved-image; without
+// a rule (logs, or an empty table) nothing is judged.
+TEST(LineView, AnImageTheRuleDoesNotApproveIsAnAlarm) {
+    const std::string a(64, 'a');
+    const struct {
+        std::map<std::string, std::string> stages;
+        std::string reason;  // empty: no alarm
+    } cases[] = {
+        {{}, ""},
+        {{{a, "approved"}}, ""},
+        {{{a, "testing"}}, "Образ aaaaaaaaaaaa на испытании, не одобрен для линии"},
+        {{{a, "withdrawn"}}, "Образ aaaaaaaaaaaa отозван"},
+        {{{std::string(64, 'b'), "approved"}}, "Образ aaaaaaaaaaaa не одобрен для линии"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        LineFigures figures = Count({Station("A", {S, T})});
+        figures.releaseStages = c.stages;
+        const LineView view = ComputeLineView(figures, At("2026-12-16T00:00:00Z"), At("2026-12-16T08:10:00Z"), {});
+        std::vector<std::string> reasons;
+        for (const auto& alarm : view.alarms) {
+            if (alarm.kind == AlarmKind::UnapprovedImage) reasons.push_back(alarm.reason);
+        }
+        EXPECT_EQ(reasons, c.reason.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reason});
+        if (!c.reason.empty()) {
+            EXPECT_EQ(json::parse(LineJson(view))["alarms"][0]["kind"], "unapproved-image");
+        }
+    }
 }
 
 // The feed, refreshed by hand: what a client is handed, and what stays when

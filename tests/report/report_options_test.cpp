@@ -89,6 +89,41 @@ TEST(ReportOptions, TheFilterAsTheCommandLineSaysIt) {
     EXPECT_EQ(options->filterText, "since 2026-12-01, until 2026-12-07, station A, station b");
 }
 
+// A release is matched by its name exactly, and said with the filter.
+TEST(ReportOptions, TakesAReleaseAndRefusesWhatNoRecordHolds) {
+    const struct {
+        std::vector<std::string> args;
+        std::string refusal;  // empty: taken
+        std::string filterText;
+    } cases[] = {
+        {{"--release", "V1.08"}, "", "release V1.08"},
+        {{"--station", "A", "--release=V1.08"}, "", "station A, release V1.08"},
+        {{"--release", std::string(64, 'v')}, "", "release " + std::string(64, 'v')},
+        {{"--release"}, "--release needs a release's name", ""},
+        {{"--release="}, "--release needs a release's name", ""},
+        {{"--release", std::string(65, 'v')}, "--release takes a name of at most 64 characters, not 65", ""},
+        {{"--release", "V1\x01"},
+         "--release takes a name without control characters or bytes that are not UTF-8, not 'V1\\x01'",
+         ""},
+        {{"--serve", "0", "--release", "V1.08"}, "--serve shows the whole line live: not with --release", ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"brivane-report", "a.jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const auto options = ParseReportOptions(args, {});
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(options.Ok());
+            EXPECT_EQ(options.Reason(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(options.Ok()) << options.Reason();
+        EXPECT_EQ(options->filter.release, c.args[c.args.size() - 1].substr(c.args.back().find('=') + 1));
+        EXPECT_EQ(options->filterText, c.filterText);
+    }
+    EXPECT_FALSE(ParseReportOptions({"brivane-report", "x"}, {})->filter.release);
+}
+
 // A serial is matched exactly: what no record can hold is refused, in one line.
 TEST(ReportOptions, TakesAUnitsSerialAndRefusesWhatNoRecordHolds) {
     struct Case {

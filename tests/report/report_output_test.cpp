@@ -180,3 +180,39 @@ TEST(ReportHtml, TheUnitsFiguresHaveTilesAndTheirMeaningOnlyWhereRecordsNameUnit
 }
 
 }  // namespace
+
+namespace {
+
+// Two releases of one title and an unsigned build of it: each its own group,
+// named by its release and signer in the table, the CSV and the page.
+TEST(ReportOutput, EachImageIsNamedByItsReleaseAndSigner) {
+    Summary summary;
+    const struct {
+        const char* id;
+        std::optional<std::string> release, signer;
+    } records[] = {
+        {"1", "V1.08", "3f2a9c0d11e4b7a2"},
+        {"2", "V1.08", "3f2a9c0d11e4b7a2"},
+        {"3", "V1.08-rc", "0011223344556677"},
+        {"4", std::nullopt, std::nullopt},
+    };
+    for (const auto& r : records) {
+        UpdateRecord record = MakeRecord({r.id, "2026-12-16T08:00:00Z", "BENCH-1", "ttyUSB0", "RV270-4K_V1.08"});
+        record.release = r.release;
+        record.signer = r.signer;
+        summary.Add(record);
+    }
+    const std::string table = ReportTable(summary);
+    EXPECT_NE(table.find("RV270-4K_V1.08 (V1.08, 3f2a9c0d11e4b7a2)  "), std::string::npos) << table;
+    EXPECT_NE(table.find("RV270-4K_V1.08 (V1.08-rc, 0011223344556677)"), std::string::npos) << table;
+    EXPECT_EQ(ReportCsv(summary),
+              "day,station,port,image,release,signer,updated,failed,first_pass_yield,median_s,"
+              "device-errors,timeout,interrupted,no-answer,port-failed,port-gone\n"
+              "2026-12-16,BENCH-1,ttyUSB0,RV270-4K_V1.08,,,1,0,1.0000,25.000,0,0,0,0,0,0\n"
+              "2026-12-16,BENCH-1,ttyUSB0,RV270-4K_V1.08,V1.08,3f2a9c0d11e4b7a2,2,0,1.0000,25.000,0,0,0,0,0,0\n"
+              "2026-12-16,BENCH-1,ttyUSB0,RV270-4K_V1.08,V1.08-rc,0011223344556677,1,0,1.0000,25.000,0,0,0,0,0,0\n");
+    const std::string page = ReportHtml(summary, {"brivane-report", "2026-12-17 10:00 UTC", "the database", ""});
+    EXPECT_NE(page.find("<td>RV270-4K_V1.08 (V1.08, 3f2a9c0d11e4b7a2)</td>"), std::string::npos);
+}
+
+}  // namespace

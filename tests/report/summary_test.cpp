@@ -161,6 +161,25 @@ TEST(Summary, FiltersBySinceUntilAndStation) {
     }
 }
 
+// A release is its name exactly; an unsigned record is of no release.
+TEST(Summary, FiltersByRelease) {
+    const auto count = [](std::optional<std::string> release) {
+        RecordFilter filter;
+        filter.release = std::move(release);
+        Summary summary(filter);
+        for (const auto& fields : kShift) {
+            UpdateRecord record = MakeRecord(fields);
+            if (fields.image == "RV270-4K_V1.08") record.release = "V1.08";
+            summary.Add(record);
+        }
+        return summary.Total().Records();
+    };
+    EXPECT_EQ(count(std::nullopt), 8);
+    EXPECT_EQ(count("V1.08"), 1);
+    EXPECT_EQ(count("v1.08"), 0);
+    EXPECT_EQ(count("V1.0"), 0);
+}
+
 TEST(Summary, TimeBoundsTakeDatesAndTimes) {
     struct Case {
         const char* text;

@@ -66,6 +66,31 @@ TEST(UnitHistory, ListsOldestFirstWithEachRecordsErrorLinesUnderIt) {
     EXPECT_EQ(page.find('\x1b'), std::string::npos);
 }
 
+// A signed image's record names its release and signer after the image's
+// title in each form; an unsigned one's stays as it was.
+TEST(UnitHistory, ASignedImagesRecordNamesItsReleaseAndSigner) {
+    UnitHistory history(kUnit);
+    history.Add(Made({"1", "2026-12-15T17:00:00Z", "BENCH-1", "ttyUSB0", "RV270-4K_V1.07", O::Success, 645, 24.5}));
+    UpdateRecord signedOne =
+        Made({"2", "2026-12-16T08:00:00Z", "BENCH-1", "ttyUSB0", "RV270-4K_V1.08", O::Success, 645, 24.5});
+    signedOne.release = "V1.08";
+    signedOne.signer = "3f2a9c0d11e4b7a2";
+    history.Add(signedOne);
+    const std::string table = UnitHistoryTable(history, "");
+    EXPECT_NE(table.find("  RV270-4K_V1.07                            aaaa"), std::string::npos) << table;
+    EXPECT_NE(table.find("  RV270-4K_V1.08 (V1.08, 3f2a9c0d11e4b7a2)  aaaa"), std::string::npos) << table;
+    const std::string sha = std::string(32, 'a') + std::string(32, 'b');
+    EXPECT_EQ(UnitHistoryCsv(history),
+              "time,station,port,image,release,signer,sha256,outcome,duration_s,errors\n"
+              "2026-12-15T17:00:00.000Z,BENCH-1,ttyUSB0,RV270-4K_V1.07,,," +
+                  sha +
+                  ",success,24.500,\n"
+                  "2026-12-16T08:00:00.000Z,BENCH-1,ttyUSB0,RV270-4K_V1.08,V1.08,3f2a9c0d11e4b7a2," +
+                  sha + ",success,24.500,\n");
+    const std::string page = UnitHistoryHtml(history, {"brivane-report", "2026-12-17 10:00 UTC", "the database", ""});
+    EXPECT_NE(page.find("<td>RV270-4K_V1.08 (V1.08, 3f2a9c0d11e4b7a2)</td>"), std::string::npos);
+}
+
 TEST(UnitHistory, SaysWhatBecameOfTheUnit) {
     struct Case {
         std::vector<std::pair<UpdateOutcome, int>> updates;  // outcome, blocks accepted; in start order
