@@ -31,6 +31,11 @@ std::optional<ReleaseStage> StageFromName(std::string_view name) {
 GateVerdict ReleaseGate::Verdict(Time now) const {
     GateVerdict verdict;
     verdict.maxAge = m_policy.maxAge;
+    // Not even a rule kept opens the gate before the database had its say.
+    if (!m_asked) {
+        verdict.kind = GateVerdict::Kind::Unread;
+        return verdict;
+    }
     if (!m_rule) {
         verdict.kind = GateVerdict::Kind::NeverRead;
         return verdict;
@@ -67,6 +72,8 @@ std::string GateReason(const GateVerdict& verdict) {
         case GateVerdict::Kind::NeverRead:
             return "the line's database cannot be reached and the image's release stage was never read; "
                    "no new device starts (--approved-only)";
+        case GateVerdict::Kind::Unread:
+            return "the image's release stage is being read from the line's database";
     }
     return {};
 }
@@ -85,6 +92,8 @@ std::string GateReasonRu(const GateVerdict& verdict) {
                    std::to_string(verdict.maxAge.count()) + " ч" + stop;
         case GateVerdict::Kind::NeverRead:
             return "Нет связи с базой линии, стадия выпуска не прочитана" + stop;
+        case GateVerdict::Kind::Unread:
+            return "Чтение стадии выпуска из базы линии";
     }
     return {};
 }

@@ -34,6 +34,7 @@ struct GateVerdict {
         Stage,       // the stage read does not allow the image
         RuleTooOld,  // offline, and the rule kept is older than the policy allows
         NeverRead,   // offline, and no rule was ever read
+        Unread,      // the first reading has not come back yet
     };
     Kind kind = Kind::Open;
     ReleaseStage stage = ReleaseStage::Unlisted;  // of the rule in force, if any
@@ -58,9 +59,13 @@ public:
     void Read(ReleaseStage stage, Time now) {
         m_rule = ReleaseRule{stage, now};
         m_offline = false;
+        m_asked = true;
     }
     // It could not be asked: the rule last read goes on within its age.
-    void Unreachable() { m_offline = true; }
+    void Unreachable() {
+        m_offline = true;
+        m_asked = true;
+    }
 
     GateVerdict Verdict(Time now) const;
     const std::optional<ReleaseRule>& Rule() const { return m_rule; }
@@ -70,4 +75,5 @@ private:
     GatePolicy m_policy;
     std::optional<ReleaseRule> m_rule;
     bool m_offline = false;
+    bool m_asked = false;  // the database has answered, or failed to, once
 };

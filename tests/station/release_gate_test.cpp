@@ -55,6 +55,7 @@ TEST(ReleaseGate, OfflineTheRuleLastReadHoldsForItsAgeAndThenShutsIt) {
 
     // A rule kept by an earlier run counts from when it was read.
     ReleaseGate kept(GatePolicy{false, 2h}, ReleaseRule{ReleaseStage::Approved, kShift});
+    EXPECT_EQ(kept.Verdict(kShift).kind, Kind::Unread) << "the database has its say first";
     kept.Unreachable();
     EXPECT_TRUE(kept.Verdict(kShift + 1h).Open());
     EXPECT_EQ(kept.Verdict(kShift + 3h).kind, Kind::RuleTooOld);
@@ -65,7 +66,8 @@ TEST(ReleaseGate, OfflineTheRuleLastReadHoldsForItsAgeAndThenShutsIt) {
 
 TEST(ReleaseGate, NeverReadAndUnreachableItTakesNoDeviceAndSaysSo) {
     ReleaseGate gate(GatePolicy{true, 8h});
-    EXPECT_EQ(gate.Verdict(kShift).kind, Kind::NeverRead) << "nothing read yet";
+    EXPECT_EQ(gate.Verdict(kShift).kind, Kind::Unread) << "nothing asked yet";
+    EXPECT_FALSE(gate.Verdict(kShift).Open());
     gate.Unreachable();
     const GateVerdict verdict = gate.Verdict(kShift);
     EXPECT_EQ(verdict.kind, Kind::NeverRead);
