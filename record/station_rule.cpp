@@ -15,7 +15,8 @@ StationRule::StationRule(SessionLoop& loop, RuleSettings settings, Changed chang
       m_settings(std::move(settings)),
       m_changed(std::move(changed)),
       m_wall(std::move(wall)),
-      m_gate(m_settings.policy, ReadKeptRule(m_settings.log, m_settings.sha256)),
+      m_gate(m_settings.policy,
+             m_settings.log.empty() ? std::nullopt : ReadKeptRule(m_settings.log, m_settings.sha256)),
       m_alive(std::make_shared<StationRule*>(this)) {
     m_verdict = m_gate.Verdict(m_wall());
     m_age = m_loop.CreateTimer(m_settings.timerId, [this] { Judge(); });
@@ -32,7 +33,7 @@ StationRule::StationRule(SessionLoop& loop, RuleSettings settings, Changed chang
         [this, alive, log = m_settings.log, sha256 = m_settings.sha256, wall = m_wall](const StageReading& reading) {
             const auto when = wall();
             // Kept before it is told, off the loop: the next run starts from it.
-            if (reading.stage) KeepRule(log, sha256, ReleaseRule{*reading.stage, when});
+            if (reading.stage && !log.empty()) KeepRule(log, sha256, ReleaseRule{*reading.stage, when});
             m_loop.Post([alive, reading, when] {
                 if (const auto rule = alive.lock()) (*rule)->Heard(reading, when);
             });

@@ -16,7 +16,7 @@
 struct RuleSettings {
     std::string database;  // the ODBC connection string
     std::string sha256;    // the image's
-    std::string log;       // the rule is kept beside it
+    std::string log;       // the rule is kept beside it; none: not kept
     GatePolicy policy;
     // How the stage is read; ReadReleaseStage on the database unless given.
     ReleaseWatch::Read read;
