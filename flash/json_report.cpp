@@ -39,7 +39,7 @@ public:
     void WantsUnit(const FlashJob& job) override { Object(Event("wants_unit", job)); }
     void Held(const FlashJob& job) override {
         JsonObject event = Event("held", job);
-        event["stage"] = StageName(job.Gate().stage);
+        event["stage"] = job.Gate().HasStage() ? JsonObject(StageName(job.Gate().stage)) : JsonObject();
         event["reason"] = GateReason(job.Gate());
         Object(event);
     }

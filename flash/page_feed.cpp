@@ -72,7 +72,7 @@ void PageFeed::WantsUnit(const FlashJob& job) {
 void PageFeed::Held(const FlashJob& job) {
     Publish(job, true, [](PagePort& tile, const FlashJob& job) {
         tile.sending = tile.lost = false;
-        tile.heldStage = StageName(job.Gate().stage);
+        tile.heldStage = job.Gate().HasStage() ? StageName(job.Gate().stage) : std::string();
         tile.held = GateReasonRu(job.Gate());
     });
 }

@@ -74,7 +74,7 @@ JsonObject Port(std::size_t index, const PagePort& port) {
     object["seconds_left"] =
         port.sending && port.secondsLeft ? JsonObject(std::llround(*port.secondsLeft)) : JsonObject();
     object["failed_in_row"] = port.failedInRow;
-    if (!port.held.empty()) object["stage"] = port.heldStage;
+    if (!port.held.empty()) object["stage"] = port.heldStage.empty() ? JsonObject() : JsonObject(port.heldStage);
     return object;
 }
 

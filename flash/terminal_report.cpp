@@ -143,7 +143,7 @@ std::string TerminalReport::StationRow(const FlashJob& job) const {
     } else if (job.State() == JobState::Scan) {
         state = "scan the next unit";
     } else if (job.State() == JobState::Held) {
-        state = "held: release " + StageName(job.Gate().stage);
+        state = "held: " + GateShort(job.Gate());
     } else if (job.Done()) {
         state = "device " + std::to_string(job.Device()) + unit + ": " + OutcomeName(job.Outcome());
     } else if (job.BlocksAccepted() > 0 || job.TransferSeconds() > 0) {

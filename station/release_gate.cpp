@@ -78,6 +78,22 @@ std::string GateReason(const GateVerdict& verdict) {
     return {};
 }
 
+std::string GateShort(const GateVerdict& verdict) {
+    switch (verdict.kind) {
+        case GateVerdict::Kind::Open:
+            break;
+        case GateVerdict::Kind::Stage:
+            return "release " + StageName(verdict.stage);
+        case GateVerdict::Kind::RuleTooOld:
+            return "rule too old, offline";
+        case GateVerdict::Kind::NeverRead:
+            return "rule never read, offline";
+        case GateVerdict::Kind::Unread:
+            return "reading the rule";
+    }
+    return {};
+}
+
 std::string GateReasonRu(const GateVerdict& verdict) {
     const std::string stop = ": новые приборы не прошиваются";
     switch (verdict.kind) {

@@ -40,11 +40,15 @@ struct GateVerdict {
     ReleaseStage stage = ReleaseStage::Unlisted;  // of the rule in force, if any
     std::chrono::hours maxAge{8};
     bool Open() const { return kind == Kind::Open; }
+    // Whether a stage was read at all (Stage, RuleTooOld; Open too).
+    bool HasStage() const { return kind != Kind::NeverRead && kind != Kind::Unread; }
     bool operator==(const GateVerdict&) const = default;
 };
 
 // Why no new device starts, in English: brivane-flash's terminal and events.
 std::string GateReason(const GateVerdict& verdict);
+// In a few words, for a row of a table: "release withdrawn", "rule never read".
+std::string GateShort(const GateVerdict& verdict);
 // The same in Russian (UTF-8): the windows and the station page.
 std::string GateReasonRu(const GateVerdict& verdict);
 

@@ -120,13 +120,17 @@ TEST_F(ApprovedStation, OfflineItGoesOnUnderTheKeptRuleWithinItsAgeAndNeverReadT
     {
         DeviceSimulator device(NextDevice());
         ASSERT_TRUE(device.Start()) << device.Error();
-        ChildProgram flash({BRIVANE_FLASH_PATH, "--station", "--approved-only", "--db", nowhere, "--log",
+        ChildProgram flash({BRIVANE_FLASH_PATH, "--station", "--approved-only", "--json", "--db", nowhere, "--log",
                             m_log.string(), "--port", device.PortPath()});
-        ASSERT_TRUE(WaitUntil([&] { return Has(flash.OutSoFar(), "stage was never read"); }, 30s))
+        const std::string held =
+            "\"event\":\"held\",\"port\":\"" + device.PortPath() +
+            "\",\"device\":1,\"stage\":null,\"reason\":\"the line's database cannot be reached and the image's "
+            "release stage was never read; no new device starts (--approved-only)\"}";
+        ASSERT_TRUE(WaitUntil([&] { return Has(flash.OutSoFar(), held); }, 30s))
             << flash.OutSoFar() << flash.ErrSoFar();
         flash.Signal(SIGINT);
         flash.Wait();
-        EXPECT_FALSE(Has(flash.out, "answered")) << flash.out;
+        EXPECT_FALSE(Has(flash.out, "\"event\":\"started\"")) << flash.out;
         EXPECT_EQ(device.FramesReceived(), 0);
     }
     struct Case {

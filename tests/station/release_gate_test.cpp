@@ -73,6 +73,8 @@ TEST(ReleaseGate, NeverReadAndUnreachableItTakesNoDeviceAndSaysSo) {
     EXPECT_EQ(verdict.kind, Kind::NeverRead);
     EXPECT_NE(GateReason(verdict).find("never read"), std::string::npos);
     EXPECT_NE(GateReasonRu(verdict).find("не прочитана"), std::string::npos);
+    EXPECT_FALSE(verdict.HasStage()) << "no stage was read";
+    EXPECT_EQ(GateShort(verdict), "rule never read, offline");
     gate.Read(ReleaseStage::Testing, kShift + 1min);
     EXPECT_TRUE(gate.Verdict(kShift + 1min).Open());
 }
