@@ -44,6 +44,9 @@ public:
     // Station: each device waits for its unit's serial (Arm) before any request.
     void SetScan(bool scan) { m_engine.SetScan(scan); }
     void Arm(std::string unit) { m_engine.Arm(std::move(unit)); }
+    // --approved-only: whether a new device may start, and why not.
+    void SetGate(const GateVerdict& verdict) { m_engine.SetGate(verdict); }
+    const GateVerdict& Gate() const { return m_engine.Gate(); }
     // One update: the unit the device is.
     void SetUnit(std::optional<std::string> unit) { m_engine.SetUnit(std::move(unit)); }
     // The unit of the device waited for, updated now or last, if known.
@@ -94,6 +97,7 @@ private:
     }
     void Over(const StationEngine&) override { Tell(&FlashObserver::Over); }
     void WantsUnit(const StationEngine&) override { Tell(&FlashObserver::WantsUnit); }
+    void Held(const StationEngine&) override { Tell(&FlashObserver::Held); }
     template <typename... Args>
     void Tell(void (FlashObserver::*event)(const FlashJob&, Args...), std::type_identity_t<Args>... args) {
         for (FlashObserver* observer : m_observers) (observer->*event)(*this, args...);

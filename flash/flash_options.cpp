@@ -31,6 +31,7 @@ const char kUsageHead[] =
                      [--unit SERIAL [--unit-pattern REGEX] [--once]]
        brivane-flash --station [--count N] [--serve [ADDR:]PORT]
                      [--scan [--unit-pattern REGEX] [--once]]
+                     [--approved-only [--pilot] [--rule-max-age HOURS]]
                      [--port NAME]... [--image FILE] [--expect-sha256 HEX] ...
        brivane-flash --list-ports [--json]
        brivane-flash --deliver [--log FILE] [--db CONNECTION]
@@ -131,6 +132,17 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
                    JSON at /api/state and as events at /api/events; ADDR is
                    127.0.0.1 unless given (0.0.0.0: the line's network), PORT
                    0 takes a free port; read-only, at most 32 clients
+  --approved-only  with --station and a database: a new device starts only
+                   while the line's table brivane_releases holds the image's
+                   release as approved, read at the start and every 30 s;
+                   otherwise the device in hand finishes, no new one starts,
+                   and each port says why until the stage allows it again.
+                   The rule last read is kept beside the log (LOG.rule)
+  --pilot          with --approved-only: releases in testing are written too
+  --rule-max-age HOURS
+                   with --approved-only: while the database cannot be
+                   reached, the rule last read holds this long (default 8),
+                   then no device starts; never read, none starts
   --demo           add a simulated device (a pseudo-terminal; on Windows
                    inside the program, as DEMO)
   --list-ports     print the ports found, one per line with what the system
@@ -164,6 +176,7 @@ const std::map<std::string, std::string> kNeeds = {
     {"--serve", "[ADDRESS:]PORT"},
     {"--unit", "a serial"},
     {"--unit-pattern", "a regular expression"},
+    {"--rule-max-age", "a number of hours"},
 };
 
 // A whole number from 1 to most, or false.
@@ -204,6 +217,16 @@ Status CheckUnits(const FlashOptions& options, bool unitPatternGiven) {
     if (options.unit) {
         if (const auto refusal = pattern->Refusal(*options.unit)) return Failed("--unit: " + *refusal);
     }
+    return Done{};
+}
+
+// --approved-only and what goes with it; the database is checked where BRIVANE_DB is known.
+Status CheckRule(FlashOptions& options, const std::string& maxAge) {
+    if (!maxAge.empty() && !ParseCount(maxAge, 8760, options.ruleMaxAgeHours))
+        return Failed("--rule-max-age takes a whole number of hours from 1 to 8760, not '" + Printable(maxAge) + "'");
+    if ((options.pilot || !maxAge.empty()) && !options.approvedOnly)
+        return Failed(std::string(options.pilot ? "--pilot" : "--rule-max-age") + " goes with --approved-only");
+    if (options.approvedOnly && !options.station) return Failed("--approved-only goes with --station");
     return Done{};
 }
 
@@ -273,6 +296,8 @@ Status CheckDatabase(const FlashOptions& options, const std::optional<std::strin
         refused = NotOdbcConnection("BRIVANE_DB", *environmentDatabase);
     }
     if (refused) return Failed(*refused);
+    if (options.approvedOnly && options.database.empty() && environmentDatabase.value_or("").empty())
+        return Failed("--approved-only reads the line's database: --db CONNECTION, or BRIVANE_DB in the environment");
     return Done{};
 }
 
@@ -284,7 +309,7 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
                                        const std::optional<std::string>& environmentDatabase) {
     FlashOptions options;
     options.style = terminalStyle;
-    std::string wait, count, sha256, serve;
+    std::string wait, count, sha256, serve, maxAge;
     bool quiet = false, json = false;
     std::vector<std::string> positional;
 
@@ -301,6 +326,9 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
     parser.AddValue("--unit", unit);
     parser.AddValue("--unit-pattern", options.unitPattern);
     app.add_flag("--scan", options.scan);
+    app.add_flag("--approved-only", options.approvedOnly);
+    app.add_flag("--pilot", options.pilot);
+    parser.AddValue("--rule-max-age", maxAge);
     app.add_flag("--once", options.once);
     app.add_flag("--station", options.station);
     app.add_flag("--quiet", quiet);
@@ -329,6 +357,7 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
         if (parser.EmptyValue({name})) return Refusal::Failure(name + " needs " + what);
     }
     if (app.count("--unit") > 0) options.unit = unit;
+    if (const Status rule = CheckRule(options, maxAge); !rule) return Refusal::Failure(rule.Reason());
     auto checked =
         Check(std::move(options), wait, count, sha256, serve, quiet, json, parser.App().count("--unit-pattern") > 0);
     if (!checked) return checked;

@@ -35,6 +35,11 @@ struct FlashOptions {
     bool serve = false;
     std::string serveHost;
     int servePort = 0;
+    // --approved-only: a new device starts only while the line's database
+    // holds the image's release as approved (or testing, with --pilot).
+    bool approvedOnly = false;
+    bool pilot = false;
+    int ruleMaxAgeHours = 8;  // --rule-max-age: how long a rule read offline holds
 };
 
 // arguments[0] is the program; bytes throughout. terminalStyle: the style when

@@ -76,8 +76,10 @@ int FlashRun::Run() {
         }
     });
     TellAdapterLatency();
+    WatchRule();
     StartJobs();
     if (!AllOver(m_jobs)) m_loop.Run();
+    m_rule.reset();
 
     // The sender gets at most 2 s to deliver what is left; what it could not
     // waits in the log for the next run.
@@ -289,6 +291,18 @@ Status FlashRun::ReadUnitsUpdated() {
     return Done{};
 }
 
+void FlashRun::WatchRule() {
+    if (!m_options.approvedOnly) return;
+    RuleSettings settings;
+    settings.database = m_options.database.empty() ? DatabaseFromEnvironment().value_or("") : m_options.database;
+    settings.sha256 = m_sha256;
+    settings.log = m_options.logFile;
+    settings.policy = GatePolicy{m_options.pilot, std::chrono::hours(m_options.ruleMaxAgeHours)};
+    m_rule = std::make_unique<StationRule>(m_loop, settings, [this](const GateVerdict& verdict) {
+        for (auto& job : m_jobs) job->SetGate(verdict);
+    });
+}
+
 void FlashRun::StartJobs() {
     // Each job's events reach the terminal's report, the page and then this
     // run (records, counts), in that order.
@@ -313,6 +327,7 @@ void FlashRun::StartJobs() {
         job->SetStation(m_options.station);
         job->SetScan(m_options.scan);
         job->SetUnit(m_options.unit);
+        if (m_rule) job->SetGate(m_rule->Verdict());
         job->Start(m_options.waitSeconds);
     }
     if (m_scan) m_scan->Start();

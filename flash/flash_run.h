@@ -20,6 +20,7 @@
 #include "page_state.h"
 #include "port_discovery.h"
 #include "record_keeper.h"
+#include "station_rule.h"
 #include "station_scan.h"
 #include "station_tally.h"
 #include "units_updated.h"
@@ -50,6 +51,8 @@ private:
     Status ServePage();
     // --once: the units already updated with this image; --unit's own refused.
     Status ReadUnitsUpdated();
+    // --approved-only: the rule's watch, before any job starts.
+    void WatchRule();
     void StartJobs();
     int ExitCodeAfter() const;
     // --deliver: the log's waiting records sent, no port opened; the exit code.
@@ -84,6 +87,7 @@ private:
     std::vector<std::unique_ptr<FlashJob>> m_jobs;  // in command-line order
     std::unique_ptr<UnitsUpdated> m_unitsUpdated;   // --once
     std::unique_ptr<StationScan> m_scan;            // --scan
+    std::unique_ptr<StationRule> m_rule;            // --approved-only
     StationTally m_stationTally;                    // every port's devices
     int m_stoppedBy = 0;                            // the first signal
     std::string m_deliveryProblem;                  // last told, so that each is said once

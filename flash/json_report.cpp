@@ -37,6 +37,12 @@ public:
         Object(event);
     }
     void WantsUnit(const FlashJob& job) override { Object(Event("wants_unit", job)); }
+    void Held(const FlashJob& job) override {
+        JsonObject event = Event("held", job);
+        event["stage"] = job.Gate().HasStage() ? JsonObject(StageName(job.Gate().stage)) : JsonObject();
+        event["reason"] = GateReason(job.Gate());
+        Object(event);
+    }
     void Scanned(const ScanNews& news) override;
     void Summary(const std::vector<const FlashJob*>& jobs) override;
 

@@ -35,6 +35,8 @@ void PageFeed::Publish(const FlashJob& job, bool final, void (*change)(PagePort&
 void PageFeed::Waiting(const FlashJob& job) {
     Publish(job, false, [](PagePort& tile, const FlashJob& job) {
         tile.sending = tile.lost = false;
+        tile.held.clear();
+        tile.heldStage.clear();
         // Armed by a scan: the last outcome stays with its own unit, and the
         // tile says which unit to plug in next.
         if (std::exchange(tile.scan, false)) {
@@ -56,11 +58,22 @@ void PageFeed::WantsUnit(const FlashJob& job) {
         tile.sending = tile.lost = false;
         tile.scan = true;
         tile.nextUnit.reset();
+        tile.held.clear();
+        tile.heldStage.clear();
         if (tile.outcome == UpdateOutcome::Pending) {
             tile.device = job.Device();
             tile.blocksAccepted = 0;
             tile.unit.reset();
         }
+    });
+}
+
+// A held port keeps its last device on the tile, under why no new one starts.
+void PageFeed::Held(const FlashJob& job) {
+    Publish(job, true, [](PagePort& tile, const FlashJob& job) {
+        tile.sending = tile.lost = false;
+        tile.heldStage = job.Gate().HasStage() ? StageName(job.Gate().stage) : std::string();
+        tile.held = GateReasonRu(job.Gate());
     });
 }
 

@@ -25,6 +25,7 @@ public:
     void PortLost(const FlashJob& job) override;
     void Over(const FlashJob& job) override;
     void WantsUnit(const FlashJob& job) override;
+    void Held(const FlashJob& job) override;
 
 private:
     // The job's tile, found by its place among the jobs.

@@ -74,6 +74,7 @@ JsonObject Port(std::size_t index, const PagePort& port) {
     object["seconds_left"] =
         port.sending && port.secondsLeft ? JsonObject(std::llround(*port.secondsLeft)) : JsonObject();
     object["failed_in_row"] = port.failedInRow;
+    if (!port.held.empty()) object["stage"] = port.heldStage.empty() ? JsonObject() : JsonObject(port.heldStage);
     return object;
 }
 
@@ -82,8 +83,9 @@ JsonObject Port(std::size_t index, const PagePort& port) {
 const char* PortStateName(const PagePort& port) {
     if (port.closed) return "closed";
     if (port.lost) return "lost";
-    if (port.scan) return "scan";
     if (port.sending) return "sending";
+    if (!port.held.empty()) return "held";
+    if (port.scan) return "scan";
     if (port.outcome == UpdateOutcome::Success) return "success";
     if (IsFailure(port.outcome)) return "failed";
     return "waiting";
@@ -98,6 +100,7 @@ int PortPercent(const PagePort& port) {
 std::string PortTitle(const PagePort& port) {
     if (port.closed) return port.portError.empty() ? "Порт закрыт" : "Порт не открыт";
     if (port.lost) return "Порт пропал";
+    if (!port.held.empty() && !port.sending) return "Новые приборы не принимаются";
     if (port.sending) {
         std::string title = "Обновление: ";
         title += std::to_string(PortPercent(port));
@@ -119,6 +122,7 @@ std::string PortReason(const PagePort& port) {
         if (port.secondsLeft) reason += " · осталось " + ClockText(*port.secondsLeft);
         return reason;
     }
+    if (!port.held.empty()) return port.held;
     if (port.outcome == UpdateOutcome::Success) return ToUtf8(kOutcomeSuccess);
     if (IsFailure(port.outcome)) return ToUtf8(FailureLine(port.blocksAccepted, port.blocks));
     if (port.lineNoise) return ToUtf8(kLineNoise);
@@ -126,7 +130,9 @@ std::string PortReason(const PagePort& port) {
 }
 
 std::string PortCall(const PagePort& port) {
-    if (port.closed || port.lost || port.sending || port.outcome == UpdateOutcome::Pending) return {};
+    // A held port calls for nothing: no new device starts.
+    if (port.closed || port.lost || port.sending || port.outcome == UpdateOutcome::Pending || !port.held.empty())
+        return {};
     if (port.scan) return "Сканируйте номер";
     if (!port.nextUnit) return {};
     std::string call = "Ждёт прибор № ";

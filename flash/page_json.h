@@ -33,6 +33,9 @@ struct PagePort {
     std::optional<std::string> nextUnit;             // armed for this unit while the last outcome stays
     int failedInRow = 0;                             // the port's devices failed one after another, until a success
     std::optional<double> secondsLeft;               // sending: the time left at the pace so far
+    // --approved-only: why the port is held, in Russian, and the stage read
+    // (none when never read); empty while it is not held.
+    std::string heldStage, held;
 };
 
 // Failures in a row from which a tile marks its port.

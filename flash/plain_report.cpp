@@ -49,6 +49,10 @@ void PlainReport::AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt
     Line(Printable(job.Port()) + ": " + (device.empty() ? "" : device + ": ") + OutcomeText(job));
 }
 
+void PlainReport::Held(const FlashJob& job) {
+    Line(Printable(job.Port()) + ": takes no new device: " + GateReason(job.Gate()));
+}
+
 void PlainReport::WantsUnit(const FlashJob& job) { Line(Printable(job.Port()) + ": scan the next unit's serial"); }
 
 std::string PlainReport::ScanText(const ScanNews& news) {

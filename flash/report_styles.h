@@ -46,6 +46,7 @@ public:
     void AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) override;
     void PortLost(const FlashJob& job) override;
     void WantsUnit(const FlashJob& job) override;
+    void Held(const FlashJob& job) override;
     void Scanned(const ScanNews& news) override;
     void Summary(const std::vector<const FlashJob*>& jobs) override;
 

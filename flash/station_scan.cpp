@@ -113,7 +113,8 @@ void StationScan::EndOfInput() {
     m_ended = true;
     for (const auto& job : m_jobs) {
         // A port looked for with no unit armed has nothing left to finish.
-        const bool idle = job->State() == JobState::Scan || (job->State() == JobState::Lost && !job->ArmedUnit());
+        const bool idle = job->State() == JobState::Scan ||
+                          ((job->State() == JobState::Lost || job->State() == JobState::Held) && !job->ArmedUnit());
         if (idle) {
             m_desk.Drop(job->Port());
             job->Retire();

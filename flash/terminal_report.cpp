@@ -69,6 +69,10 @@ public:
             PlainReport::WantsUnit(job);
         }
     }
+    void Held(const FlashJob& job) override {
+        if (std::find(m_running.begin(), m_running.end(), &job) == m_running.end()) m_running.push_back(&job);
+        PlainReport::Held(job);
+    }
     void Scanned(const ScanNews& news) override {
         m_serialsWaiting = news.waiting;
         // A refusal rings the terminal's bell, so that the operator hears it.
@@ -138,6 +142,8 @@ std::string TerminalReport::StationRow(const FlashJob& job) const {
         state = "port gone, looking for it";
     } else if (job.State() == JobState::Scan) {
         state = "scan the next unit";
+    } else if (job.State() == JobState::Held) {
+        state = "held: " + GateShort(job.Gate());
     } else if (job.Done()) {
         state = "device " + std::to_string(job.Device()) + unit + ": " + OutcomeName(job.Outcome());
     } else if (job.BlocksAccepted() > 0 || job.TransferSeconds() > 0) {

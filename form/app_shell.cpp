@@ -93,6 +93,10 @@ bool AppShell::InitInstance(const std::vector<std::string>& arguments) {
         m_doc.OnNewDocument();
     }
     form.OnInitialUpdate();
+    if (line.approvedOnly) {
+        form.FollowReleaseRule(line.database.empty() ? DatabaseFromEnvironment().value_or("") : line.database,
+                               GatePolicy{line.pilot, std::chrono::hours(line.ruleMaxAgeHours)});
+    }
     if (line.once) {
         if (const Status read = form.ReadUnitsUpdated(); !read) {
             m_toolkit.Refuse(read.Reason());

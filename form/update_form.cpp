@@ -1,5 +1,6 @@
 #include "update_form.h"
 
+#include <charconv>
 #include <ctime>
 
 #include "command_line.h"
@@ -43,6 +44,22 @@ std::optional<std::string> DatabaseRefusal(const CommandLine& line) {
     return NotOdbcConnection("BRIVANE_DB", *environment);
 }
 
+// --approved-only and what goes with it: a station's, with a database to read.
+std::optional<std::string> RuleRefusal(CommandLine& line, const std::string& maxAge) {
+    if (!maxAge.empty()) {
+        const auto [end, failure] = std::from_chars(maxAge.data(), maxAge.data() + maxAge.size(), line.ruleMaxAgeHours);
+        if (failure != std::errc() || end != maxAge.data() + maxAge.size() || line.ruleMaxAgeHours < 1 ||
+            line.ruleMaxAgeHours > 8760)
+            return "--rule-max-age takes a whole number of hours from 1 to 8760";
+    }
+    if ((line.pilot || !maxAge.empty()) && !line.approvedOnly)
+        return std::string(line.pilot ? "--pilot" : "--rule-max-age") + " goes with --approved-only";
+    if (line.approvedOnly && !line.station) return "--approved-only goes with --station";
+    if (line.approvedOnly && line.database.empty() && DatabaseFromEnvironment().value_or("").empty())
+        return "--approved-only reads the line's database: --db CONNECTION, or BRIVANE_DB";
+    return std::nullopt;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -58,6 +75,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     app.add_flag("--scan", line.scan);
     app.add_option("--unit-pattern", line.unitPattern);
     app.add_flag("--once", line.once);
+    std::string maxAge;
+    app.add_flag("--approved-only", line.approvedOnly);
+    app.add_flag("--pilot", line.pilot);
+    app.add_option("--rule-max-age", maxAge);
     AddRecordOptions(parser, line.logFile, line.database, line.stationName);
     app.add_option("file", files);
     if (const auto fault = parser.Parse(arguments)) {
@@ -87,12 +108,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             // A mistyped --db=... may hold a password.
             line.error = "unknown option " + MaskOption(extra) +
                          " (options: --port NAME, --demo, --station, --log FILE, --db CONNECTION, "
-                         "--station-name NAME, --scan, --unit-pattern REGEX, --once, --version, --help)";
+                         "--station-name NAME, --scan, --unit-pattern REGEX, --once, --approved-only, --pilot, "
+                         "--rule-max-age HOURS, --version, --help)";
             return line;
         }
         files.push_back(extra);  // "-x" names a file, as it always has
     }
-    if (const auto refused = DatabaseRefusal(line)) {
+    if (const auto refused = DatabaseRefusal(line) ? DatabaseRefusal(line) : RuleRefusal(line, maxAge)) {
         line.error = *refused;
         return line;
     }
@@ -129,7 +151,7 @@ void UpdateForm::SetStation(bool station) {
 }
 
 void UpdateForm::OnStartStop() {
-    if (m_engine.State() == JobState::Scan) {
+    if (m_engine.State() == JobState::Scan || m_engine.State() == JobState::Held) {
         m_engine.Stop(UpdateOutcome::Interrupted);
         m_presenter.ScanStopped();
     } else if (m_engine.Running()) {

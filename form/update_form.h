@@ -20,6 +20,7 @@
 #include "port_line.h"
 #include "record_keeper.h"
 #include "station_engine.h"
+#include "station_rule.h"
 #include "unit_entry.h"
 #include "update_presenter.h"
 
@@ -36,6 +37,9 @@ struct CommandLine {
     bool scan = false;               // --scan: each unit's serial is scanned into a field first
     std::string unitPattern;         // --unit-pattern REGEX: what a serial looks like
     bool once = false;               // --once: a unit already updated with this image is refused
+    bool approvedOnly = false;       // --approved-only: new devices only while the line approves the release
+    bool pilot = false;              // --pilot: releases in testing too
+    int ruleMaxAgeHours = 8;         // --rule-max-age HOURS: how long a rule read offline holds
     std::string fileName;            // opened as the document: nothing is read from it
     std::string error;
 };
@@ -102,6 +106,10 @@ public:
     // Enter in the serial's field: the port is armed with the serial, or it
     // waits for the device in hand, or the list says why it is refused.
     void OnUnitEntered(const std::string& text);
+    // --approved-only, after the start-up: the image's stage read from the
+    // line's database (at the start and every 30 s) decides whether a new
+    // device starts; the rule is kept beside the records' log.
+    void FollowReleaseRule(const std::string& database, GatePolicy policy);
 
     const UpdateController& Controller() const { return m_engine.Controller(); }
     const FirmwareImage& Image() const { return stData; }
@@ -113,6 +121,7 @@ private:
     void PortLost(const StationEngine& engine) override;
     void PortTried(const StationEngine& engine, const CComPort::OpenResult& result) override;
     void WantsUnit(const StationEngine& engine) override;
+    void Held(const StationEngine& engine) override;
     void RecordNotKept(const std::string& reason);
     void LoadImage();
     void FillPortList();
@@ -134,7 +143,8 @@ private:
     std::string m_lineName;       // the port chosen last
     std::string m_portReason;     // what the indicator's tooltip says of it
     std::vector<std::string> m_portNames;
-    std::unique_ptr<UnitEntry> m_units;  // --scan
+    std::unique_ptr<UnitEntry> m_units;   // --scan
+    std::unique_ptr<StationRule> m_rule;  // --approved-only
 
     PortDiscovery m_discover;
     PortDescription m_describe;

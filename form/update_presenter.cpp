@@ -209,6 +209,13 @@ void UpdatePresenter::WantsUnit() {
                                 : std::u16string(kPromptScan));
 }
 
+void UpdatePresenter::Held(std::u16string_view reason) {
+    Say(reason);
+    m_view.SetStartText(kStopText);
+    m_view.EnableStart(true);
+    m_view.SetMessage(reason);
+}
+
 void UpdatePresenter::ScanStopped() {
     m_view.SetStartText(kStartText);
     if (!Station()) m_view.SetMessage({});

@@ -24,6 +24,7 @@ constexpr int IDT_BANNER = 1526;
 constexpr int IDT_TIMEOUT = 1527;
 constexpr int IDT_REOPEN = 1528;
 constexpr int IDT_RESTART = 1529;
+constexpr int IDT_RULE = 1530;  // --approved-only: the rule looked at again as it ages
 constexpr UpdateTimerIds kFormTimerIds{IDT_REQUEST, IDT_TIMEOUT};
 
 // The success banner: placed at (x, y) w x h, held, then slid down one pixel a tick.
@@ -95,6 +96,9 @@ public:
     void WantsUnit();
     // Stopped while it waited for a serial: the button offers Start again.
     void ScanStopped();
+    // --approved-only: no new device starts, and why, in the list and pane 0;
+    // Stop ends the wait.
+    void Held(std::u16string_view reason);
 
     void Waiting(int blockCount) override;
     void WaitingTick() override;

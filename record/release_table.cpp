@@ -28,23 +28,10 @@ ReleaseRow RowOf(const SqlRow& row) {
 
 }  // namespace
 
-const char* StageName(ReleaseStage stage) {
-    switch (stage) {
-        case ReleaseStage::Testing:
-            return "testing";
-        case ReleaseStage::Approved:
-            return "approved";
-        case ReleaseStage::Withdrawn:
-            return "withdrawn";
-    }
-    return "testing";
-}
-
 std::optional<ReleaseStage> StageNamed(std::string_view name) {
-    for (const ReleaseStage stage : kReleaseStages) {
-        if (name == StageName(stage)) return stage;
-    }
-    return std::nullopt;
+    const auto stage = StageFromName(name);
+    if (stage == ReleaseStage::Unlisted) return std::nullopt;
+    return stage;
 }
 
 std::string ReleaseTableDefinition() {

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "odbc_store.h"
+#include "release_gate.h"
 #include "result.h"
 
 constexpr char kReleaseTable[] = "brivane_releases";
 
-enum class ReleaseStage { Testing, Approved, Withdrawn };
+// The stages a row may hold (an image without a row is Unlisted).
 inline constexpr ReleaseStage kReleaseStages[] = {ReleaseStage::Testing, ReleaseStage::Approved,
                                                   ReleaseStage::Withdrawn};
 
-// "testing", "approved", "withdrawn": the table's words and the command line's.
-const char* StageName(ReleaseStage stage);
+// One of the table's own three stages by its word, as the command line and the table say it.
 std::optional<ReleaseStage> StageNamed(std::string_view name);
 
 struct ReleaseRow {

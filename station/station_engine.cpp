@@ -17,6 +17,11 @@ constexpr std::array kTransitions = {
     std::pair{JobState::Sending, JobState::Ended},   std::pair{JobState::Ended, JobState::Waiting},
     std::pair{JobState::Ended, JobState::Lost},      std::pair{JobState::Ended, JobState::Over},
     std::pair{JobState::Lost, JobState::Waiting},    std::pair{JobState::Lost, JobState::Over},
+    std::pair{JobState::Ready, JobState::Held},      std::pair{JobState::Scan, JobState::Held},
+    std::pair{JobState::Waiting, JobState::Held},    std::pair{JobState::Ended, JobState::Held},
+    std::pair{JobState::Lost, JobState::Held},       std::pair{JobState::Held, JobState::Waiting},
+    std::pair{JobState::Held, JobState::Scan},       std::pair{JobState::Held, JobState::Ended},
+    std::pair{JobState::Held, JobState::Lost},       std::pair{JobState::Held, JobState::Over},
 };
 
 }  // namespace
@@ -95,7 +100,46 @@ void StationEngine::FailToOpen(std::string error) {
     EndAttempt(UpdateOutcome::PortFailed);
 }
 
+void StationEngine::SetGate(const GateVerdict& verdict) {
+    const bool changed = !(verdict == m_gate);
+    m_gate = verdict;
+    if (Over()) return;
+    if (!m_gate.Open()) {
+        const bool idle = m_state == JobState::Waiting || m_state == JobState::Scan;
+        if (idle || (m_state == JobState::Held && changed)) Hold();
+    } else if (m_state == JobState::Held) {
+        Release();
+    }
+}
+
+void StationEngine::Hold() {
+    if (m_state == JobState::Waiting && Running()) {
+        // Nothing has answered: the requests stop without an outcome, and
+        // the view, which has no outcome to show, does not hear of it.
+        UpdateEvents* view = std::exchange(m_view, nullptr);
+        m_session.Stop();
+        m_view = view;
+    }
+    if (m_state != JobState::Held) Enter(JobState::Held);
+    Tell([this](StationObserver& o) { o.Held(*this); });
+}
+
+void StationEngine::Release() {
+    if (m_noMore) return;
+    if (m_lineGone) {
+        LosePort();
+        return;
+    }
+    // The wait is timed from here, not from when it was held.
+    Begin();
+    WaitForDevice();
+}
+
 void StationEngine::WaitForDevice() {
+    if (!m_gate.Open()) {
+        Hold();
+        return;
+    }
     if (m_scan && !m_unit) {
         Enter(JobState::Scan);
         Tell([this](StationObserver& o) { o.WantsUnit(*this); });
@@ -110,8 +154,8 @@ void StationEngine::Stop(UpdateOutcome outcome, int signal) {
     if (Over()) return;
     m_noMore = true;
     m_next.Cancel();
-    // A window that waits for a serial waits for the next Start instead.
-    if (m_state == JobState::Scan && m_windowed) {
+    // A window that waits for a serial or the gate waits for the next Start instead.
+    if ((m_state == JobState::Scan || m_state == JobState::Held) && m_windowed) {
         Enter(JobState::Ended);
         return;
     }

@@ -15,6 +15,7 @@
 #include "device_attempt.h"
 #include "next_device.h"
 #include "port_keeper.h"
+#include "release_gate.h"
 #include "station_tally.h"
 #include "update_session.h"
 
@@ -44,6 +45,9 @@ public:
     virtual void Over(const Subject&) {}
     // Scanning: the port sends nothing until Arm names the next unit.
     virtual void WantsUnit(const Subject&) {}
+    // The gate is shut (or shut for another reason): no new device starts
+    // until it opens, and then Waiting or WantsUnit follows by itself.
+    virtual void Held(const Subject&) {}
 };
 
 using StationObserver = StationEvents<StationEngine>;
@@ -63,7 +67,11 @@ using StationObserver = StationEvents<StationEngine>;
 //              under the last device) | Over
 //   Lost    -> Waiting (the port is back) | Over (stopped, or a port that
 //              is not looked for)
-enum class JobState { Ready, Scan, Waiting, Sending, Ended, Lost, Over };
+//   Held    -> Waiting | Scan (the gate opened) | Ended (a window's Stop) |
+//              Lost (the line went away meanwhile) | Over
+// and Ready, Scan, Waiting (nothing answered yet), Ended and Lost -> Held
+// while the gate is shut: no request goes out.
+enum class JobState { Ready, Scan, Waiting, Sending, Ended, Lost, Over, Held };
 
 // Whether the table allows the change.
 bool AllowedChange(JobState from, JobState to);
@@ -106,6 +114,11 @@ public:
     void SetUnit(std::optional<std::string> unit) { m_unit = std::move(unit); }
     // Scanning: the device now waited for is this unit.
     void Arm(std::string unit);
+    // Whether a new device may start, and why not. Shut, a port that is
+    // waiting stops requesting, the device in hand is finished; opened, the
+    // port goes on by itself.
+    void SetGate(const GateVerdict& verdict);
+    const GateVerdict& Gate() const { return m_gate; }
 
     // CComPort::Open's result; a port that cannot be opened is left closed.
     CComPort::OpenResult Open(const std::string& name);
@@ -168,6 +181,8 @@ private:
     void LosePort();
     void PortBack(const CComPort::OpenResult& result);
     void TakeNoMore();
+    void Hold();
+    void Release();
     template <typename Call>
     void Tell(Call call) {
         for (StationObserver* observer : m_observers) call(*observer);
@@ -198,4 +213,5 @@ private:
     DeviceAttempt m_attempt;
     StationTally m_tally;
     UpdateOutcome m_lastOutcome = UpdateOutcome::Pending;
+    GateVerdict m_gate;
 };

@@ -131,6 +131,15 @@ TEST(Flash, UsageAndPortRefusals) {
         {{"--unit", "two words"}, 2, "--unit: \"two words\" is not 1 to 64 printable ASCII characters"},
         {{"--unit", "U1", "--unit-pattern", "4K-.*"}, 2, "--unit: \"U1\" does not match --unit-pattern 4K-.*"},
         {{"--unit="}, 2, "--unit needs a serial"},
+        // The line's rule: a station's, read from its database.
+        {{"--approved-only", "--db", "DSN=line"}, 2, "--approved-only goes with --station"},
+        {{"--station", "--pilot"}, 2, "--pilot goes with --approved-only"},
+        {{"--station", "--rule-max-age", "2"}, 2, "--rule-max-age goes with --approved-only"},
+        {{"--station", "--approved-only", "--rule-max-age", "0", "--db", "DSN=line"},
+         2,
+         "--rule-max-age takes a whole number of hours from 1 to 8760, not '0'"},
+        {{"--station", "--approved-only", "--rule-max-age="}, 2, "--rule-max-age needs a number of hours"},
+        {{"--station", "--approved-only", "--demo"}, 2, "--approved-only reads the line's database: --db CONNECTION"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -151,6 +151,18 @@ TEST_F(UpdatePresenterTest, PaneZeroPromptsWhileWaitingAndKeepsTheOutcome) {
     EXPECT_EQ(form.message, kPromptSwitchOn);
 }
 
+// Held by the line's rule: the list and pane 0 say why, Stop ends the wait,
+// and the next wait prompts as before.
+TEST_F(UpdatePresenterTest, AHeldStationSaysWhyInTheListAndPaneZero) {
+    presenter.Held(u"Выпуск отозван (withdrawn): новые приборы не прошиваются");
+    EXPECT_EQ(form.message, u"Выпуск отозван (withdrawn): новые приборы не прошиваются");
+    EXPECT_EQ(form.errorLines,
+              std::vector<std::u16string>{u"Выпуск отозван (withdrawn): новые приборы не прошиваются"});
+    EXPECT_EQ(form.startText, kStopText);
+    controller->Start();
+    EXPECT_EQ(form.message, kPromptSwitchOn);
+}
+
 // Every way an update can fail is called a failure, with how far it got.
 TEST_F(UpdatePresenterTest, AFailureSaysSoWithTheBlocksAccepted) {
     struct Case {

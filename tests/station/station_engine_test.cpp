@@ -134,7 +134,14 @@ struct ScriptedStation : StationObserver {
     }
     void Over(const StationEngine&) override { heard.push_back("over"); }
     void WantsUnit(const StationEngine&) override { heard.push_back("wants unit"); }
+    void Held(const StationEngine& e) override { heard.push_back("held " + StageName(e.Gate().stage)); }
 };
+
+GateVerdict StageVerdict(ReleaseStage stage, bool pilot = false) {
+    ReleaseGate gate(GatePolicy{pilot, std::chrono::hours(8)});
+    gate.Read(stage, Wall::time_point{});
+    return gate.Verdict(Wall::time_point{});
+}
 
 TEST(StationEngine, AStationTakesTheNextDeviceOnlyFromAQuietLine) {
     ScriptedStation station(2);
@@ -274,6 +281,96 @@ TEST(StationEngine, NoDeviceFollowsARetirementOrAStopUntilAWindowStartsAgain) {
     // Stopped before its first block, the device was no attempt: the next is device 1 again.
     EXPECT_EQ(window.heard,
               (std::vector<std::string>{"waiting 1", "interrupted", "waiting 1", "success", "waiting 2"}));
+}
+
+// A shut gate: the device in hand finishes, the port requests nothing more,
+// and once the gate opens it goes on by itself.
+TEST(StationEngine, AShutGateFinishesTheDeviceInHandAndStartsNoNewOneUntilItOpens) {
+    ScriptedStation station(2);
+    station.engine.SetStation(true);
+    station.engine.SetGate(StageVerdict(ReleaseStage::Testing));
+    station.engine.Start();
+    station.Advance(std::chrono::milliseconds(3 * NextDevice::kQuietMs));
+    EXPECT_EQ(station.heard, (std::vector<std::string>{"held testing"}));
+    EXPECT_FALSE(station.engine.Running()) << "nothing is requested while held";
+    EXPECT_EQ(station.line.writes, 0u);
+    station.engine.SetGate(StageVerdict(ReleaseStage::Testing, true));  // --pilot
+    EXPECT_EQ(station.heard.back(), "waiting 1");
+
+    station.Advance(100ms);
+    station.Says(REPLY_OK);  // the device answers: it is in hand
+    station.engine.SetGate(StageVerdict(ReleaseStage::Withdrawn));
+    EXPECT_EQ(station.engine.State(), JobState::Sending);
+    station.Says(REPLY_OK);
+    station.Says(REPLY_OK);
+    EXPECT_EQ(station.heard.back(), "success") << "the device in hand finishes";
+    station.Advance(std::chrono::milliseconds(3 * NextDevice::kQuietMs));
+    EXPECT_EQ(station.heard.back(), "held withdrawn");
+    EXPECT_EQ(station.engine.State(), JobState::Held);
+    EXPECT_EQ(station.engine.LastOutcome(), UpdateOutcome::Success);
+    const auto sent = station.line.writes;
+    station.Advance(60s);
+    EXPECT_EQ(station.line.writes, sent) << "no request while held";
+
+    station.engine.SetGate(StageVerdict(ReleaseStage::Approved));
+    EXPECT_EQ(station.heard.back(), "waiting 2");
+    EXPECT_TRUE(station.engine.Running());
+
+    // Shut while it waits with nothing answered: the requests stop at once.
+    station.engine.SetGate(StageVerdict(ReleaseStage::Withdrawn));
+    EXPECT_EQ(station.heard.back(), "held withdrawn");
+    EXPECT_FALSE(station.engine.Running());
+    station.engine.SetGate(StageVerdict(ReleaseStage::Withdrawn));
+    EXPECT_EQ(station.heard.size(), 6u) << "the same verdict is told once";
+    station.engine.Retire();
+    EXPECT_EQ(station.heard.back(), "over");
+    EXPECT_EQ(station.engine.Tally().Devices(), 1);
+}
+
+// Scanning under a shut gate, a serial armed before it shut waits in its
+// port, and a port with none takes none until the gate opens.
+TEST(StationEngine, AScannedSerialWaitsWhileTheGateIsShut) {
+    ScriptedStation station(1);
+    station.engine.SetStation(true);
+    station.engine.SetScan(true);
+    station.engine.Start();
+    station.engine.Arm("U-1");
+    EXPECT_EQ(station.heard.back(), "waiting 1");
+    station.engine.SetGate(StageVerdict(ReleaseStage::Unlisted));
+    EXPECT_EQ(station.heard.back(), "held unlisted");
+    EXPECT_FALSE(station.engine.Running());
+    EXPECT_EQ(station.engine.Unit(), "U-1") << "the serial stays with its port";
+    station.engine.Arm("U-2");
+    EXPECT_EQ(station.engine.Unit(), "U-1") << "a held port is not armed again";
+    station.engine.SetGate(StageVerdict(ReleaseStage::Approved));
+    EXPECT_EQ(station.heard.back(), "waiting 1");
+    station.Advance(100ms);
+    station.Says(REPLY_OK);
+    station.Says(REPLY_OK);
+    EXPECT_EQ(station.heard.back(), "success U-1");
+
+    station.engine.SetGate(StageVerdict(ReleaseStage::Withdrawn));
+    station.Advance(std::chrono::milliseconds(NextDevice::kQuietMs));
+    EXPECT_EQ(station.heard.back(), "held withdrawn") << "no call for the next serial while shut";
+    station.engine.SetGate(StageVerdict(ReleaseStage::Approved));
+    EXPECT_EQ(station.heard.back(), "wants unit");
+}
+
+// A window held by the gate: its Stop leaves it ready for the next Start,
+// which is held again while the gate stays shut.
+TEST(StationEngine, AWindowHeldByTheGateStopsAndStartsAsAWindowDoes) {
+    ScriptedStation station(1);
+    station.engine.SetStation(true);
+    station.engine.SetWindowed(true);
+    station.engine.SetGate(StageVerdict(ReleaseStage::Withdrawn));
+    station.engine.Start();
+    EXPECT_EQ(station.engine.State(), JobState::Held);
+    station.engine.Stop(UpdateOutcome::Interrupted);
+    EXPECT_EQ(station.engine.State(), JobState::Ended);
+    station.engine.SetGate(StageVerdict(ReleaseStage::Approved));
+    EXPECT_FALSE(station.engine.Running()) << "stopped, it waits for Start";
+    station.engine.Start();
+    EXPECT_EQ(station.heard, (std::vector<std::string>{"held withdrawn", "waiting 1"}));
 }
 
 #ifndef _WIN32

@@ -9,7 +9,8 @@
 
 struct ScriptedLine : UpdateLine {
     Receiver receiver;
-    void Write(const std::uint8_t*, std::size_t) override {}
+    std::size_t writes = 0;  // how many frames went out
+    void Write(const std::uint8_t*, std::size_t) override { ++writes; }
     void PauseBeforeFrame(std::chrono::steady_clock::time_point) override {}
     void SetReceiver(Receiver r) override { receiver = std::move(r); }
 };
