@@ -21,12 +21,17 @@ struct ImageRelease {
     std::string release;  // empty when unsigned
     std::string signer;   // the key id (16 hex), empty when unsigned
     TrustVerdict verdict = TrustVerdict::Unsigned;
-    std::string reason;  // when Refused: why, one English sentence naming the key's id where there is one
+    std::string reason;    // when Refused: why, one English sentence naming the key's id where there is one
+    std::string reasonRu;  // the same, briefly, in Russian
 };
 
 // "signed by 3f2a9c0d11e4b7a2, release V1.08, checked", "..., no trusted keys
 // here, not checked", "unsigned", or "refused: REASON".
 std::string ReleaseText(const ImageRelease& release);
+
+// The same facts in Russian (UTF-8), for the windows and the station page:
+// "подписана 3f2a9c0d11e4b7a2, выпуск V1.08, проверена"; "прошивка отвергнута: ...".
+std::string ReleaseTextRu(const ImageRelease& release);
 
 // The station's trusted keys: the *.pem files of one folder.
 struct TrustedKeys {
@@ -46,3 +51,9 @@ TrustedKeys ReadTrustedKeys(const std::string& folder);
 
 // The release the slot's image carries, judged against keys.
 ImageRelease CheckImageRelease(std::span<const std::uint8_t> slot, const TrustedKeys& keys);
+
+// An image file given instead of the built-in one: it carries no signature.
+ImageRelease CheckImageFileRelease(const TrustedKeys& keys);
+
+// The keys of folder, or of the default folder when folder is empty.
+TrustedKeys ReadStationKeys(const std::string& folder);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "child_program.h"
@@ -63,6 +64,26 @@ protected:
         if (!place) return {};
         const auto slot = std::span(bytes).subspan(place->slotAt, place->trailerAt + kSlotTrailerSize - place->slotAt);
         return CheckImageRelease(slot, ReadTrustedKeys(Path("trusted")));
+    }
+    // The packed brivane-flash, whole, and where its slot is.
+    struct Packed {
+        std::vector<std::uint8_t> bytes;
+        std::size_t slotAt = 0, trailerAt = 0;
+    };
+    Packed PackedFlash() {
+        std::string said;
+        const fs::path archive = work / "out" / "brivane-FW_S-linux-x64.tar.gz";
+        EXPECT_EQ(Run({"/bin/tar", "-xzf", archive.string(), "-C", Path("out")}, &said), 0) << said;
+        std::ifstream file(work / "out" / "brivane-FW_S-linux-x64" / "brivane-flash", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        Packed packed{{text.begin(), text.end()}};
+        SlotSearch search;
+        search.Take(packed.bytes);
+        const auto place = search.Finish({}, "1.0", "packed");
+        EXPECT_TRUE(place.Ok()) << place.Reason();
+        if (place) packed.slotAt = place->slotAt, packed.trailerAt = place->trailerAt;
+        fs::remove_all(work / "out");
+        return packed;
     }
     std::vector<std::string> Pack(std::vector<std::string> more) {
         std::vector<std::string> command = {BRIVANE_PACK_PATH, image, "--base", Path("base"), "--out", Path("out")};
@@ -153,6 +174,72 @@ TEST_F(Signing, APaddedImageOfTheMostBlocksSignsAndPacks) {
     std::string said;
     ASSERT_EQ(Run(Pack({"--key", Path("maker.key.pem"), "--release", "V4095"}), &said), 0) << said;
     EXPECT_EQ(PackedRelease().verdict, TrustVerdict::Checked);
+}
+
+// A packed brivane-flash with its slot changed: each fault refused before a
+// port opens (exit 2, not 3), naming why and the key; without trusted keys
+// each runs on (the missing port gives 3) and is named as it is.
+TEST_F(Signing, APackedFlashRefusesEachFaultBeforeAPortOpens) {
+    NewKey("maker");
+    NewKey("stranger", false);
+    std::string said;
+    ASSERT_EQ(Run(Pack({"--key", Path("maker.key.pem"), "--release", "V1.08"}), &said), 0) << said;
+    const auto good = PackedFlash();
+    ASSERT_EQ(Run(Pack({"--key", Path("maker.key.pem"), "--release", "V1.07"}), &said), 0) << said;
+    const auto older = PackedFlash();
+    ASSERT_EQ(Run(Pack({"--key", Path("stranger.key.pem"), "--release", "V1.08"}), &said), 0) << said;
+    const auto foreign = PackedFlash();
+    ASSERT_EQ(Run(Pack({}), &said), 0) << said;
+    const auto unsigned_ = PackedFlash();
+    ASSERT_TRUE(good.slotAt > 0 && older.slotAt == good.slotAt);
+
+    const std::size_t footer = good.trailerAt - kSealFooterSize, signature = footer - 64;
+    const auto changed = [&](std::size_t at, std::uint8_t by) {
+        auto bytes = good.bytes;
+        bytes[at] ^= by;
+        return bytes;
+    };
+    auto swapped = good.bytes;  // V1.07's signature under V1.08's manifest
+    std::copy_n(older.bytes.begin() + static_cast<std::ptrdiff_t>(signature), 64,
+                swapped.begin() + static_cast<std::ptrdiff_t>(signature));
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> program;
+        std::string refusal, named;
+    } cases[] = {
+        {"unsigned", unsigned_.bytes, "the image is unsigned", "unsigned"},
+        {"a foreign key", foreign.bytes, "which is not trusted here", "no trusted keys here, not checked"},
+        {"a byte of the image", changed(good.slotAt + 100, 1), "is not the one key", "release V1.08, no trusted"},
+        {"a byte of the manifest", changed(signature - 30, 1), "does not verify", "no trusted keys here"},
+        {"a byte of the signature", changed(signature + 10, 1), "does not verify", "release V1.08, no trusted"},
+        {"another release's signature", swapped, "does not verify", "release V1.08, no trusted"},
+        {"a cut seal", changed(footer + 9, 0x40), "do not fit its slot", "unsigned"},
+    };
+    fs::create_directories(work / "none");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = work / "variant";
+        fs::remove(program);
+        std::ofstream(program, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.program.data()), static_cast<std::streamsize>(c.program.size()));
+        fs::permissions(program, fs::perms(0755));
+        const std::vector<std::string> run = {program.string(), "--port", Path("no-such-port"), "--log",
+                                              Path("updates.jsonl")};
+        auto with = run;
+        with.insert(with.end(), {"--trusted-keys", Path("trusted")});
+        EXPECT_EQ(Run(with, &said), 2);
+        EXPECT_TRUE(Contains(said, c.refusal)) << said;
+        EXPECT_FALSE(Contains(said, "no-such-port")) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        auto without = run;
+        without.insert(without.end(), {"--trusted-keys", Path("none")});
+        EXPECT_EQ(Run(without, &said), 3) << said;
+        EXPECT_EQ(Run({program.string(), "--version", "--trusted-keys", Path("none")}, &said), 0);
+        EXPECT_TRUE(Contains(said, c.named)) << said;
+    }
+    // One record for each run without trusted keys, none for a refusal.
+    std::ifstream log(work / "updates.jsonl");
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(log), {}, '\n'), static_cast<long>(std::size(cases)));
 }
 
 TEST_F(Signing, OptionsThatDoNotGoTogetherAreRefused) {
