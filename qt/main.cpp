@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
     // Needs no display.
-    if (ParseCommandLine(Arguments(argv, argv + argc)).version) {
-        std::cout << VersionText("brivane");
+    if (const auto line = ParseCommandLine(Arguments(argv, argv + argc)); line.version) {
+        std::cout << WindowVersionText(line, "brivane");
         return 0;
     }
     // Without a display Qt would abort with a stack of warnings; say it in one line.

@@ -12,8 +12,9 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const Arguments arguments = CommandLineArguments();
-    if (ParseCommandLine(arguments).version) {
-        ::MessageBoxW(nullptr, Widen(VersionText("brivane.exe")).c_str(), L"Brivane", MB_OK | MB_ICONINFORMATION);
+    if (const auto line = ParseCommandLine(arguments); line.version) {
+        ::MessageBoxW(nullptr, Widen(WindowVersionText(line, "brivane.exe")).c_str(), L"Brivane",
+                      MB_OK | MB_ICONINFORMATION);
         return 0;
     }
     CBrivaneApp theApp;

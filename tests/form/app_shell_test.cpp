@@ -169,7 +169,8 @@ TEST_F(AppShellTest, WhatStopsTheStartUpIsSaidAndNothingMoreRuns) {
          true,
          {"common controls",
           "refused: unknown option --bogus (options: --port NAME, --demo, --station, --log FILE, "
-          "--db CONNECTION, --station-name NAME, --scan, --unit-pattern REGEX, --once, --version)"}},
+          "--db CONNECTION, --station-name NAME, --scan, --unit-pattern REGEX, --once, --trusted-keys DIR, "
+          "--version)"}},
         {"--once without --scan", {"brivane", "--once"}, true, {"common controls", "refused: --once goes with --scan"}},
         {"a URI for a connection string",
          {"brivane", "--db", "postgresql://station:pw@host/brivane"},
