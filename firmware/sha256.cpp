@@ -48,7 +48,7 @@ void Compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* chunk) {
 
 }  // namespace
 
-std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
+std::array<std::uint8_t, 32> Sha256Digest(std::span<const std::uint8_t> bytes) {
     std::array<std::uint32_t, 8> state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                           0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     std::size_t whole = bytes.size() / 64 * 64;
@@ -63,10 +63,16 @@ std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     for (int i = 0; i < 8; ++i) last[chunks * 64 - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
     for (std::size_t c = 0; c < chunks; ++c) Compress(state, last.data() + 64 * c);
 
+    std::array<std::uint8_t, 32> digest{};
+    for (std::size_t i = 0; i < 32; ++i) digest[i] = static_cast<std::uint8_t>(state[i / 4] >> (24 - 8 * (i % 4)));
+    return digest;
+}
+
+std::string Sha256Hex(std::span<const std::uint8_t> bytes) {
     std::string hex;
-    char digits[9];
-    for (const std::uint32_t word : state) {
-        std::snprintf(digits, sizeof digits, "%08x", word);
+    char digits[3];
+    for (const std::uint8_t byte : Sha256Digest(bytes)) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
         hex += digits;
     }
     return hex;

@@ -6,10 +6,23 @@
 #include "console.h"
 #include "database_check.h"
 #include "exit_code.h"
+#include "firmware_resource.h"
 #include "flash_options.h"
 #include "flash_run.h"
+#include "image_release.h"
 #include "open_records.h"
 #include "text.h"
+
+namespace {
+
+// What --version says of the built-in image's signature, judged as a run would judge it.
+std::string ReleaseLine(const FlashOptions& options) {
+    const auto release =
+        CheckImageRelease(FindFirmwareResource(EmbeddedFirmware()).bytes, ReadStationKeys(options.trustedKeys));
+    return Printable(ReleaseText(release)) + "\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const bool inputClosed = OpenClosedStandardStreams();
@@ -22,7 +35,7 @@ int main(int argc, char** argv) {
         return Code(Exit::Usage);
     }
     if (options->help || options->version) {
-        WriteText(stdout, options->help ? FlashUsage() : VersionText("brivane-flash"));
+        WriteText(stdout, options->help ? FlashUsage() : VersionText("brivane-flash") + ReleaseLine(*options));
         return Code(Exit::Success);
     }
     if (options->checkDatabase) return CheckDatabaseRun(*options);

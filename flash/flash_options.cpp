@@ -19,9 +19,11 @@ namespace {
 #ifdef _WIN32
 #define BRIVANE_PORT_EXAMPLE "COM3 (COM10 and above too)"
 #define BRIVANE_USER_LOG "%LOCALAPPDATA%\\Brivane\\updates.jsonl"
+#define BRIVANE_KEYS_EXAMPLE "%ProgramData%\\Brivane\\keys"
 #else
 #define BRIVANE_PORT_EXAMPLE "ttyUSB0 or any path"
 #define BRIVANE_USER_LOG "~/.local/state/brivane/updates.jsonl"
+#define BRIVANE_KEYS_EXAMPLE "/etc/brivane/keys"
 #endif
 
 const char kUsageHead[] =
@@ -53,6 +55,10 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
   --expect-sha256 HEX
                    refuse (exit 2, before any port is opened) unless the image
                    to be sent, the file or the built-in one, has this SHA-256
+  --trusted-keys DIR
+                   the folder of the public keys (*.pem) whose signature an
+                   image must carry (default: )" BRIVANE_KEYS_EXAMPLE R"(); with
+                   none there, any image is sent and named as it is
   --wait SECONDS   give up on a device that has not answered by then
                    (default: wait until interrupted)
   --quiet          print only the outcome
@@ -170,6 +176,7 @@ const std::map<std::string, std::string> kNeeds = {
     {"--wait", "a number of seconds"},
     {"--count", "a number of devices"},
     {"--expect-sha256", "a SHA-256 in hex"},
+    {"--trusted-keys", "a folder"},
     {"--log", "a file name"},
     {"--db", "an ODBC connection string"},
     {"--station-name", "a name"},
@@ -320,6 +327,7 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
     parser.AddValue("--wait", wait);
     parser.AddValue("--count", count);
     parser.AddValue("--expect-sha256", sha256);
+    parser.AddValue("--trusted-keys", options.trustedKeys);
     AddRecordOptions(parser, options.logFile, options.database, options.stationName);
     parser.AddValue("--serve", serve);
     std::string unit;

@@ -24,6 +24,7 @@ struct FlashOptions {
     bool station = false;
     int count = 0;               // --count: devices updated before a station ends, or 0
     std::string expectedSha256;  // lower case
+    std::string trustedKeys;     // --trusted-keys: the folder of trusted public keys, or the default
     std::string database;        // --db: an ODBC connection string (or BRIVANE_DB, read by the run)
     std::string stationName;     // --station-name: the records' station, instead of the computer's name
     // --scan: each port waits for a unit's serial from standard input before each device.

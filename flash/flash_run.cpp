@@ -177,6 +177,11 @@ Status FlashRun::LoadImage() {
     } else {
         m_sha256 = Sha256Hex(SlotImage(FindFirmwareResource(EmbeddedFirmware()).bytes));
     }
+    // Trust is the station's own folder's, checked before any port opens.
+    const TrustedKeys keys = ReadStationKeys(m_options.trustedKeys);
+    m_release = m_options.imageFile.empty() ? CheckImageRelease(FindFirmwareResource(EmbeddedFirmware()).bytes, keys)
+                                            : CheckImageFileRelease(keys);
+    if (m_release.verdict == TrustVerdict::Refused) return Failed(m_release.reason + "; nothing was sent");
     // A production line pins the image it signed off.
     if (!m_options.expectedSha256.empty() && m_sha256 != m_options.expectedSha256) {
         return Failed("the image's SHA-256 is " + m_sha256 + ", not " + m_options.expectedSha256 +
@@ -259,6 +264,7 @@ Status FlashRun::ServePage() {
     header.imageTitle = ToUtf8(DeviceTitle(*m_image));
     header.imageSource = m_options.imageFile.empty() ? std::string("built in") : m_options.imageFile;
     header.sha256 = m_sha256;
+    header.release = ReleaseTextRu(m_release);
     header.blocks = m_image->iLength;
     header.count = m_options.count;
     header.started = std::chrono::system_clock::now();

@@ -14,6 +14,7 @@
 #include "flash_job.h"
 #include "flash_options.h"
 #include "flash_report.h"
+#include "image_release.h"
 #include "output_queue.h"
 #include "page_feed.h"
 #include "page_server.h"
@@ -73,6 +74,7 @@ private:
     std::vector<PortIdentity> m_known;
     std::unique_ptr<FirmwareImage> m_image;
     std::string m_sha256;
+    ImageRelease m_release;                  // who signed the image, and whether this station checked it
     std::unique_ptr<RecordKeeper> m_keeper;  // none when the user's log cannot be opened
     std::string m_recordProblem;             // why there is no keeper
     std::size_t m_recordsKept = 0;

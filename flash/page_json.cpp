@@ -148,6 +148,7 @@ std::string StateJson(const PageSnapshot& state) {
     object["image"] = {{"title", Printable(state.header.imageTitle)},
                        {"blocks", state.header.blocks},
                        {"sha256", state.header.sha256},
+                       {"release", state.header.release},
                        {"source", Printable(state.header.imageSource)}};
     object["started"] = Utc(state.header.started);
     object["count"] = state.header.count > 0 ? JsonObject(state.header.count) : JsonObject();

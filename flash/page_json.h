@@ -47,6 +47,7 @@ struct PageHeader {
     std::string imageTitle;
     std::string imageSource;  // "built in" or the file
     std::string sha256;
+    std::string release;  // who signed it and whether it was checked, as the page says it
     int blocks = 0;
     int count = 0;  // --count, or 0
     std::chrono::system_clock::time_point started;

@@ -76,6 +76,7 @@ bool AppShell::InitInstance(const std::vector<std::string>& arguments) {
         [this](std::vector<std::string>& names) { return ListPorts(m_extraPorts, m_enumerate, names); });
     if (m_demoLine) form.SetOwnLine(kDemoPort, m_demoLine);
     form.SetStation(line.station);
+    form.SetTrustedKeys(line.trustedKeys);
     OpenRecords(line, form);
     if (line.scan) {
         auto pattern = UnitPattern::Make(line.unitPattern);  // checked with the command line

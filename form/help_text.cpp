@@ -33,6 +33,14 @@ port, press Start, switch the device on.
   --unit-pattern REGEX
                      with --scan: what a serial looks like (ECMAScript)
   --once             with --scan: refuse a unit already updated with this image
+  --approved-only    with --station: a new device only while the line's
+                     database holds this image's release as approved
+  --pilot            with --approved-only: releases in testing too
+  --rule-max-age HOURS
+                     how long the rule last read holds while the database
+                     cannot be reached (default 8)
+  --trusted-keys DIR the folder of the maker's public keys (default
+                     /etc/brivane/keys; on Windows %ProgramData%\Brivane\keys)
   --log FILE         the records go to FILE instead of the user's log
   --db CONNECTION    also deliver each record to a database through ODBC
                      (better in the environment as BRIVANE_DB)
@@ -55,6 +63,8 @@ std::string WindowUsage(const std::string& program) {
     std::string usage = "usage: " + program;
     usage += " [--port NAME]... [--demo] [--station]\n";
     usage += indent + " [--scan [--unit-pattern REGEX] [--once]]\n";
+    usage += indent + " [--approved-only [--pilot] [--rule-max-age HOURS]]\n";
+    usage += indent + " [--trusted-keys DIR]\n";
     usage += indent + " [--log FILE] [--db CONNECTION] [--station-name NAME] [FILE]\n";
     usage += "       " + program + " --version\n";
     usage += "       " + program + " --help\n";

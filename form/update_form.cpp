@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "build_info.h"
 #include "command_line.h"
 #include "connection_text.h"
 #include "image_slot.h"
@@ -79,6 +80,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     app.add_flag("--approved-only", line.approvedOnly);
     app.add_flag("--pilot", line.pilot);
     app.add_option("--rule-max-age", maxAge);
+    app.add_option("--trusted-keys", line.trustedKeys);
     AddRecordOptions(parser, line.logFile, line.database, line.stationName);
     app.add_option("file", files);
     if (const auto fault = parser.Parse(arguments)) {
@@ -86,7 +88,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                                                : fault->option + " needs a value";
         return line;
     }
-    if (const auto empty = parser.EmptyValue({"--log", "--db", "--station-name", "--unit-pattern"})) {
+    if (const auto empty = parser.EmptyValue({"--log", "--db", "--station-name", "--unit-pattern", "--trusted-keys"})) {
         line.error = *empty + " needs a value";
         return line;
     }
@@ -109,7 +111,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.error = "unknown option " + MaskOption(extra) +
                          " (options: --port NAME, --demo, --station, --log FILE, --db CONNECTION, "
                          "--station-name NAME, --scan, --unit-pattern REGEX, --once, --approved-only, --pilot, "
-                         "--rule-max-age HOURS, --version, --help)";
+                         "--rule-max-age HOURS, --trusted-keys DIR, --version, --help)";
             return line;
         }
         files.push_back(extra);  // "-x" names a file, as it always has
@@ -120,6 +122,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (!files.empty()) line.fileName = files.back();
     return line;
+}
+
+std::string WindowVersionText(const CommandLine& line, const std::string& program) {
+    const auto release =
+        CheckImageRelease(FindFirmwareResource(EmbeddedFirmware()).bytes, ReadStationKeys(line.trustedKeys));
+    return VersionText(program) + Printable(ReleaseText(release)) + "\n";
 }
 
 bool ListPorts(const std::vector<std::string>& first, const PortDiscovery& enumerate, std::vector<std::string>& names) {
@@ -290,7 +298,14 @@ void UpdateForm::LoadImage() {
         m_widgets.ShowMessage(loaded.Reason());
         return;
     }
-    m_sha256 = Sha256Hex(SlotImage(FindFirmwareResource(*m_resource).bytes));
+    const auto slot = FindFirmwareResource(*m_resource).bytes;
+    m_sha256 = Sha256Hex(SlotImage(slot));
+    // As an image the limits refuse: Start stays off and the list says why.
+    m_release = CheckImageRelease(slot, ReadStationKeys(m_trustedKeys));
+    if (m_release.verdict == TrustVerdict::Refused) {
+        m_presenter.ImageRefused(FromUtf8(ReleaseTextRu(m_release)));
+        return;
+    }
     m_presenter.ImageAccepted();
 }
 

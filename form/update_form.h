@@ -16,6 +16,7 @@
 #include "firmware_resource.h"
 #include "form_line.h"
 #include "form_widgets.h"
+#include "image_release.h"
 #include "port_discovery.h"
 #include "port_line.h"
 #include "record_keeper.h"
@@ -40,6 +41,7 @@ struct CommandLine {
     bool approvedOnly = false;       // --approved-only: new devices only while the line approves the release
     bool pilot = false;              // --pilot: releases in testing too
     int ruleMaxAgeHours = 8;         // --rule-max-age HOURS: how long a rule read offline holds
+    std::string trustedKeys;         // --trusted-keys DIR: the folder of trusted public keys, or the default
     std::string fileName;            // opened as the document: nothing is read from it
     std::string error;
 };
@@ -47,6 +49,9 @@ struct CommandLine {
 // arguments[0] is the program. Bytes throughout, so that a port or file name
 // that is not UTF-8 still names what it named.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// What --version prints: the build, the image, and who signed it, judged by line's trusted keys.
+std::string WindowVersionText(const CommandLine& line, const std::string& program);
 
 // What the port list offers: `first` (the demo device, --port names), then
 // what enumerate finds. False when there is nothing to offer and the machine's
@@ -84,6 +89,10 @@ public:
     // a Start goes on device after device until Stop.
     void OnStartStop();
     void SetStation(bool station);
+    // The folder of trusted keys the image is judged by at the start-up (empty: the default).
+    void SetTrustedKeys(std::string folder) { m_trustedKeys = std::move(folder); }
+    // Who signed the image, and whether it was checked, after the start-up.
+    const ImageRelease& Release() const { return m_release; }
     bool Station() const { return m_engine.Station(); }
     // Where each update's record goes (none: not recorded); outlives the form.
     void SetRecordKeeper(RecordKeeper* keeper);
@@ -137,6 +146,8 @@ private:
     FirmwareImage stData;
     UpdatePresenter m_presenter{m_widgets, m_loop};
     std::string m_sha256;  // of the image, for the records
+    std::string m_trustedKeys;
+    ImageRelease m_release;
     StationEngine m_engine{stData, m_loop, m_port, m_line, {kFormTimerIds, IDT_REOPEN, IDT_RESTART}};
     RecordKeeper* m_keeper = nullptr;
     std::string m_recordProblem;  // why there is no keeper

@@ -169,6 +169,8 @@ void UpdatePresenter::FormStarting() {
 
 void UpdatePresenter::ImageAccepted() { m_view.EnableStart(true); }
 
+void UpdatePresenter::ImageRefused(std::u16string_view line) { Say(line); }
+
 void UpdatePresenter::StationStopped() { m_view.SetStartText(kStartText); }
 
 void UpdatePresenter::PortNotOpen(std::u16string_view line) {

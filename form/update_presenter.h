@@ -80,6 +80,8 @@ public:
     // The form's start-up: the list hidden and Start off until the image is accepted.
     void FormStarting();
     void ImageAccepted();
+    // The image's signature is refused: Start stays off, the list says why.
+    void ImageRefused(std::u16string_view line);
     // Station mode stopped between two devices: the button offers Start again.
     void StationStopped();
     // Start on a port that is not open: the list says why, and nothing starts.

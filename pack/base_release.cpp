@@ -87,14 +87,14 @@ Status Scan(BaseFile& file) {
 class PackedReader : public ByteReader {
 public:
     PackedReader(std::unique_ptr<ByteReader> inner, const BaseFile& file, std::optional<SlotPlace> place,
-                 std::span<const std::uint8_t> image)
-        : m_inner(std::move(inner)), m_file(file), m_place(place), m_image(image) {}
+                 std::span<const std::uint8_t> image, std::span<const std::uint8_t> seal)
+        : m_inner(std::move(inner)), m_file(file), m_place(place), m_image(image), m_seal(seal) {}
     Result<std::size_t> Read(std::span<std::uint8_t> into) override {
         const auto got = m_inner->Read(into);
         if (!got) return Result<std::size_t>::Failure(m_file.why + ": " + got.Reason());
         const auto bytes = into.first(*got);
         m_crc = ::crc32(m_crc, bytes.data(), static_cast<uInt>(bytes.size()));
-        if (m_place) FillPiece(*m_place, m_image, m_at, bytes);
+        if (m_place) FillPiece(*m_place, m_image, m_at, bytes, m_seal);
         m_at += *got;
         if (m_at > m_file.size || (*got == 0 && (m_at != m_file.size || m_crc != m_file.crc)))
             return Result<std::size_t>::Failure(m_file.shown + " changed while it was packed");
@@ -105,7 +105,7 @@ private:
     std::unique_ptr<ByteReader> m_inner;
     const BaseFile& m_file;
     std::optional<SlotPlace> m_place;
-    std::span<const std::uint8_t> m_image;
+    std::span<const std::uint8_t> m_image, m_seal;
     std::uint64_t m_at = 0;
     uLong m_crc = ::crc32(0L, Z_NULL, 0);
 };
@@ -134,10 +134,11 @@ fs::path InFolder(const fs::path& base, const std::string& name) {
 }  // namespace
 
 Result<std::unique_ptr<ByteReader>> OpenPacked(const BaseFile& file, std::optional<SlotPlace> place,
-                                               std::span<const std::uint8_t> image) {
+                                               std::span<const std::uint8_t> image,
+                                               std::span<const std::uint8_t> seal) {
     auto inner = file.open();
     if (!inner) return Result<std::unique_ptr<ByteReader>>::Failure(file.why + ": " + inner.Reason());
-    return std::unique_ptr<ByteReader>(std::make_unique<PackedReader>(std::move(*inner), file, place, image));
+    return std::unique_ptr<ByteReader>(std::make_unique<PackedReader>(std::move(*inner), file, place, image, seal));
 }
 
 Result<Base> ReadBase(const fs::path& base) {

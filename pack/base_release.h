@@ -43,6 +43,8 @@ using Base = std::map<std::string, BaseFile>;
 Result<Base> ReadBase(const std::filesystem::path& base);
 
 // Reads a base file again, as it goes into an archive (with image in its slot
-// when place says where), refused when it is not what the first reading found.
+// and its seal when place says where), refused when it is not what the first
+// reading found.
 Result<std::unique_ptr<ByteReader>> OpenPacked(const BaseFile& file, std::optional<SlotPlace> place = {},
-                                               std::span<const std::uint8_t> image = {});
+                                               std::span<const std::uint8_t> image = {},
+                                               std::span<const std::uint8_t> seal = {});

@@ -15,6 +15,7 @@
 #include "console.h"
 #include "image_file.h"
 #include "image_slot.h"
+#include "pack_signing.h"
 #include "release_stage.h"
 #include "release_texts.h"
 #include "slot_fill.h"
@@ -24,7 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kUsage[] = R"(usage: brivane-pack IMAGE [--out DIR] [--base ZIP_OR_DIR]
+const char kUsage[] = R"(usage: brivane-pack IMAGE [--out DIR] [--base ZIP_OR_DIR] [SIGNING]
+       brivane-pack IMAGE --release NAME --signer PUB.pem --manifest-out FILE
+       brivane-pack --new-key NAME [--key-pass-env VAR]
        brivane-pack --stage approved|testing|withdrawn WHAT [--note TEXT]
                     [--db CONNECTION]
        brivane-pack --releases [--db CONNECTION]
@@ -42,6 +45,25 @@ programs check it; the base must be Brivane of this release.
   --base ZIP_OR_DIR  the release to take the programs from: a folder, the
                      Windows release zip, or a build tree (build) (default:
                      the folder this program is in)
+
+Signing (ECDSA P-256 over SHA-256; a station that trusts keys takes only
+images signed by one of them):
+  --key KEY.pem --release NAME
+                     signs a manifest of the image (its SHA-256, title,
+                     blocks, the release, the time, the key's id) with the
+                     PEM key; an encrypted key's passphrase is asked on the
+                     terminal, or taken from the variable --key-pass-env VAR
+  --manifest-out FILE
+                     the first of two steps, for a key kept elsewhere (an
+                     HSM, a signing service): writes the manifest to FILE and
+                     its SHA-256 (hex) to FILE.sha256, packing nothing; sign
+                     FILE as `openssl dgst -sha256 -sign KEY.pem -out SIG FILE`
+  --manifest FILE --signature SIG --signer PUB.pem
+                     the second step: packs that manifest and its signature
+                     (DER or raw r and s), checked first
+  --new-key NAME     writes a key pair: NAME.key.pem (readable by its owner
+                     only; encrypted when --key-pass-env names a passphrase)
+                     and NAME.pub.pem, the file a station trusts
 
 Programs signed before packing lose their signature: sign after packing.
 
@@ -80,6 +102,7 @@ std::string FileNamePart(std::u16string_view title) {
 
 struct Options {
     std::string image, out = ".", base;
+    SigningOptions signing;
 };
 
 // Fills options from the command line, or gives the exit code when there is
@@ -92,7 +115,17 @@ std::optional<int> ParseArgs(const std::vector<std::string>& args, Options& opti
     app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
     // A name left empty is refused below in our words rather than CLI11's.
-    const std::pair<const char*, std::string*> named[] = {{"--out", &options.out}, {"--base", &options.base}};
+    SigningOptions& s = options.signing;
+    const std::pair<const char*, std::string*> named[] = {{"--out", &options.out},
+                                                          {"--base", &options.base},
+                                                          {"--key", &s.key},
+                                                          {"--release", &s.release},
+                                                          {"--key-pass-env", &s.keyPassEnv},
+                                                          {"--signer", &s.signer},
+                                                          {"--manifest-out", &s.manifestOut},
+                                                          {"--manifest", &s.manifest},
+                                                          {"--signature", &s.signature},
+                                                          {"--new-key", &s.newKey}};
     for (const auto& [name, value] : named)
         app.add_option(name, *value)->expected(0, 1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("image", options.image);
@@ -116,6 +149,14 @@ std::optional<int> ParseArgs(const std::vector<std::string>& args, Options& opti
     for (const auto& [name, value] : named) {
         if (app.count(name) > 0 && value->empty()) return Refuse(std::string(name) + " needs a folder or file name");
     }
+    if (const auto fault = SigningOptionsFault(s); !fault.empty()) return Refuse(fault + " (see --help)");
+    if (!s.newKey.empty()) {
+        if (!options.image.empty()) return Refuse("--new-key makes a key pair and packs nothing (see --help)");
+        const auto made = MakeKeyPair(s);
+        if (!made) return Refuse(made.Reason(), kExitWrite);
+        WriteText(stdout, *made);
+        return 0;
+    }
     if (options.image.empty()) return Refuse("name the image file (see --help)");
     return std::nullopt;
 }
@@ -124,7 +165,8 @@ std::optional<int> ParseArgs(const std::vector<std::string>& args, Options& opti
 struct NewImage {
     std::unique_ptr<FirmwareImage> image = std::make_unique<FirmwareImage>();
     ImageFile file;
-    std::string summary;  // "firmware TITLE, N blocks, SHA-256 ..."
+    std::vector<std::uint8_t> seal;  // after the image when signed
+    std::string summary;             // "firmware TITLE, N blocks, SHA-256 ..."
 };
 
 Result<NewImage> ReadNewImage(const std::string& path) {
@@ -219,13 +261,36 @@ Result<std::optional<Archive>> PackKind(const Kind& kind, const Base& files, con
     const std::span<const std::uint8_t> bytes = image.file.bytes;
     for (const char* program : {kind.window, kind.flash}) {
         const BaseFile& file = files.at(program);
-        const auto place = file.slots.Finish(bytes, BRIVANE_VERSION, Printable(Utf8Of(base / program)));
+        const std::span<const std::uint8_t> seal = image.seal;
+        const auto place =
+            file.slots.Finish(bytes, BRIVANE_VERSION, Printable(Utf8Of(base / program)), image.seal.size());
         if (!place) return Packed::Failure(place.Reason());
-        archive.entries.push_back(
-            {folder + program, file.size, true, [&file, at = *place, bytes] { return OpenPacked(file, at, bytes); }});
+        archive.entries.push_back({folder + program, file.size, true,
+                                   [&file, at = *place, bytes, seal] { return OpenPacked(file, at, bytes, seal); }});
     }
     AddTexts(files, kind, folder, PackedReadme(image, options.image), archive.entries);
     return std::optional<Archive>(std::move(archive));
+}
+
+// Signs the image, or writes its manifest out (the exit code: all done), or leaves it unsigned.
+std::optional<int> Sign(const Options& options, NewImage& image) {
+    const SigningOptions& signing = options.signing;
+    if (!signing.manifestOut.empty()) {
+        const auto written = WriteManifestOut(signing, image.file.bytes, *image.image);
+        if (!written) return Refuse(written.Reason(), kExitWrite);
+        WriteText(stdout, *written);
+        return 0;
+    }
+    if (!signing.Signs()) return std::nullopt;
+    auto sealed = SealImage(signing, image.file.bytes, *image.image);
+    if (!sealed) return Refuse(sealed.Reason());
+    image.file.bytes = std::move(sealed->image);
+    image.file.sha256 = sealed->sha256;
+    image.seal = std::move(sealed->seal);
+    image.summary = "firmware " + Printable(ToUtf8(DeviceTitle(*image.image))) + ", " +
+                    std::to_string(image.image->iLength) + " blocks, SHA-256 " + image.file.sha256 + ", " +
+                    sealed->said;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -236,8 +301,9 @@ int main(int argc, char** argv) {
     if (const auto exit = RunReleaseCommand(ProgramArguments(argc, argv))) return *exit;
     Options options;
     if (const auto exit = ParseArgs(ProgramArguments(argc, argv), options)) return *exit;
-    const auto image = ReadNewImage(options.image);
+    auto image = ReadNewImage(options.image);
     if (!image) return Refuse(image.Reason());
+    if (const auto sealed = Sign(options, *image); sealed) return *sealed;
     const fs::path base = options.base.empty() ? PathOf(ProgramPath()).parent_path() : PathOf(options.base);
     const auto files = ReadBase(base);
     if (!files) return Refuse(files.Reason());

@@ -56,7 +56,7 @@ void SlotSearch::Take(std::span<const std::uint8_t> piece) {
 }
 
 Result<SlotPlace> SlotSearch::Finish(std::span<const std::uint8_t> image, const std::string& version,
-                                     const std::string& name) const {
+                                     const std::string& name, std::size_t sealSize) const {
     using Found = Result<SlotPlace>;
     const std::string notOurs = name + " is not a Brivane program";
     if (m_marks != 1) {
@@ -75,11 +75,15 @@ Result<SlotPlace> SlotSearch::Finish(std::span<const std::uint8_t> image, const 
         return Found::Failure("the image (" + std::to_string(image.size()) + " bytes) does not fit the image slot of " +
                               name + " (" + std::to_string(trailer->capacity) + " bytes)");
     }
+    if (sealSize > 0 && image.size() + sealSize > trailer->capacity) {
+        return Found::Failure("the image (" + std::to_string(image.size()) + " bytes) leaves no room for its " +
+                              std::to_string(sealSize) + "-byte signature in the image slot of " + name);
+    }
     return SlotPlace{m_firstAt - trailer->capacity, m_firstAt};
 }
 
 void FillPiece(const SlotPlace& place, std::span<const std::uint8_t> image, std::uint64_t offset,
-               std::span<std::uint8_t> piece) {
+               std::span<std::uint8_t> piece, std::span<const std::uint8_t> seal) {
     const std::uint64_t end = offset + piece.size();
     const auto into = [&](std::uint64_t at) { return piece.begin() + static_cast<std::ptrdiff_t>(at - offset); };
     const std::uint64_t imageEnd = place.slotAt + image.size();
@@ -88,8 +92,13 @@ void FillPiece(const SlotPlace& place, std::span<const std::uint8_t> image, std:
         const auto source = image.begin() + static_cast<std::ptrdiff_t>(from - place.slotAt);
         std::copy(source, source + static_cast<std::ptrdiff_t>(to - from), into(from));
     }
-    if (const auto from = std::max(imageEnd, offset), to = std::min(place.trailerAt, end); from < to)
+    const std::uint64_t sealAt = place.trailerAt - seal.size();
+    if (const auto from = std::max(imageEnd, offset), to = std::min(sealAt, end); from < to)
         std::fill(into(from), into(to), std::uint8_t{0});
+    if (const auto from = std::max(sealAt, offset), to = std::min(place.trailerAt, end); from < to) {
+        const auto source = seal.begin() + static_cast<std::ptrdiff_t>(from - sealAt);
+        std::copy(source, source + static_cast<std::ptrdiff_t>(to - from), into(from));
+    }
     const auto length = static_cast<std::uint32_t>(image.size());
     for (std::uint64_t i = 0; i < 4; ++i) {
         const std::uint64_t at = place.trailerAt + kSlotLengthAt + i;

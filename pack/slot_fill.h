@@ -27,9 +27,9 @@ public:
     // After the last piece: the program's one slot, for image. Refused, with
     // name in the reason, when the bytes hold no slot or more than one (not a
     // Brivane program), when the slot is of another version, or when the image
-    // does not fit.
-    Result<SlotPlace> Finish(std::span<const std::uint8_t> image, const std::string& version,
-                             const std::string& name) const;
+    // does not fit (with the seal of sealSize bytes after it, when signed).
+    Result<SlotPlace> Finish(std::span<const std::uint8_t> image, const std::string& version, const std::string& name,
+                             std::size_t sealSize = 0) const;
 
 private:
     std::uint64_t m_seen = 0;
@@ -40,9 +40,10 @@ private:
 };
 
 // Puts into piece, the program's bytes from offset on, what filling its slot
-// at place with image writes there; the other bytes stay as they are.
+// at place with image (and seal, ending at the trailer) writes there; the
+// other bytes stay as they are.
 void FillPiece(const SlotPlace& place, std::span<const std::uint8_t> image, std::uint64_t offset,
-               std::span<std::uint8_t> piece);
+               std::span<std::uint8_t> piece, std::span<const std::uint8_t> seal = {});
 
 // The program's bytes with image in its slot, refused as SlotSearch::Finish refuses.
 Result<std::vector<std::uint8_t>> FillSlot(std::vector<std::uint8_t> program, std::span<const std::uint8_t> image,

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     // These need no display, so they answer over SSH too.
     const CommandLine line = ParseCommandLine(Arguments(argv, argv + argc));
     if (line.help || line.version) {
-        std::cout << (line.help ? WindowUsage("brivane") : VersionText("brivane"));
+        std::cout << (line.help ? WindowUsage("brivane") : WindowVersionText(line, "brivane"));
         return 0;
     }
     if (!line.error.empty()) {

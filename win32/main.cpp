@@ -54,7 +54,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         return 0;
     }
     if (line.version) {
-        ::MessageBoxW(nullptr, Widen(VersionText("brivane.exe")).c_str(), L"Brivane", MB_OK | MB_ICONINFORMATION);
+        ::MessageBoxW(nullptr, Widen(WindowVersionText(line, "brivane.exe")).c_str(), L"Brivane",
+                      MB_OK | MB_ICONINFORMATION);
         return 0;
     }
     CBrivaneApp theApp;

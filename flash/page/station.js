@@ -106,6 +106,7 @@
         $('station').textContent = state.station || '—';
         $('image').textContent = state.image.title;
         $('sha').textContent = state.image.sha256.slice(0, 12);
+        $('release').textContent = state.image.release || 'без подписи';
         document.title = `Станция ${state.station}`;
         $('started').textContent = localStart(state.started);
         const main = $('tiles');

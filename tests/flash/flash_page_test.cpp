@@ -115,6 +115,7 @@ TEST(FlashStationPage, TwoPortsShownLiveInTheBrowserAndAsState) {
     EXPECT_EQ(browser.Evaluate("document.getElementById('image').textContent"), "RV270-4K_V1.07");
     EXPECT_EQ(browser.Evaluate("document.getElementById('sha').textContent"),
               Sha256sum(BRIVANE_FIRMWARE_FILE).substr(0, 12));
+    EXPECT_EQ(browser.Evaluate("document.getElementById('release').textContent"), "без подписи");
     EXPECT_EQ(browser.Evaluate("document.documentElement.scrollHeight <= innerHeight"), true) << "no scrolling";
 
     HttpConnection stateConnection(port);
@@ -132,6 +133,7 @@ TEST(FlashStationPage, TwoPortsShownLiveInTheBrowserAndAsState) {
             EXPECT_EQ(state["ports"][i][key], summary["ports"][i][key]) << key << " of port " << i;
     }
     EXPECT_EQ(state["image"]["sha256"], Sha256sum(BRIVANE_FIRMWARE_FILE));
+    EXPECT_EQ(state["image"]["release"], "без подписи");
     EXPECT_FALSE(state.contains("records_waiting"));
     EXPECT_FALSE(state.contains("scan_waiting"));
     for (const auto& tile : state["ports"]) EXPECT_TRUE(tile["unit"].is_null()) << tile.dump();

@@ -170,7 +170,7 @@ TEST_F(AppShellTest, WhatStopsTheStartUpIsSaidAndNothingMoreRuns) {
          {"common controls",
           "refused: unknown option --bogus (options: --port NAME, --demo, --station, --log FILE, "
           "--db CONNECTION, --station-name NAME, --scan, --unit-pattern REGEX, --once, --approved-only, --pilot, "
-          "--rule-max-age HOURS, --version, --help)"}},
+          "--rule-max-age HOURS, --trusted-keys DIR, --version, --help)"}},
         {"--pilot without --approved-only",
          {"brivane", "--station", "--pilot"},
          true,

@@ -19,7 +19,10 @@
 
 #include "device_simulator.h"
 #endif
+#include "../trust/p256_vectors.h"
+#include "../trust/release_vectors.h"
 #include "event_loop.h"
+#include "image_release.h"
 #include "memory_line.h"
 #include "record_keeper.h"
 #include "recorded_widgets.h"
@@ -166,6 +169,60 @@ TEST_F(UpdateFormTest, AnImageThatCannotBeUsedIsShownOnceAndLeavesStartOff) {
         EXPECT_EQ(at("caption " + ToUtf8(c.caption)), at("status bar") + 1);
         EXPECT_FALSE(widgets.startEnabled);
     }
+}
+
+// A signed slot's image, as a packed program carries it.
+class SlotResource final : public FirmwareResource {
+public:
+    std::vector<std::uint8_t> bytes;
+    const void* ModuleHandle() const override { return this; }
+    const void* Find(const void* module) const override { return module; }
+    const void* Load(const void*, const void* found) const override { return found; }
+    std::span<const std::uint8_t> Lock(const void*) const override { return bytes; }
+};
+
+// With a trusted key, an image refused as the limits refuse one: Start off,
+// the list says why; a good signature, or none trusted, starts as before.
+TEST_F(UpdateFormTest, AnImageTheTrustedKeysRefuseLeavesStartOffAndSaysWhy) {
+    const auto folder = std::filesystem::temp_directory_path() / "brivane-form-keys";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "trusted");
+    std::filesystem::create_directories(folder / "none");
+    std::filesystem::permissions(folder / "trusted", std::filesystem::perms(0755));
+    std::ofstream(folder / "trusted" / "maker.pem", std::ios::binary) << kVectorKeyPem;
+    std::filesystem::permissions(folder / "trusted" / "maker.pem", std::filesystem::perms(0644));
+    const auto signature = *BytesOfHex(kSignatureV108);
+    const std::vector<std::uint8_t> manifest(kManifestV108.begin(), kManifestV108.end());
+    const auto good = VectorSlot(VectorImage(), SealBytes(manifest, signature));
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> slot;
+        const char* keys;
+        bool starts;
+        std::string said;  // in the list, or the verdict's words
+    } cases[] = {
+        {"checked", good, "trusted", true, "подписана 330ea64964cae105, выпуск V1.08, проверена"},
+        {"unsigned", VectorSlot(VectorImage(), {}), "trusted", false, "прошивка отвергнута: без подписи"},
+        {"not checked", good, "none", true,
+         "подписана 330ea64964cae105, выпуск V1.08, доверенных ключей нет, не проверена"},
+        {"unsigned, none trusted", VectorSlot(VectorImage(), {}), "none", true, "без подписи"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlotResource image;
+        image.bytes = c.slot;
+        widgets.errorLines.clear();
+        form.SetFirmwareResource(image);
+        form.SetTrustedKeys((folder / c.keys).string());
+        Discover({});
+        form.OnInitialUpdate();
+        EXPECT_EQ(widgets.startEnabled, c.starts);
+        EXPECT_EQ(ReleaseTextRu(form.Release()), c.said);
+        if (!c.starts) {
+            EXPECT_EQ(widgets.errorLines, std::vector<std::u16string>{FromUtf8(c.said)});
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(UpdateFormTest, SwitchingPortsClosesTheOldOneAndShowsWhyTheNewOneFailed) {

@@ -194,3 +194,56 @@ TEST_F(PackedUnderWine, BrivaneExeSendsTheNewImageAfterAClick) {
 }
 
 }  // namespace
+
+namespace {
+
+// Windows' own CNG checks what was signed: in two steps with brivane-pack.exe
+// (the signature made by the openssl CLI, as a key kept elsewhere would make
+// it), and from a PEM key by the Linux packer; the unsigned release is refused
+// by the same trusted folder before a port opens.
+TEST_F(PackedUnderWine, SignedPackagesAreCheckedByCngAndTheUnsignedOneIsRefused) {
+    ASSERT_TRUE(Ready()) << "the release was not packed";
+    const fs::path maker = Work() / "maker", trusted = Work() / "trusted";
+    const fs::path release = maker / "brivane-windows-x64";
+    fs::create_directories(trusted);
+    const auto z = [](const fs::path& path) { return "Z:" + path.string(); };
+    ASSERT_EQ(Shell("cd '" + maker.string() +
+                    "' && openssl ecparam -name prime256v1 -genkey -noout -out key.pem && openssl ec -in key.pem "
+                    "-pubout -out pub.pem && cp pub.pem '" +
+                    (trusted / "maker.pem").string() + "'"),
+              0);
+    const auto packExe = [&](const std::string& arguments) {
+        ChildProgram pack(
+            {"/bin/sh", "-c",
+             "cd '" + release.string() + "' && exec '" BRIVANE_WINE_RUN "' brivane-pack.exe " + arguments});
+        const int code = pack.Wait();
+        return std::make_pair(code, pack.out + pack.err);
+    };
+    auto step = packExe("../new.bin --release V1.08 --signer ../pub.pem --manifest-out ../release.json");
+    ASSERT_EQ(step.first, 0) << step.second;
+    ASSERT_EQ(Shell("cd '" + maker.string() + "' && openssl dgst -sha256 -sign key.pem -out release.sig release.json"),
+              0);
+    step = packExe("../new.bin --manifest ../release.json --signature ../release.sig --signer ../pub.pem --out ../two");
+    ASSERT_EQ(step.first, 0) << step.second;
+    ChildProgram pemPack({BRIVANE_PACK_PATH, (maker / "new.bin").string(), "--key", (maker / "key.pem").string(),
+                          "--release", "V1.09", "--base", BRIVANE_WINDOWS_ZIP, "--out", (maker / "pem").string()});
+    ASSERT_EQ(pemPack.Wait(), 0) << pemPack.out << pemPack.err;
+
+    const std::string zip = "brivane-RV270-4K_V1.08-windows-x64.zip";
+    for (const auto& [folder, release] : {std::pair{"two", "V1.08"}, std::pair{"pem", "V1.09"}}) {
+        SCOPED_TRACE(folder);
+        const fs::path unpacked = maker / folder;
+        ASSERT_EQ(Shell("cd '" + unpacked.string() + "' && cmake -E tar xf " + zip), 0);
+        const fs::path flash = unpacked / "brivane-RV270-4K_V1.08-windows-x64" / "brivane-flash.exe";
+        ChildProgram version({BRIVANE_WINE_RUN, flash.string(), "--version", "--trusted-keys", z(trusted)});
+        EXPECT_EQ(version.Wait(), 0);
+        EXPECT_TRUE(Contains(version.out, std::string(", release ") + release + ", checked")) << version.out;
+    }
+    ChildProgram refused({BRIVANE_WINE_RUN, Packed("brivane-flash.exe").string(), "--port", "COM7", "--trusted-keys",
+                          z(trusted), "--log", z(Work() / "refused.jsonl")});
+    EXPECT_EQ(refused.Wait(), 2) << refused.out << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "the image is unsigned")) << refused.err;
+    EXPECT_FALSE(fs::exists(Work() / "refused.jsonl"));
+}
+
+}  // namespace
