@@ -174,39 +174,48 @@ DeviceOptions FailingDevice() {
 
 // What is typed stays in the input row under the table through every
 // redraw (an update's progress, an event's line), no row of the table is
-// left behind above it, and the terminal echoes again once the station ends.
+// left behind above it, and the terminal echoes again once the station ends,
+// by the end of input (Ctrl+D) or by Ctrl+C.
 TEST(FlashTerminal, TypedTextStaysInTheInputRowThroughRedraws) {
-    const fs::path log = Scratch("terminal.jsonl");
-    fs::remove(log);
-    Device device(StationDevice());
-    TerminalFlash flash({"--station", "--scan", "--log", log.string(), "--port", device.Port()});
-    ASSERT_TRUE(flash.LastRowBecomes(kPrompt)) << flash.Bytes();
-    flash.Type("U-00");
-    ASSERT_TRUE(flash.LastRowBecomes(kPrompt + "U-00")) << flash.Bytes();
-    flash.Type(
-        "x\x7f"
-        "01\r");  // a typo taken back, then Enter
-    ASSERT_TRUE(flash.Shows("unit U-0001 goes to " + device.Port())) << flash.Bytes();
-    ASSERT_TRUE(flash.Shows("%)")) << "a percent in the port's row\n" << flash.Bytes();
-    flash.Type("U-0002");  // the next unit's serial, typed while the first is sent
-    ASSERT_TRUE(flash.Shows("device 1 (unit U-0001): update complete")) << flash.Bytes();
-    ASSERT_TRUE(flash.LastRowBecomes(kPrompt + "U-0002")) << flash.Bytes();
-    const auto shown = flash.Shown();
-    EXPECT_EQ(RowsStartingWith(shown, device.Port() + " "), 1u) << flash.Bytes();
-    EXPECT_EQ(RowsStartingWith(shown, "total: updated "), 1u) << flash.Bytes();
-    EXPECT_EQ(RowsStartingWith(shown, kPrompt), 1u) << flash.Bytes();
-    ASSERT_GE(shown.size(), 2u);
-    EXPECT_EQ(shown[shown.size() - 2].rfind("total: updated 1, failed 0", 0), 0u) << shown[shown.size() - 2];
+    const struct {
+        std::string end;
+        int exitCode;
+    } endings[] = {{"\x15\x04", 0}, {"\x03", 130}};
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.exitCode);
+        const fs::path log = Scratch("terminal.jsonl");
+        fs::remove(log);
+        Device device(StationDevice());
+        TerminalFlash flash({"--station", "--scan", "--log", log.string(), "--port", device.Port()});
+        ASSERT_TRUE(flash.LastRowBecomes(kPrompt)) << flash.Bytes();
+        flash.Type("U-00");
+        ASSERT_TRUE(flash.LastRowBecomes(kPrompt + "U-00")) << flash.Bytes();
+        flash.Type(
+            "x\x7f"
+            "01\r");  // a typo taken back, then Enter
+        ASSERT_TRUE(flash.Shows("unit U-0001 goes to " + device.Port())) << flash.Bytes();
+        ASSERT_TRUE(flash.Shows("%)")) << "a percent in the port's row\n" << flash.Bytes();
+        flash.Type("U-0002");  // the next unit's serial, typed while the first is sent
+        ASSERT_TRUE(flash.Shows("device 1 (unit U-0001): update complete")) << flash.Bytes();
+        ASSERT_TRUE(flash.LastRowBecomes(kPrompt + "U-0002")) << flash.Bytes();
+        const auto shown = flash.Shown();
+        EXPECT_EQ(RowsStartingWith(shown, device.Port() + " "), 1u) << flash.Bytes();
+        EXPECT_EQ(RowsStartingWith(shown, "total: updated "), 1u) << flash.Bytes();
+        EXPECT_EQ(RowsStartingWith(shown, kPrompt), 1u) << flash.Bytes();
+        ASSERT_GE(shown.size(), 2u);
+        EXPECT_EQ(shown[shown.size() - 2].rfind("total: updated 1, failed 0", 0), 0u) << shown[shown.size() - 2];
 
-    flash.Type("\x15\x04");  // the line cleared, then Ctrl+D: the end of input
-    EXPECT_EQ(flash.Wait(), 0) << flash.err;
-    ASSERT_TRUE(flash.Shows("Station: 1 updated, 0 failed")) << flash.Bytes();
-    EXPECT_EQ(RowsStartingWith(flash.Shown(), kPrompt), 0u) << "the input row goes with the table";
-    const termios left = flash.Settings();
-    EXPECT_NE(left.c_lflag & ECHO, 0u);
-    EXPECT_NE(left.c_lflag & ICANON, 0u);
-    EXPECT_EQ(LogRecords(log).size(), 1u);
-    fs::remove(log);
+        flash.Type(ending.end);
+        EXPECT_EQ(flash.Wait(), ending.exitCode) << flash.err;
+        ASSERT_TRUE(flash.Shows("Station: 1 updated, 0 failed")) << flash.Bytes();
+        EXPECT_EQ(RowsStartingWith(flash.Shown(), kPrompt), 0u) << "the input row goes with the table";
+        EXPECT_FALSE(Contains(flash.Bytes(), "Units to rework")) << "none failed";
+        const termios left = flash.Settings();
+        EXPECT_NE(left.c_lflag & ECHO, 0u);
+        EXPECT_NE(left.c_lflag & ICANON, 0u);
+        EXPECT_EQ(LogRecords(log).size(), 1u);
+        fs::remove(log);
+    }
 }
 
 // Three devices failed in a row: said in the port's row and a line, with one
