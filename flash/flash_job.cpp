@@ -45,5 +45,13 @@ void FlashJob::Started(const StationEngine&) {
 
 void FlashJob::AttemptEnded(const StationEngine&, const DeviceAttempt& attempt) {
     m_waitLimit->Stop();
+    if (Tally().Devices() != m_devicesSeen) {
+        m_devicesSeen = Tally().Devices();
+        if (Outcome() == UpdateOutcome::Success) {
+            m_failuresInRow = 0;
+        } else if (Outcome() != UpdateOutcome::Interrupted) {
+            ++m_failuresInRow;
+        }
+    }
     Tell(&FlashObserver::AttemptEnded, attempt);
 }

@@ -41,6 +41,15 @@ public:
     void SetStation(bool station) { m_engine.SetStation(station); }
     // Station: the device under way is finished, and no other is waited for.
     void Retire() { m_engine.Retire(); }
+    // The same, for a reason of the port's own said in its row and the summary.
+    void Retire(std::string reason) {
+        m_retiredFor = std::move(reason);
+        m_engine.Retire();
+    }
+    const std::string& RetiredFor() const { return m_retiredFor; }
+    // Station: devices that failed one after another on the port up to the
+    // last one ended (an interruption neither counts nor breaks the run).
+    int FailuresInRow() const { return m_failuresInRow; }
     // Station: each device waits for its unit's serial (Arm) before any request.
     void SetScan(bool scan) { m_engine.SetScan(scan); }
     void Arm(std::string unit) { m_engine.Arm(std::move(unit)); }
@@ -112,4 +121,7 @@ private:
     std::unique_ptr<SessionTimer> m_waitLimit;
     int m_waitSeconds = 0;
     int m_signal = 0;
+    int m_devicesSeen = 0;  // the tally's devices when the last attempt ended
+    int m_failuresInRow = 0;
+    std::string m_retiredFor;
 };

@@ -31,7 +31,8 @@ const char kUsageHead[] =
                      [--wait SECONDS] [--quiet | --json] [--log FILE] [--demo]
                      [--db CONNECTION] [--station-name NAME]
                      [--unit SERIAL [--unit-pattern REGEX] [--once]]
-       brivane-flash --station [--count N] [--serve [ADDR:]PORT]
+       brivane-flash --station [--count N] [--max-failures-in-row N]
+                     [--serve [ADDR:]PORT]
                      [--scan [--unit-pattern REGEX] [--once]]
                      [--approved-only [--pilot] [--rule-max-age HOURS]]
                      [--port NAME]... [--image FILE] [--expect-sha256 HEX] ...
@@ -64,7 +65,8 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
   --quiet          print only the outcome
   --json           print one JSON object per event: waiting, started,
                    block_error, finished, failed (with --station also
-                   port_lost and the shift's summary, and each device's number;
+                   port_lost and the shift's summary with any port retired
+                   and the units to rework, and each device's number;
                    with --scan also wants_unit and scan, and each unit),
                    and at the end records: how many were kept, and where
   --log FILE       append one JSON line per device update to FILE (a
@@ -110,9 +112,15 @@ Options take their value as --port NAME or --port=NAME; -- ends the options.
                    is line noise, told but neither counted nor recorded. On a
                    terminal one row a port is redrawn in place; at the end a
                    summary of the shift (updated and failed devices a port,
-                   failures by kind)
+                   failures by kind, the units to rework with their last
+                   outcome)
   --count N        with --station: end once N devices in all have been
                    updated (ports already sending finish their device)
+  --max-failures-in-row N
+                   with --station: a port whose last N devices all failed
+                   takes no more (a fixture or cable at fault), said in its
+                   row and in the summary. Without it such a port goes on;
+                   3 failures in a row are said in its row, with a bell
   --scan           with --station: each device is a unit whose serial is
                    read from standard input, one a line (a barcode scanner
                    on the terminal, or a file or pipe). A port sends nothing
@@ -175,6 +183,7 @@ const std::map<std::string, std::string> kNeeds = {
     {"--image", "a file name"},
     {"--wait", "a number of seconds"},
     {"--count", "a number of devices"},
+    {"--max-failures-in-row", "a number of devices"},
     {"--expect-sha256", "a SHA-256 in hex"},
     {"--trusted-keys", "a folder"},
     {"--log", "a file name"},
@@ -237,15 +246,24 @@ Status CheckRule(FlashOptions& options, const std::string& maxAge) {
     return Done{};
 }
 
+// The station's own numbers, parsed.
+Status CheckStationCounts(FlashOptions& options, const std::string& count, const std::string& failures) {
+    if (!count.empty() && !ParseCount(count, 1000000, options.count))
+        return Failed("--count takes a whole number of devices from 1 to 1000000, not '" + Printable(count) + "'");
+    if (!failures.empty() && !ParseCount(failures, 1000000, options.maxFailuresInRow))
+        return Failed("--max-failures-in-row takes a whole number of devices from 1 to 1000000, not '" +
+                      Printable(failures) + "'");
+    return Done{};
+}
+
 // The parsed values' own checks, in the order the options are listed.
-Refusal Check(FlashOptions options, const std::string& wait, const std::string& count, std::string sha256,
-              const std::string& serve, bool quiet, bool json, bool unitPatternGiven) {
+Refusal Check(FlashOptions options, const std::string& wait, const std::string& count, const std::string& failures,
+              std::string sha256, const std::string& serve, bool quiet, bool json, bool unitPatternGiven) {
     if (!wait.empty() && !ParseCount(wait, 86400, options.waitSeconds))
         return Refusal::Failure("--wait takes a whole number of seconds from 1 to 86400, not '" + Printable(wait) +
                                 "'");
-    if (!count.empty() && !ParseCount(count, 1000000, options.count))
-        return Refusal::Failure("--count takes a whole number of devices from 1 to 1000000, not '" + Printable(count) +
-                                "'");
+    if (const Status counts = CheckStationCounts(options, count, failures); !counts)
+        return Refusal::Failure(counts.Reason());
     if (!sha256.empty()) {
         if (sha256.size() != 64 || !std::all_of(sha256.begin(), sha256.end(),
                                                 [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
@@ -264,6 +282,8 @@ Refusal Check(FlashOptions options, const std::string& wait, const std::string& 
          !sha256.empty() || options.unit || options.scan))
         return Refusal::Failure("--check-db goes with --db and --station-name alone: it opens no port");
     if (options.count > 0 && !options.station) return Refusal::Failure("--count goes with --station");
+    if (options.maxFailuresInRow > 0 && !options.station)
+        return Refusal::Failure("--max-failures-in-row goes with --station");
     if (const Status units = CheckUnits(options, unitPatternGiven); !units) return Refusal::Failure(units.Reason());
     // What a record cannot keep whole is refused here, before anything is sent.
     if (const Status fits = FitsRecord("--station-name", options.stationName); !fits)
@@ -316,7 +336,7 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
                                        const std::optional<std::string>& environmentDatabase) {
     FlashOptions options;
     options.style = terminalStyle;
-    std::string wait, count, sha256, serve, maxAge;
+    std::string wait, count, failures, sha256, serve, maxAge;
     bool quiet = false, json = false;
     std::vector<std::string> positional;
 
@@ -326,6 +346,7 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
     parser.AddValue("--image", options.imageFile);
     parser.AddValue("--wait", wait);
     parser.AddValue("--count", count);
+    parser.AddValue("--max-failures-in-row", failures);
     parser.AddValue("--expect-sha256", sha256);
     parser.AddValue("--trusted-keys", options.trustedKeys);
     AddRecordOptions(parser, options.logFile, options.database, options.stationName);
@@ -367,7 +388,7 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
     if (app.count("--unit") > 0) options.unit = unit;
     if (const Status rule = CheckRule(options, maxAge); !rule) return Refusal::Failure(rule.Reason());
     auto checked =
-        Check(std::move(options), wait, count, sha256, serve, quiet, json, parser.App().count("--unit-pattern") > 0);
+        Check(std::move(options), wait, count, failures, sha256, serve, quiet, json, app.count("--unit-pattern") > 0);
     if (!checked) return checked;
     if (const Status database = CheckDatabase(*checked, environmentDatabase); !database)
         return Refusal::Failure(database.Reason());

@@ -23,6 +23,7 @@ struct FlashOptions {
     std::string logFile;
     bool station = false;
     int count = 0;               // --count: devices updated before a station ends, or 0
+    int maxFailuresInRow = 0;    // --max-failures-in-row: a port's failed devices in a row before it is retired, or 0
     std::string expectedSha256;  // lower case
     std::string trustedKeys;     // --trusted-keys: the folder of trusted public keys, or the default
     std::string database;        // --db: an ODBC connection string (or BRIVANE_DB, read by the run)

@@ -22,6 +22,10 @@ void Rate(const FlashJob& job, double& bytesPerSecond, double& secondsLeft) {
     secondsLeft = done > 0 ? (job.BlockCount() - done) * elapsed / done : 0;
 }
 
+std::string Percent(const FlashJob& job) {
+    return " (" + std::to_string(job.BlocksAccepted() * 100 / std::max(job.BlockCount(), 1)) + " %)";
+}
+
 }  // namespace report_styles
 
 using report_styles::Format;
@@ -33,6 +37,22 @@ std::string FailureCounts(const FlashJob& job) {
             text += (text.empty() ? "" : ", ") + std::string(OutcomeName(outcome)) + " " + std::to_string(count);
     }
     return text;
+}
+
+void UnitsToRework::Ended(const FlashJob& job) {
+    if (!job.Unit() || job.Outcome() == UpdateOutcome::Pending) return;
+    const auto same = [&](const Unit& listed) { return listed.unit == *job.Unit(); };
+    const auto found = std::find_if(m_units.begin(), m_units.end(), same);
+    if (job.Outcome() == UpdateOutcome::Success) {
+        if (found != m_units.end()) m_units.erase(found);
+    } else if (found != m_units.end()) {
+        found->outcome = job.Outcome();
+        found->port = job.Port();
+    } else if (m_units.size() < kMaxListed) {
+        m_units.push_back({*job.Unit(), job.Outcome(), job.Port()});
+    } else {
+        ++m_unlisted;
+    }
 }
 
 std::string RecordsText(const RecordsKept& records) {

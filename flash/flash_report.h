@@ -1,6 +1,6 @@
 #pragma once
 // What the headless updater prints: a redrawn progress line on a terminal,
-// plain lines at most once a second otherwise, only outcomes when quiet, or
+// plain lines at most every 10 s a port otherwise, only outcomes when quiet, or
 // one JSON object per event.
 
 #include <chrono>
@@ -73,6 +73,11 @@ public:
     virtual void Page(const std::string& /*url*/) {}
     // --scan: a scanned line, armed, chosen, waiting or refused.
     virtual void Scanned(const ScanNews& /*news*/) {}
+    // --scan on a terminal: whether the table can hold an input row with what
+    // is typed; then that it does (the terminal's echo is off), and each edit.
+    virtual bool DrawsTyping() const { return false; }
+    virtual void InputRow(bool /*shown*/) {}
+    virtual void Typing(const std::string& /*typed*/) {}
     // Writes something of its own (to stderr, say) where it does not tear a
     // table or progress line drawn on the terminal.
     virtual void Aside(const std::function<void()>& write) { write(); }
@@ -117,6 +122,33 @@ DeviceTotals Totals(const Jobs& jobs) {
     }
     return totals;
 }
+
+// Devices that failed this many times in a row on a port are said in its row
+// and its lines, once a run of failures, with the terminal's bell.
+constexpr int kFailureStreak = 3;
+
+// A station's units whose last attempt did not update them, in the order they
+// were first left so, each with that last outcome: what is set aside for
+// rework at the shift's end. An update later takes a unit off the list.
+class UnitsToRework {
+public:
+    struct Unit {
+        std::string unit;
+        UpdateOutcome outcome = UpdateOutcome::Pending;
+        std::string port;
+    };
+    // Beyond these, units are only counted, so that memory stays bounded.
+    static constexpr std::size_t kMaxListed = 1000;
+
+    void Ended(const FlashJob& job);
+    const std::vector<Unit>& Listed() const { return m_units; }
+    // Units left unlisted past kMaxListed.
+    std::size_t Unlisted() const { return m_unlisted; }
+
+private:
+    std::vector<Unit> m_units;
+    std::size_t m_unlisted = 0;
+};
 
 // The line cut to at most `columns` characters (0: as it is).
 std::string FitToColumns(const std::string& line, int columns);

@@ -80,6 +80,8 @@ int FlashRun::Run() {
     StartJobs();
     if (!AllOver(m_jobs)) m_loop.Run();
     m_rule.reset();
+    // The terminal echoes again before the summary, and whatever the exit.
+    if (m_scan) m_scan->Stop();
 
     // The sender gets at most 2 s to deliver what is left; what it could not
     // waits in the log for the next run.
@@ -336,7 +338,13 @@ void FlashRun::StartJobs() {
         if (m_rule) job->SetGate(m_rule->Verdict());
         job->Start(m_options.waitSeconds);
     }
-    if (m_scan) m_scan->Start();
+    if (m_scan) {
+        // The typing is drawn in the table's input row, where no redraw erases it.
+        StationScan::Typing typing;
+        if (m_report->DrawsTyping()) typing = [this](const std::string& typed) { m_report->Typing(typed); };
+        m_scan->Start(std::move(typing));
+        m_report->InputRow(m_scan->EchoesTyping());
+    }
 }
 
 void FlashRun::Interrupt(int signal) {
@@ -349,6 +357,14 @@ void FlashRun::AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt) {
     Record(job);
     if (!m_options.station) return;
     m_stationTally.Ended(job.Outcome(), job.Attempt().BlocksAccepted());
+    // A fixture that fails every device would only make more units to rework.
+    const int most = m_options.maxFailuresInRow;
+    if (most > 0 && job.FailuresInRow() >= most) {
+        for (auto& each : m_jobs) {
+            if (each.get() == &job)
+                each->Retire(std::to_string(most) + (most == 1 ? " failure" : " failures") + " in a row");
+        }
+    }
     if (job.Outcome() == UpdateOutcome::Success && m_stationTally.Reached(m_options.count)) {
         for (auto& each : m_jobs) each->Retire();
     }

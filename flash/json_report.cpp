@@ -49,6 +49,7 @@ public:
 private:
     void Object(const JsonObject& object) { Write(JsonText(object) + "\n"); }
     void StationSummary(const std::vector<const FlashJob*>& jobs);
+    UnitsToRework m_rework;
     // The event's name, its port, and in a station the device's number on it.
     JsonObject Event(const char* name, const FlashJob& job) const {
         JsonObject event;
@@ -65,6 +66,7 @@ void JsonReport::AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt)
         Object(Event("line_noise", job));
         return;
     }
+    if (Station()) m_rework.Ended(job);
     const bool success = job.Outcome() == UpdateOutcome::Success;
     JsonObject event = Event(success ? "finished" : "failed", job);
     if (!success) {
@@ -121,9 +123,21 @@ void JsonReport::StationSummary(const std::vector<const FlashJob*>& jobs) {
         for (const UpdateOutcome outcome : kDeviceFailures) {
             if (const int count = job->Count(outcome); count > 0) port["failures"][OutcomeName(outcome)] = count;
         }
+        if (!job->RetiredFor().empty()) port["retired"] = Printable(job->RetiredFor());
         summary["ports"].push_back(port);
     }
     if (RecordsWaiting()) summary["records_waiting"] = *RecordsWaiting();
+    if (!m_rework.Listed().empty()) {
+        summary["rework"] = JsonObject::array();
+        for (const auto& unit : m_rework.Listed()) {
+            JsonObject listed;
+            listed["unit"] = Printable(unit.unit);
+            listed["outcome"] = OutcomeName(unit.outcome);
+            listed["port"] = Printable(unit.port);
+            summary["rework"].push_back(listed);
+        }
+        if (m_rework.Unlisted() > 0) summary["rework_unlisted"] = m_rework.Unlisted();
+    }
     Object(summary);
 }
 

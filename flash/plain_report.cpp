@@ -13,6 +13,7 @@ void PlainReport::Waiting(const FlashJob& job) {
 }
 
 void PlainReport::Started(const FlashJob& job) {
+    m_lastLine.erase(&job);  // each device's progress from its first block
     Line(Printable(job.Port()) + ": " + Device(job, "the device") + " answered; sending " +
          std::to_string(job.BlockCount()) + " blocks");
 }
@@ -20,17 +21,21 @@ void PlainReport::Started(const FlashJob& job) {
 void PlainReport::Progress(const FlashJob& job) {
     const double now = Now();
     auto& last = m_lastLine[&job];
-    if (now - last < 1.0) return;
+    // A log read later, or a pipe to another program: a line every 10 s a port is enough.
+    if (now - last < 10.0) return;
     last = now;
     double rate = 0, left = 0;
     Rate(job, rate, left);
-    Line(Format("%s: block %d of %d, %.0f B/s, %s left", Printable(job.Port()).c_str(), job.BlocksAccepted(),
-                job.BlockCount(), rate, Duration(left).c_str()));
+    Line(Printable(job.Port()) + ": " + UnitPrefix(job) +
+         Format("block %d of %d", job.BlocksAccepted(), job.BlockCount()) + Percent(job) +
+         Format(", %.0f B/s, %s left", rate, Duration(left).c_str()));
 }
 
 void PlainReport::BlockError(const FlashJob& job, const std::string& line) {
-    Line(Printable(job.Port()) + ": " + line);
+    Line(Printable(job.Port()) + ": " + UnitPrefix(job) + line);
 }
+
+std::string PlainReport::UnitPrefix(const FlashJob& job) const { return job.Unit() ? Device(job, "") + ": " : ""; }
 
 std::string PlainReport::Device(const FlashJob& job, const std::string& otherwise) const {
     std::string device = Station() ? "device " + std::to_string(job.Device()) : otherwise;
@@ -47,6 +52,21 @@ void PlainReport::AttemptEnded(const FlashJob& job, const DeviceAttempt& attempt
     }
     const std::string device = Device(job, "");
     Line(Printable(job.Port()) + ": " + (device.empty() ? "" : device + ": ") + OutcomeText(job));
+    if (!Station()) return;
+    m_rework.Ended(job);
+    // Said once a run of failures: the port's fixture or cable is the likelier fault.
+    int& said = m_streakSaid[&job];
+    if (job.FailuresInRow() < kFailureStreak) said = 0;
+    if (job.FailuresInRow() < kFailureStreak || said > 0) return;
+    said = job.FailuresInRow();
+    Line(Printable(job.Port()) + ": " + std::to_string(said) +
+         " devices failed in a row; check the port's fixture and cable");
+    Bell();
+}
+
+void PlainReport::Over(const FlashJob& job) {
+    if (!job.RetiredFor().empty())
+        Line(Printable(job.Port()) + ": takes no more devices: " + Printable(job.RetiredFor()));
 }
 
 void PlainReport::Held(const FlashJob& job) {
@@ -102,6 +122,19 @@ void PlainReport::StationSummary(const std::vector<const FlashJob*>& jobs) {
         Line(Format("%-20s %8d %8d  %s", Printable(job->Port()).c_str(), job->Updated(), job->Failed(),
                     failures.empty() ? "none" : failures.c_str()));
     }
+    for (const FlashJob* job : jobs) {
+        if (!job->RetiredFor().empty())
+            Line(Printable(job->Port()) + ": retired after " + Printable(job->RetiredFor()));
+    }
+    const auto& rework = m_rework.Listed();
+    if (rework.empty()) return;
+    const std::size_t more = m_rework.Unlisted();
+    Line(Format("Units to rework: %zu", rework.size() + more));
+    for (const auto& unit : rework) {
+        Line(Format("  %-24s %-14s %s", Printable(unit.unit).c_str(), OutcomeName(unit.outcome),
+                    Printable(unit.port).c_str()));
+    }
+    if (more > 0) Line(Format("  and %zu more (see the log)", more));
 }
 
 namespace {

@@ -26,12 +26,15 @@ std::string Duration(double seconds);
 // Bytes per second and seconds left, from the blocks accepted so far.
 void Rate(const FlashJob& job, double& bytesPerSecond, double& secondsLeft);
 
+// " (22 %)": the blocks accepted of the image's.
+std::string Percent(const FlashJob& job);
+
 std::unique_ptr<FlashReport> MakeJsonReport(std::FILE* out);
 std::unique_ptr<FlashReport> MakeQuietReport(std::FILE* out);
 std::unique_ptr<FlashReport> MakeTerminalReport(std::FILE* out);
 
 // Plain text, a line an event, where the output is no terminal: what happens
-// to each port, its progress at most once a second, and a table of outcomes
+// to each port, its progress at most every 10 s, and a table of outcomes
 // when several ports ran (a station's always).
 class PlainReport : public FlashReport {
 public:
@@ -48,13 +51,19 @@ public:
     void WantsUnit(const FlashJob& job) override;
     void Held(const FlashJob& job) override;
     void Scanned(const ScanNews& news) override;
+    void Over(const FlashJob& job) override;
     void Summary(const std::vector<const FlashJob*>& jobs) override;
 
 protected:
     virtual void Line(const std::string& text) { Write(text + "\n"); }
+    // Heard at the bench: a terminal's bell; nothing in a pipe or a file.
+    virtual void Bell() {}
     // "device 3" in a station, otherwise what stands there without one;
     // "device 3 (unit 4K-0012345)" when the unit is known.
     std::string Device(const FlashJob& job, const std::string& otherwise) const;
+    // "device 3 (unit 4K-0012345): " when the unit is known, so that each of
+    // its lines names it; otherwise nothing.
+    std::string UnitPrefix(const FlashJob& job) const;
     // What a scanned line did, in words.
     static std::string ScanText(const ScanNews& news);
 
@@ -62,6 +71,8 @@ private:
     void StationSummary(const std::vector<const FlashJob*>& jobs);
 
     std::map<const FlashJob*, double> m_lastLine;
+    std::map<const FlashJob*, int> m_streakSaid;  // the failures in a row last said, or 0
+    UnitsToRework m_rework;
 };
 
 }  // namespace report_styles

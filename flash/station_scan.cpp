@@ -22,12 +22,22 @@ StationScan::~StationScan() {
     m_input.reset();
 }
 
-void StationScan::Start() {
-    m_input = std::make_unique<StdinLines>([this, alive = m_alive](std::optional<std::string> line) {
-        m_loop.Post([this, alive, line = std::move(line)] {
-            if (*alive) Take(line);
-        });
-    });
+void StationScan::Start(Typing typing) {
+    StdinLines::Typed typed;
+    if (typing) {
+        typed = [this, alive = m_alive, typing = std::move(typing)](const std::string& text) {
+            m_loop.Post([alive, typing, text] {
+                if (*alive) typing(text);
+            });
+        };
+    }
+    m_input = std::make_unique<StdinLines>(
+        [this, alive = m_alive](std::optional<std::string> line) {
+            m_loop.Post([this, alive, line = std::move(line)] {
+                if (*alive) Take(line);
+            });
+        },
+        std::move(typed));
     AskForMore();
 }
 

@@ -19,14 +19,21 @@
 class StationScan final {
 public:
     using Told = std::function<void(const ScanNews&)>;
+    // The line being typed on the terminal, for the table's input row.
+    using Typing = std::function<void(const std::string& typed)>;
 
     // All given outlive the scan; once: the units --once refuses, or null.
     StationScan(SessionLoop& loop, const std::vector<std::unique_ptr<FlashJob>>& jobs, Told told, UnitPattern pattern,
                 const UnitUpdates* once);
     ~StationScan();
 
-    // Starts reading standard input.
-    void Start();
+    // Starts reading standard input; with typing, a terminal's echo is taken
+    // (StdinLines) and each edit told on the loop.
+    void Start(Typing typing = {});
+    // Whether the typing is told rather than echoed by the terminal.
+    bool EchoesTyping() const { return m_input && m_input->EchoesTyping(); }
+    // No more is read; the terminal is as it was before Start.
+    void Stop() { m_input.reset(); }
     // The job's port waits for its next unit.
     void WantsUnit(const FlashJob& job);
     // The job takes no more devices.

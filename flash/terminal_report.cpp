@@ -79,9 +79,20 @@ public:
         if (news.kind == ScanNews::Kind::Refused) Write("\a");
         PlainReport::Scanned(news);
     }
+    bool DrawsTyping() const override { return Station() && TakesEscapes(); }
+    void InputRow(bool shown) override {
+        m_inputRow = shown;
+        if (m_progressShown && !m_running.empty()) DrawProgress();
+    }
+    void Typing(const std::string& typed) override {
+        m_typed = typed;
+        if (m_inputRow && !m_running.empty()) DrawProgress();
+    }
     void Over(const FlashJob& job) override {
         if (!Station()) return;
-        std::erase(m_running, &job);
+        // A port retired for its own failures keeps its row, saying why.
+        if (job.RetiredFor().empty()) std::erase(m_running, &job);
+        PlainReport::Over(job);
         ClearProgress();
         if (!m_running.empty()) DrawProgress();
     }
@@ -98,6 +109,7 @@ public:
     }
 
 private:
+    void Bell() override { Write("\a"); }
     void Line(const std::string& text) override {
         const bool redraw = (m_progressShown || Station()) && !m_running.empty();
         ClearProgress();
@@ -107,6 +119,7 @@ private:
     void DrawProgress();
     std::vector<std::string> Rows() const;
     std::string StationRow(const FlashJob& job) const;
+    std::string InputText() const;
     void ClearProgress() {
         if (!m_progressShown) return;
         Write(Erase());
@@ -133,12 +146,16 @@ private:
     int m_drawnColumns = 0;  // of a single progress line on screen
     int m_drawnRows = 0;
     std::optional<std::size_t> m_serialsWaiting;  // --scan
+    bool m_inputRow = false;                      // --scan on a terminal whose echo is taken
+    std::string m_typed;                          // shown in the input row
 };
 
 std::string TerminalReport::StationRow(const FlashJob& job) const {
     std::string state;
     const std::string unit = job.Unit() ? " (" + Printable(*job.Unit()) + ")" : std::string();
-    if (m_lost.count(&job)) {
+    if (!job.RetiredFor().empty()) {
+        state = "retired: " + Printable(job.RetiredFor());
+    } else if (m_lost.count(&job)) {
         state = "port gone, looking for it";
     } else if (job.State() == JobState::Scan) {
         state = "scan the next unit";
@@ -148,14 +165,17 @@ std::string TerminalReport::StationRow(const FlashJob& job) const {
         state = "device " + std::to_string(job.Device()) + unit + ": " + OutcomeName(job.Outcome());
     } else if (job.BlocksAccepted() > 0 || job.TransferSeconds() > 0) {
         state =
-            Format("device %d%s: block %d of %d", job.Device(), unit.c_str(), job.BlocksAccepted(), job.BlockCount());
+            Format("device %d%s: block %d of %d", job.Device(), unit.c_str(), job.BlocksAccepted(), job.BlockCount()) +
+            Percent(job);
     } else {
         state = Format("device %d%s: waiting", job.Device(), unit.c_str());
         if (job.LastOutcome() != UpdateOutcome::Pending)
             state += std::string(", last ") + OutcomeName(job.LastOutcome());
     }
-    return Format("%-16s %-36s updated %d, failed %d", Printable(job.Port()).c_str(), state.c_str(), job.Updated(),
-                  job.Failed());
+    std::string row = Format("%-16s %-36s updated %d, failed %d", Printable(job.Port()).c_str(), state.c_str(),
+                             job.Updated(), job.Failed());
+    if (job.FailuresInRow() >= kFailureStreak) row += Format(", %d failed in a row", job.FailuresInRow());
+    return row;
 }
 
 std::vector<std::string> TerminalReport::Rows() const {
@@ -168,6 +188,7 @@ std::vector<std::string> TerminalReport::Rows() const {
         std::vector<std::string> rows;
         for (const FlashJob* job : m_running) rows.push_back(StationRow(*job));
         rows.push_back(total);
+        if (m_inputRow) rows.push_back(InputText());
         return rows;
     }
     std::string line;
@@ -179,26 +200,48 @@ std::vector<std::string> TerminalReport::Rows() const {
         Rate(*job, rate, left);
         const std::string port = Printable(job->Port());
         if (Station()) {
-            line += port + " #" + std::to_string(job->Device()) + " " +
-                    (m_lost.count(job) ? std::string("gone")
-                                       : std::to_string(done) + "/" + std::to_string(job->BlockCount()));
+            line +=
+                port + " #" + std::to_string(job->Device()) + " " +
+                (!job->RetiredFor().empty() ? std::string("retired")
+                 : m_lost.count(job)        ? std::string("gone")
+                                     : std::to_string(done) + "/" + std::to_string(job->BlockCount()) + Percent(*job));
         } else if (m_running.size() == 1) {
             constexpr int kBar = 30;
             const int filled = done * kBar / count;
             const std::string bar = " [" + std::string(static_cast<std::size_t>(filled), '#') +
                                     std::string(static_cast<std::size_t>(kBar - filled), '.') + "]";
             const std::string numbers = Format(" %.0f B/s %s left", rate, Duration(left).c_str());
-            const std::string head = port + "  " + std::to_string(done) + "/" + std::to_string(job->BlockCount());
+            const std::string head =
+                port + "  " + std::to_string(done) + "/" + std::to_string(job->BlockCount()) + Percent(*job);
             // The bar goes first when the terminal is narrow, then the line is cut.
             const std::string full = head + bar + numbers;
             const int room = m_width > 1 ? m_width - 1 : 0;
             line += room > 0 && FitToColumns(full, room) != full ? head + numbers : full;
         } else {
-            line += port + " " + std::to_string(done) + "/" + std::to_string(job->BlockCount()) + " " + Duration(left);
+            line += port + " " + std::to_string(done) + "/" + std::to_string(job->BlockCount()) + Percent(*job) + " " +
+                    Duration(left);
         }
     }
     if (Station()) line += "  |  " + total;
     return {line};
+}
+
+// The prompt and what is typed; a line longer than the row shows its end,
+// where the cursor stands.
+std::string TerminalReport::InputText() const {
+    static const std::string kPrompt = "scan or type the next serial: ";
+    std::string typed = Printable(m_typed);
+    const int room = (m_width > 1 ? m_width - 1 : 0) - static_cast<int>(kPrompt.size()) - 1;
+    if (m_width > 1 && static_cast<int>(Columns(typed)) > std::max(room, 0)) {
+        std::size_t cut = 0;
+        for (std::size_t over = Columns(typed) - static_cast<std::size_t>(std::max(room, 0)); over > 0; --over) {
+            ++cut;
+            while (cut < typed.size() && (static_cast<unsigned char>(typed[cut]) & 0xC0) == 0x80) ++cut;
+        }
+        typed.erase(0, cut);
+        typed.insert(typed.begin(), '<');
+    }
+    return kPrompt + typed;
 }
 
 void TerminalReport::DrawProgress() {

@@ -43,6 +43,42 @@ std::optional<std::string> LineCutter::Rest() {
     return WithoutCr(std::exchange(m_pending, std::string()));
 }
 
+bool LineEditor::Feed(const char* bytes, std::size_t count, LineCutter& cutter) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0x04 && m_typed.empty() && m_escape == 0) return false;
+        Key(c, cutter);
+    }
+    return true;
+}
+
+void LineEditor::Key(unsigned char c, LineCutter& cutter) {
+    // ESC [ ... final, ESC O x: arrows and function keys edit nothing here.
+    if (m_escape == 1) {
+        m_escape = c == '[' || c == 'O' ? 2 : 0;
+        return;
+    }
+    if (m_escape == 2) {
+        if (c >= 0x40 && c <= 0x7E) m_escape = 0;
+        return;
+    }
+    if (c == 0x1B) {
+        m_escape = 1;
+    } else if (c == '\r' || c == '\n') {
+        m_typed.push_back('\n');
+        cutter.Feed(m_typed.data(), m_typed.size());
+        m_typed.clear();
+    } else if (c == 0x7F || c == 0x08) {
+        // One character back: its continuation bytes, then its lead byte.
+        while (!m_typed.empty() && (static_cast<unsigned char>(m_typed.back()) & 0xC0) == 0x80) m_typed.pop_back();
+        if (!m_typed.empty()) m_typed.pop_back();
+    } else if (c == 0x15) {
+        m_typed.clear();
+    } else if (c >= 0x20 && m_typed.size() < StdinLines::kMaxLine) {
+        m_typed.push_back(static_cast<char>(c));
+    }
+}
+
 bool LineReader::WaitForAsk() {
     std::unique_lock lock(m_mutex);
     m_asked.wait(lock, [this] { return m_wanted > 0 || m_stopping; });

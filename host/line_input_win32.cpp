@@ -21,7 +21,9 @@ struct StdinLines::State {
     }
 };
 
-StdinLines::StdinLines(Take take) : m_state(std::make_shared<State>(std::move(take))) {
+// A console keeps its own echo: what it echoes is where the cursor is, so
+// the typing is not drawn by the caller.
+StdinLines::StdinLines(Take take, Typed) : m_state(std::make_shared<State>(std::move(take))) {
     std::mutex started;
     std::condition_variable ready;
     bool known = false;
@@ -53,3 +55,5 @@ StdinLines::~StdinLines() {
 }
 
 void StdinLines::More() { m_state->reader.Ask(); }
+
+bool StdinLines::EchoesTyping() const { return false; }

@@ -256,6 +256,7 @@ TEST(FlashReport, TheProgressLineFitsANarrowTerminal) {
             const std::string drawn = printed.substr(at, end - at);
             ++redraws;
             barShown = barShown || drawn.find('[') != std::string::npos;
+            EXPECT_NE(drawn.find("/30 ("), std::string::npos) << "a percent however narrow: " << drawn;
             if (width > 0) {
                 EXPECT_LT(static_cast<int>(drawn.size()), width) << drawn;
             }
