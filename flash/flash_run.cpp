@@ -380,8 +380,10 @@ void FlashRun::WantsUnit(const FlashJob& job) {
 }
 
 void FlashRun::Record(const FlashJob& job) {
-    const auto kept = m_keeper ? m_keeper->Keep(job.Attempt(), SubjectOf(job.Port(), m_known, *m_image, m_sha256))
-                               : Result<UpdateRecord>::Failure(m_recordProblem);
+    const CheckedNames names = NamesToRecord(m_release);
+    const RecordSubject subject = SubjectOf(job.Port(), m_known, *m_image, m_sha256, {names.release, names.signer});
+    const auto kept =
+        m_keeper ? m_keeper->Keep(job.Attempt(), subject) : Result<UpdateRecord>::Failure(m_recordProblem);
     if (kept && m_unitsUpdated) m_unitsUpdated->Add(*kept);
     if (kept) {
         ++m_recordsKept;

@@ -251,7 +251,9 @@ void UpdateForm::AttemptEnded(const StationEngine& engine, const DeviceAttempt& 
         if (!m_recordProblem.empty()) RecordNotKept(m_recordProblem);
         return;
     }
-    const auto kept = m_keeper->Keep(attempt, SubjectOf(engine.Port(), m_known, stData, m_sha256));
+    const CheckedNames names = NamesToRecord(m_release);
+    const auto kept =
+        m_keeper->Keep(attempt, SubjectOf(engine.Port(), m_known, stData, m_sha256, {names.release, names.signer}));
     if (!kept) {
         RecordNotKept(kept.Reason());
     } else if (m_units && m_units->Once()) {

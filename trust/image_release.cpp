@@ -94,3 +94,8 @@ ImageRelease CheckImageRelease(std::span<const std::uint8_t> slot, const Trusted
     found.verdict = TrustVerdict::Checked;
     return found;
 }
+
+CheckedNames NamesToRecord(const ImageRelease& release) {
+    if (release.verdict != TrustVerdict::Checked) return {};
+    return {release.release, release.signer};
+}

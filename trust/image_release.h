@@ -4,6 +4,7 @@
 // record: the record and the pages take these fields as they are.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ struct ImageRelease {
     std::string reason;    // when Refused: why, one English sentence naming the key's id where there is one
     std::string reasonRu;  // the same, briefly, in Russian
 };
+
+// The release and signer a record names: only what a trusted key checked,
+// so that a record never passes on a manifest's own unproved claim.
+struct CheckedNames {
+    std::optional<std::string> release, signer;
+};
+CheckedNames NamesToRecord(const ImageRelease& release);
 
 // "signed by 3f2a9c0d11e4b7a2, release V1.08, checked", "..., no trusted keys
 // here, not checked", "unsigned", or "refused: REASON".
