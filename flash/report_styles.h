@@ -57,6 +57,7 @@ protected:
     std::string Device(const FlashJob& job, const std::string& otherwise) const;
     // What a scanned line did, in words.
     static std::string ScanText(const ScanNews& news);
+    static std::string JudgedText(const ScanNews& news);
 
 private:
     void StationSummary(const std::vector<const FlashJob*>& jobs);
