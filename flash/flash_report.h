@@ -29,6 +29,7 @@ struct ScanNews {
     std::string unit;         // armed or waiting
     std::string reason;       // refused
     std::size_t waiting = 0;  // serials waiting for a port after it
+    std::string unsure;       // --once: why it was judged by the log alone
 };
 
 // Where a run's records went: the log, and how many it kept and could not.

@@ -32,6 +32,7 @@ FlashRun::FlashRun(FlashOptions options)
 FlashRun::~FlashRun() {
     // The sender tells the loop of its state: it goes first.
     if (m_keeper) m_keeper->Close(std::chrono::milliseconds(0));
+    m_unitAsker.reset();
     m_scan.reset();
     m_jobs.clear();
 }
@@ -53,8 +54,15 @@ int FlashRun::Run() {
     std::vector<int> signals = StopSignals();
     if (ResizeSignal() != 0) signals.push_back(ResizeSignal());
     HoldSignals(signals);
+    m_loop.WatchSignals(signals, [this](int signal) {
+        if (signal != ResizeSignal()) {
+            Interrupt(signal);
+        } else if (m_report) {
+            m_report->SetWidth(TerminalWidth());
+        }
+    });
     if (const Status opened = OpenLog(); !opened) return Refuse(opened.Reason());
-    if (const Status read = ReadUnitsUpdated(); !read) return RefuseWithRecordsOpen(read.Reason());
+    if (const Status read = ReadUnitsUpdated(); !read) return EndAtStart(read.Reason());
     if (const Status chosen = ChoosePorts(); !chosen) return RefuseWithRecordsOpen(chosen.Reason());
     if (const Status serving = ServePage(); !serving) return RefuseWithRecordsOpen(serving.Reason());
 
@@ -68,13 +76,6 @@ int FlashRun::Run() {
     m_report->Image(ToUtf8(DeviceTitle(*m_image)), m_image->iLength,
                     m_options.imageFile.empty() ? std::string("built in") : m_options.imageFile);
     if (m_pageServer) m_report->Page(m_pageServer->Url());
-    m_loop.WatchSignals(signals, [this](int signal) {
-        if (signal == ResizeSignal()) {
-            m_report->SetWidth(TerminalWidth());
-        } else {
-            Interrupt(signal);
-        }
-    });
     TellAdapterLatency();
     WatchRule();
     StartJobs();
@@ -82,6 +83,7 @@ int FlashRun::Run() {
     m_rule.reset();
     // The terminal echoes again before the summary, and whatever the exit.
     if (m_scan) m_scan->Stop();
+    StopAsking();
 
     // The sender gets at most 2 s to deliver what is left; what it could not
     // waits in the log for the next run.
@@ -159,6 +161,7 @@ int FlashRun::Deliver() {
 // The database's sender may be in a driver call: it gets its grace, and the
 // program ends as after a run, never with a call cut off by the exit.
 int FlashRun::RefuseWithRecordsOpen(const std::string& text) {
+    StopAsking();
     if (m_keeper && !m_keeper->Close()) m_abandoned = true;
     return Refuse(text);
 }
@@ -287,18 +290,6 @@ Status FlashRun::ServePage() {
     return Done{};
 }
 
-Status FlashRun::ReadUnitsUpdated() {
-    if (!m_options.once) return Done{};
-    auto read = ::ReadUnitsUpdated(m_sha256, m_keeper ? m_options.logFile : std::string(), m_options.database);
-    if (!read) return Failed(read.Reason());
-    m_unitsUpdated = std::move(*read);
-    if (!m_options.unit) return Done{};
-    if (const auto where = m_unitsUpdated->Where(*m_options.unit))
-        return Failed("unit " + Printable(*m_options.unit) + " was updated with this image " + *where +
-                      "; --once updates a unit once; nothing was sent");
-    return Done{};
-}
-
 void FlashRun::WatchRule() {
     if (!m_options.approvedOnly) return;
     RuleSettings settings;
@@ -328,8 +319,10 @@ void FlashRun::StartJobs() {
             m_report->Scanned(news);
             if (m_pageState) m_pageState->SetScanWaiting(news.waiting);
         };
+        StationScan::Ask ask;
+        if (m_unitAsker) ask = [this](const std::string& unit) { m_unitAsker->Ask(unit); };
         m_scan = std::make_unique<StationScan>(m_loop, m_jobs, told, pattern ? *pattern : UnitPattern(),
-                                               m_unitsUpdated.get());
+                                               m_unitsUpdated.get(), ask);
     }
     for (auto& job : m_jobs) {
         job->SetStation(m_options.station);

@@ -54,6 +54,15 @@ private:
     Status ReadUnitsUpdated();
     // --approved-only: the rule's watch, before any job starts.
     void WatchRule();
+    // --once with a database: asked once before anything is sent, the stop
+    // signals heard meanwhile (--unit's own unit, or only whether it answers).
+    Status AskAtStart();
+    void Answered(const UnitAnswer& answer);
+    // The start ended before any port was opened (refused, the database
+    // silent, or a stop signal): the records closed, the exit code.
+    int EndAtStart(const std::string& text);
+    // The database's questions end; one still in a call is left to the exit.
+    void StopAsking();
     void StartJobs();
     int ExitCodeAfter() const;
     // --deliver: the log's waiting records sent, no port opened; the exit code.
@@ -81,6 +90,9 @@ private:
     std::size_t m_recordsLost = 0;
     std::unique_ptr<DemoDevice> m_demo;
     EventLoop m_loop;
+    // --once with a database: goes before the loop its answers are posted to.
+    std::unique_ptr<UnitAsker> m_unitAsker;
+    std::optional<UnitAnswer> m_startAnswer;
     // What waits to be printed: room for a few thousand lines.
     static constexpr std::size_t kOutputBound = 256 * 1024;
     std::unique_ptr<OutputQueue> m_output;  // from the report on, every line goes through it

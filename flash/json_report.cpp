@@ -91,6 +91,7 @@ void JsonReport::Scanned(const ScanNews& news) {
     if (!news.port.empty()) event["port"] = Printable(news.port);
     if (!news.unit.empty()) event["unit"] = Printable(news.unit);
     if (news.kind == ScanNews::Kind::Refused) event["reason"] = news.reason;
+    if (!news.unsure.empty()) event["by_log_alone"] = news.unsure;
     event["waiting"] = news.waiting;
     Object(event);
 }

@@ -76,6 +76,11 @@ void PlainReport::Held(const FlashJob& job) {
 void PlainReport::WantsUnit(const FlashJob& job) { Line(Printable(job.Port()) + ": scan the next unit's serial"); }
 
 std::string PlainReport::ScanText(const ScanNews& news) {
+    if (news.unsure.empty()) return JudgedText(news);
+    return JudgedText(news) + " (by the log alone: " + news.unsure + ")";
+}
+
+std::string PlainReport::JudgedText(const ScanNews& news) {
     const std::string unit = "unit " + Printable(news.unit);
     switch (news.kind) {
         case ScanNews::Kind::Armed:

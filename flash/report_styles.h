@@ -66,6 +66,7 @@ protected:
     std::string UnitPrefix(const FlashJob& job) const;
     // What a scanned line did, in words.
     static std::string ScanText(const ScanNews& news);
+    static std::string JudgedText(const ScanNews& news);
 
 private:
     void StationSummary(const std::vector<const FlashJob*>& jobs);

@@ -1,7 +1,8 @@
 #include "station_scan.h"
 
+#include <utility>
+
 #include "text.h"
-#include "units_updated.h"
 
 namespace {
 
@@ -14,8 +15,13 @@ std::vector<std::string> PortsOf(const std::vector<std::unique_ptr<FlashJob>>& j
 }  // namespace
 
 StationScan::StationScan(SessionLoop& loop, const std::vector<std::unique_ptr<FlashJob>>& jobs, Told told,
-                         UnitPattern pattern, const UnitUpdates* once)
-    : m_loop(loop), m_jobs(jobs), m_told(std::move(told)), m_desk(PortsOf(jobs), std::move(pattern), once) {}
+                         UnitPattern pattern, UnitsUpdated* once, Ask ask)
+    : m_loop(loop),
+      m_jobs(jobs),
+      m_told(std::move(told)),
+      m_once(once),
+      m_ask(once ? std::move(ask) : Ask()),
+      m_desk(PortsOf(jobs), std::move(pattern), once) {}
 
 StationScan::~StationScan() {
     *m_alive = false;
@@ -42,7 +48,7 @@ void StationScan::Start(Typing typing) {
 }
 
 void StationScan::AskForMore() {
-    if (m_asked || m_ended || !m_input || m_desk.Full()) return;
+    if (m_asked || m_question || m_ended || !m_input || m_desk.Full()) return;
     m_asked = true;
     m_input->More();
 }
@@ -61,12 +67,36 @@ void StationScan::Take(std::optional<std::string> line) {
         return;
     }
     // A blank line (Enter pressed twice, a file's last line end) is no scan.
-    if (!line->empty()) {
-        const ScanNews news = Scan(*line);
-        m_told(news);
-        if (news.kind == ScanNews::Kind::Armed) Arm(news.port, news.unit);
+    if (line->empty()) {
+        AskForMore();
+        return;
     }
+    if (m_once) m_once->Follow();
+    // A serial --once must ask the database about waits for its answer, and
+    // the lines after it in the pipe; the loop goes on meanwhile.
+    if (m_ask && !m_desk.IsPort(*line) && !m_desk.Pattern().Fault(*line)) {
+        m_question = *line;
+        m_ask(*line);
+        return;
+    }
+    TakeLine(*line, {});
     AskForMore();
+}
+
+void StationScan::Answered(const UnitAnswer& answer) {
+    if (!m_question || answer.unit != *m_question) return;
+    const std::string line = *std::exchange(m_question, std::nullopt);
+    m_once->Told(answer);
+    TakeLine(line, answer.problem);
+    AskForMore();
+}
+
+void StationScan::TakeLine(const std::string& line, const std::string& unsure) {
+    ScanNews news = Scan(line);
+    if (!unsure.empty() && news.kind != ScanNews::Kind::Chosen)
+        news.unsure = "the database cannot say whether this unit was updated: " + unsure;
+    m_told(news);
+    if (news.kind == ScanNews::Kind::Armed) Arm(news.port, news.unit);
 }
 
 ScanNews StationScan::Scan(const std::string& line) {
@@ -100,7 +130,7 @@ void StationScan::WantsUnit(const FlashJob& job) {
         FlashJob* waiting = JobOn(port);
         if (!waiting || waiting->State() != JobState::Scan) return;
         if (const auto unit = m_desk.Want(port)) {
-            m_told({ScanNews::Kind::Armed, port, *unit, {}, m_desk.Waiting()});
+            m_told({ScanNews::Kind::Armed, port, *unit, {}, m_desk.Waiting(), {}});
             waiting->Arm(*unit);
             AskForMore();
         } else if (m_ended) {

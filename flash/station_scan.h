@@ -15,16 +15,20 @@
 #include "line_input.h"
 #include "session_loop.h"
 #include "unit_desk.h"
+#include "units_updated.h"
 
 class StationScan final {
 public:
     using Told = std::function<void(const ScanNews&)>;
     // The line being typed on the terminal, for the table's input row.
     using Typing = std::function<void(const std::string& typed)>;
+    // Asks the database for the unit's latest attempt; Answered tells it.
+    using Ask = std::function<void(const std::string& unit)>;
 
-    // All given outlive the scan; once: the units --once refuses, or null.
+    // All given outlive the scan; once: the units --once refuses, or null;
+    // ask: with once and a database, how a serial is asked, else empty.
     StationScan(SessionLoop& loop, const std::vector<std::unique_ptr<FlashJob>>& jobs, Told told, UnitPattern pattern,
-                const UnitUpdates* once);
+                UnitsUpdated* once, Ask ask = {});
     ~StationScan();
 
     // Starts reading standard input; with typing, a terminal's echo is taken
@@ -39,12 +43,15 @@ public:
     // The job takes no more devices.
     void Over(const FlashJob& job);
     std::size_t Waiting() const { return m_desk.Waiting(); }
+    // The database's answer to the serial asked: the line is taken now.
+    void Answered(const UnitAnswer& answer);
     // Whether standard input has ended: the station ends as with --count.
     bool InputEnded() const { return m_ended; }
 
 private:
     void Take(std::optional<std::string> line);
     ScanNews Scan(const std::string& line);
+    void TakeLine(const std::string& line, const std::string& unsure);
     void Arm(const std::string& port, const std::string& unit);
     void EndOfInput();
     void AskForMore();
@@ -53,7 +60,10 @@ private:
     SessionLoop& m_loop;
     const std::vector<std::unique_ptr<FlashJob>>& m_jobs;
     Told m_told;
+    UnitsUpdated* m_once;
+    Ask m_ask;
     UnitDesk m_desk;
+    std::optional<std::string> m_question;  // the serial whose answer is awaited
     std::unique_ptr<StdinLines> m_input;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // what the reader's posts look at
     bool m_asked = false;

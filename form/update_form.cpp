@@ -207,20 +207,39 @@ Status UpdateForm::ReadUnitsUpdated() {
     if (!m_units) return Done{};
     if (!m_keeper) return Failed("--once: no log to tell which units were updated: " + m_recordProblem);
     const RecordSettings& records = m_keeper->Settings();
-    auto read = ::ReadUnitsUpdated(m_sha256, records.log, records.database);
+    auto read = ::ReadUnitsUpdated(m_sha256, records.log);
     if (!read) return Failed(read.Reason());
     auto once = std::move(*read);
     m_units->SetOnce(std::move(once));
+    // Asked serial by serial, off the window's thread: the window never waits on the database.
+    if (!records.database.empty()) {
+        m_asker = std::make_unique<UnitAsker>(records.database, [this, alive = m_alive](const UnitAnswer& answer) {
+            m_loop.Post([this, alive, answer] {
+                if (*alive) OnUnitAnswered(answer);
+            });
+        });
+        m_units->SetAsk([this](const std::string& unit) { m_asker->Ask(unit); });
+    }
     return Done{};
 }
 
 void UpdateForm::OnUnitEntered(const std::string& text) {
     // A blank line (Enter pressed twice) is no scan.
     if (!m_units || text.empty()) return;
-    if (const auto refusal = m_units->Take(text, m_engine.Unit())) {
+    if (!m_units->Asks(text)) TakeUnit(text, false);
+}
+
+void UpdateForm::OnUnitAnswered(const UnitAnswer& answer) {
+    if (!m_units) return;
+    if (const auto unit = m_units->Answered(answer)) TakeUnit(*unit, !answer.problem.empty());
+}
+
+void UpdateForm::TakeUnit(const std::string& text, bool byLog) {
+    if (const auto refusal = m_units->Take(text, m_engine.Unit(), byLog)) {
         m_presenter.Say(*refusal);
         return;
     }
+    if (byLog) m_presenter.Say(UnitByLogLine(text));
     if (m_engine.State() != JobState::Scan) {
         if (m_engine.Running() || m_engine.NextPending() || m_engine.State() == JobState::Lost) {
             m_presenter.Say(UnitWaitsLine(text));
@@ -273,7 +292,7 @@ void UpdateForm::PostDelivery(const SenderState& state) {
 }
 
 // The engine lets go of the line first, so nothing more is posted to the form.
-UpdateForm::~UpdateForm() = default;
+UpdateForm::~UpdateForm() { *m_alive = false; }
 
 void UpdateForm::SetOwnLine(std::string name, UpdateLine* line) {
     m_ownLineName = std::move(name);

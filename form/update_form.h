@@ -119,6 +119,8 @@ public:
     // line's database (at the start and every 30 s) decides whether a new
     // device starts; the rule is kept beside the records' log.
     void FollowReleaseRule(const std::string& database, GatePolicy policy);
+    // --once: the database's answer for the serial asked.
+    void OnUnitAnswered(const UnitAnswer& answer);
 
     const UpdateController& Controller() const { return m_engine.Controller(); }
     const FirmwareImage& Image() const { return stData; }
@@ -132,6 +134,8 @@ private:
     void WantsUnit(const StationEngine& engine) override;
     void Held(const StationEngine& engine) override;
     void RecordNotKept(const std::string& reason);
+    // A serial judged: armed, waiting, or refused; byLog: the database could not say.
+    void TakeUnit(const std::string& text, bool byLog);
     void LoadImage();
     void FillPortList();
     void OpenPort(const std::string& name);
@@ -164,4 +168,7 @@ private:
     const FirmwareResource* m_resource = &EmbeddedFirmware();
     std::string m_ownLineName;
     UpdateLine* m_ownLine = nullptr;
+    // --once with a database; goes first, and what it posted finds the form gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::unique_ptr<UnitAsker> m_asker;
 };

@@ -125,6 +125,11 @@ private:
     Status LookIfMissing() { return m_table == Table::Missing ? LookAtTable() : Status(Done{}); }
     Status EnsureTable();
     Status EnsureAddedColumns();
+    // --once asks a unit's rows through an index on the unit: made in place
+    // where the table lacks one and the station may; without it the table
+    // still answers, only slower.
+    void EnsureUnitIndex();
+    bool HasUnitIndex();
     Status PrepareInsert();
     // A record's unit, release or signer waits for its column, looked for
     // again each time.

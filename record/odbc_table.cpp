@@ -77,6 +77,7 @@ Status OdbcStore::LookAtTable() {
 // CREATE fails finds the other's table on looking again.
 Status OdbcStore::EnsureTable() {
     Status looked = LookAtTable();
+    if (looked && m_table != Table::Missing && m_has[0]) EnsureUnitIndex();
     if (looked && m_table != Table::Missing) return Whole() ? Done{} : EnsureAddedColumns();
     const Status created = m_handles->Run(RecordTableDefinition());
     if (created) {
@@ -107,6 +108,42 @@ Status OdbcStore::EnsureAddedColumns() {
             (void)m_handles->Run(std::string("CREATE INDEX ") + kRecordTable + "_unit ON " + kRecordTable + " (unit)");
     }
     return LookAtTable();
+}
+
+void OdbcStore::EnsureUnitIndex() {
+    if (HasUnitIndex()) return;
+    (void)m_handles->Run(std::string("CREATE INDEX ") + kRecordTable + "_unit ON " + kRecordTable + " (unit)");
+}
+
+// Any index whose first column is the unit, as the driver's catalogue lists
+// them; a driver that cannot say is taken at its word that one is there.
+bool OdbcStore::HasUnitIndex() {
+    const auto statement = m_handles->Statement();
+    if (!statement) return true;
+    std::u16string table = Wide(kRecordTable);
+    bool found = false;
+    if (!SQL_SUCCEEDED(SQLStatisticsW(*statement, nullptr, 0, nullptr, 0, WideArgument(table), SQL_NTS, SQL_INDEX_ALL,
+                                      SQL_QUICK))) {
+        found = true;
+    } else {
+        while (!found && SQL_SUCCEEDED(SQLFetch(*statement))) {
+            SQLSMALLINT position = 0;
+            SQLLEN positionSize = 0, nameSize = 0;
+            std::array<SQLWCHAR, 64> name{};
+            if (!SQL_SUCCEEDED(SQLGetData(*statement, 8, SQL_C_SSHORT, &position, 0, &positionSize)) ||
+                positionSize == SQL_NULL_DATA || position != 1)
+                continue;
+            if (!SQL_SUCCEEDED(SQLGetData(*statement, 9, SQL_C_WCHAR, name.data(),
+                                          static_cast<SQLLEN>(name.size() * sizeof(SQLWCHAR)), &nameSize)) ||
+                nameSize == SQL_NULL_DATA)
+                continue;
+            const auto units = std::min<std::size_t>(
+                static_cast<std::size_t>(std::max<SQLLEN>(nameSize, 0)) / sizeof(SQLWCHAR), name.size() - 1);
+            found = AsciiLower({reinterpret_cast<const char16_t*>(name.data()), units}) == "unit";
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, *statement);
+    return found;
 }
 
 // The insert of every column the table has.

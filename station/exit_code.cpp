@@ -44,7 +44,8 @@ std::string ExitCodeTable() {
          "       to the log (--log, or the user's log)"},
         {Code(Exit::RecordsWait),
          "--deliver: records still wait, the database cannot take them;\n"
-         "       --check-db: the database cannot take a record"},
+         "       --check-db: the database cannot take a record; --once:\n"
+         "       the database cannot say which units were updated"},
         {SignalCode(SIGINT), "interrupted (Ctrl+C); nothing more was sent"},
     };
     std::string table;

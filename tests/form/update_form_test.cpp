@@ -22,10 +22,13 @@
 #include "../trust/p256_vectors.h"
 #include "../trust/release_vectors.h"
 #include "event_loop.h"
+#include "firmware_resource.h"
 #include "image_release.h"
+#include "image_slot.h"
 #include "memory_line.h"
 #include "record_keeper.h"
 #include "recorded_widgets.h"
+#include "sha256.h"
 #include "text.h"
 
 namespace {
@@ -566,6 +569,48 @@ TEST_F(UpdateFormTest, ASerialTheFieldRefusesArmsNothingAndSaysWhy) {
     const std::vector<UpdateRecord> records = RecordsIn(log);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].unit, "U-0007");
+    std::filesystem::remove(log);
+}
+
+// --once with a database that cannot say: the window never waits for it;
+// each serial is judged by the log alone, and the list says so.
+TEST_F(UpdateFormTest, ASerialTheDatabaseCannotJudgeIsJudgedByTheLogAndSaysSo) {
+    const std::string log = TempLog("brivane-form-once-unsure.jsonl");
+    {
+        UpdateRecord done;
+        done.id = NewRecordId();
+        done.start = std::chrono::system_clock::now();
+        done.end = done.start;
+        done.station = "bench-7";
+        done.port = "COM3";
+        done.outcome = UpdateOutcome::Success;
+        done.blocksAccepted = 645;
+        done.sha256 = Sha256Hex(SlotImage(FindFirmwareResource(EmbeddedFirmware()).bytes));
+        done.unit = "U-0007";
+        std::ofstream(log) << RecordJson(done);
+    }
+    auto keeper = RecordKeeper::Open({log, "DSN=brivane-no-such-line", "bench-7", "brivane test", false});
+    ASSERT_TRUE(keeper) << keeper.Reason();
+    form.SetScan(*UnitPattern::Make("U-[0-9]{4}"));
+    form.SetRecordKeeper(keeper->get());
+    form.SetOwnLine("DEMO", &device);
+    Discover({"DEMO"});
+    form.OnInitialUpdate();
+    ASSERT_TRUE(form.ReadUnitsUpdated()) << "the window starts without waiting for the database";
+    form.OnUnitEntered("U-0007");
+    form.OnUnitEntered("U 0001");  // no serial: refused at once, asked nothing
+    EXPECT_EQ(widgets.errorLines.back(), u"Номер «U 0001» не принят: не подходит под шаблон U-[0-9]{4}");
+    form.OnUnitEntered("U-0008");
+    const auto said = [&](const std::u16string& line) {
+        return std::find(widgets.errorLines.begin(), widgets.errorLines.end(), line) != widgets.errorLines.end();
+    };
+    ASSERT_TRUE(loop.RunUntil([&] { return said(u"Номер «U-0008» принят по журналу: база не ответила"); },
+                              std::chrono::seconds(20)));
+    EXPECT_TRUE(said(u"Номер «U-0007» не принят: уже обновлён этой прошивкой " +
+                     FromUtf8(IsoUtc(RecordsIn(log)[0].end)) +
+                     u", станция bench-7, порт COM3 (по журналу: база не ответила)"));
+    form.OnStartStop();
+    (*keeper)->Close();
     std::filesystem::remove(log);
 }
 

@@ -21,6 +21,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// --once's question for one unit, as a station asks it, and its answer.
+UnitAnswer AskOnce(const std::string& connection, const std::string& unit) {
+    std::mutex mutex;
+    std::optional<UnitAnswer> answer;
+    UnitAsker asker(connection, [&](const UnitAnswer& given) {
+        std::lock_guard lock(mutex);
+        answer = given;
+    });
+    asker.Ask(unit);
+    const bool answered = WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return answer.has_value();
+    });
+    std::lock_guard lock(mutex);
+    return answered ? *answer : UnitAnswer{unit, std::nullopt, "no answer"};
+}
+
 constexpr char kAddUnit[] = "ALTER TABLE brivane_updates ADD unit VARCHAR(64)";
 
 // The table of the release before units, made and owned by the line's own
@@ -269,8 +286,9 @@ TEST_F(OwnedTable, ReadersOnlySelectAndReadTheTableAsItIs) {
     EXPECT_EQ(figures->units.records, 0);
 
     UnitsUpdated units(old.sha256);
-    const Status asked = units.ReadDatabase(Reader());
-    EXPECT_TRUE(asked) << asked.Reason();
+    const UnitAnswer asked = AskOnce(Reader(), "4K-0000001");
+    EXPECT_EQ(asked.problem, "");
+    EXPECT_FALSE(asked.latest);
     EXPECT_EQ(Rows(), RowsOf(m_records)) << "nothing changed by reading";
     EXPECT_EQ(Sql("SELECT count(*) FROM information_schema.columns WHERE table_name = 'brivane_updates' AND "
                   "column_name = 'unit'",
@@ -288,7 +306,9 @@ TEST_F(OwnedTable, ReadersOnlySelectAndReadTheTableAsItIs) {
     ChildProgram history({BRIVANE_REPORT_PATH, "--unit", "4K-0000002", "--csv", "--db", Reader()});
     EXPECT_EQ(history.Wait(), 0) << history.err;
     EXPECT_NE(history.out.find(named.station), std::string::npos) << history.out;
-    ASSERT_TRUE(units.ReadDatabase(Reader()));
+    const UnitAnswer found = AskOnce(Reader(), "4K-0000002");
+    ASSERT_EQ(found.problem, "");
+    units.Told(found);
     EXPECT_TRUE(units.Where("4K-0000002")) << "--once finds the unit updated";
 }
 

@@ -1,13 +1,21 @@
 // The units --once refuses: a unit is judged by its latest attempt (by
 // start, then id), whichever image it had, and the run's own records move
-// that judgement as they are kept.
+// that judgement as they are kept; and the database's questions, watched.
 
 #include "units_updated.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
@@ -86,5 +94,115 @@ TEST(UnitsUpdated, ARunsOwnInterruptedAttemptUnRefusesTheUnit) {
     EXPECT_TRUE(units.Where("U-1"));
     std::filesystem::remove(log);
 }
+
+// The log followed as it grows (another program's records, a log written
+// anew), and the database's answer for the unit in hand beside it: the
+// later of the two judges, and only for the unit it was asked for.
+TEST(UnitsUpdated, TheLogIsFollowedAndTheDatabasesAnswerJudgesWithIt) {
+    const auto log = std::filesystem::temp_directory_path() / "units-followed-test.jsonl";
+    std::filesystem::remove(log);
+    UnitsUpdated units(kThis);
+    ASSERT_TRUE(units.ReadLog(log.string())) << "none yet";
+    EXPECT_FALSE(units.Found("U-1"));
+    std::ofstream(log) << RecordJson(Made({"1", 0, O::Success}));
+    units.Follow();
+    EXPECT_TRUE(units.Found("U-1")) << "a log that appeared is followed";
+    std::ofstream(log, std::ios::app) << RecordJson(Made({"2", 60, O::Interrupted, 187}));
+    units.Follow();
+    EXPECT_FALSE(units.Found("U-1")) << "what the log gained is read";
+
+    struct Case {
+        const char* name;
+        std::optional<Attempt> table;
+        const char* asked;
+        std::string problem;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the table's later success", Attempt{"3", 120, O::Success}, "U-1", "", true},
+        {"the table's earlier success", Attempt{"0", -60, O::Success}, "U-1", "", false},
+        {"no row in the table", std::nullopt, "U-1", "", false},
+        {"another unit's answer", Attempt{"3", 120, O::Success}, "U-2", "", false},
+        {"a database that cannot say", Attempt{"3", 120, O::Success}, "U-1", "timeout expired", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitAnswer answer{c.asked, std::nullopt, c.problem};
+        if (c.table) answer.latest = Made(*c.table);
+        if (answer.latest) answer.latest->unit = c.asked;
+        units.Told(answer);
+        EXPECT_EQ(units.Found("U-1").has_value(), c.refused);
+    }
+    // Written anew in place: what it held no longer holds.
+    units.Told({});
+    std::ofstream(log) << RecordJson(Made({"5", 300, O::Success}));
+    units.Follow();
+    ASSERT_TRUE(units.Where("U-1"));
+    EXPECT_EQ(*units.Where("U-1"), "at 2026-12-16T08:05:30.000Z, station BENCH-2, port COM3");
+    std::filesystem::remove(log);
+}
+
+#ifndef _WIN32
+// A listener that takes connections and never says a word: a driver's call
+// that does not return.
+class Mute {
+public:
+    Mute() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_socket, 8);
+        socklen_t size = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Mute() { ::close(m_socket); }
+    std::string Connection() const {
+        return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(m_port) +
+               ";Database=brivane;Uid=brivane;Pwd=hush";
+    }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// A call that has not returned within the watch is answered "cannot say",
+// and so is every question behind it at once: nobody waits on the driver.
+TEST(UnitAsker, ACallThatDoesNotReturnIsAnsweredCannotSayWithinTheWatch) {
+    const Mute mute;
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<UnitAnswer> answers;
+    UnitAsker asker(
+        mute.Connection(),
+        [&](const UnitAnswer& answer) {
+            std::lock_guard lock(mutex);
+            answers.push_back(answer);
+            told.notify_all();
+        },
+        std::chrono::milliseconds(1000));
+    const auto since = std::chrono::steady_clock::now();
+    asker.Ask("U-1");
+    asker.Ask("U-2");
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, std::chrono::seconds(4), [&] { return answers.size() == 2; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(4)) << "not the driver's own time-out";
+    lock.unlock();
+    asker.Ask("U-3");
+    lock.lock();
+    ASSERT_EQ(answers.size(), 3u) << "answered at once while the call holds the connection";
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.problem, "the database has not answered for 1 s") << answer.unit;
+        EXPECT_FALSE(answer.latest);
+    }
+    EXPECT_EQ(answers[0].unit, "U-1");
+    EXPECT_EQ(answers[2].unit, "U-3");
+    lock.unlock();
+    EXPECT_FALSE(asker.Stop()) << "the call in hand is left to end by itself";
+}
+#endif
 
 }  // namespace
