@@ -40,7 +40,9 @@ std::string ReleaseTableDefinition() {
                       "stage VARCHAR(16) NOT NULL CHECK (stage IN (";
     for (const ReleaseStage stage : kReleaseStages) {
         if (stage != kReleaseStages[0]) sql += ", ";
-        sql += std::string("'") + StageName(stage) + "'";
+        sql += '\'';
+        sql += StageName(stage);
+        sql += '\'';
     }
     sql += ")), set_at TIMESTAMP NOT NULL, set_by VARCHAR(255) NOT NULL, note VARCHAR(255))";
     return sql;
