@@ -13,6 +13,7 @@
 #include "console.h"
 #include "firmware_image.h"
 #include "image_slot.h"
+#include "manifest.h"
 #include "sha256.h"
 #include "slot_fill.h"
 #include "station_name.h"
@@ -118,7 +119,7 @@ std::string OwnName(const std::string& path) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> ImageInProgram(std::span<const std::uint8_t> program, const std::string& shown) {
+Result<std::vector<std::uint8_t>> SlotInProgram(std::span<const std::uint8_t> program, const std::string& shown) {
     using Bytes = Result<std::vector<std::uint8_t>>;
     const std::string mark = SlotMark();
     const auto find = [&](auto from) { return std::search(from, program.end(), mark.begin(), mark.end()); };
@@ -131,8 +132,17 @@ Result<std::vector<std::uint8_t>> ImageInProgram(std::span<const std::uint8_t> p
     const auto trailer = ReadSlotTrailer(program.subspan(trailerAt).first<kSlotTrailerSize>());
     if (!trailer || trailer->capacity > trailerAt || trailer->length > trailer->capacity)
         return Bytes::Failure(shown + " is no Brivane program (its image slot is damaged)");
-    const auto image = program.subspan(trailerAt - trailer->capacity, trailer->length);
-    return std::vector<std::uint8_t>(image.begin(), image.end());
+    const auto slot = program.subspan(trailerAt - trailer->capacity, trailer->capacity + kSlotTrailerSize);
+    return std::vector<std::uint8_t>(slot.begin(), slot.end());
+}
+
+// The release the slot's manifest names for this very image, if it has one.
+std::optional<std::string> ManifestRelease(std::span<const std::uint8_t> slot, const std::string& sha256) {
+    const SlotSeal seal = ReadSlotSeal(slot);
+    if (seal.kind != SlotSeal::Kind::Sealed) return std::nullopt;
+    const auto manifest = ReadManifest(seal.manifest);
+    if (!manifest || manifest->sha256 != sha256) return std::nullopt;
+    return manifest->release;
 }
 
 Result<ReleaseRow> ReleaseNamedBy(const std::string& what) {
@@ -144,14 +154,16 @@ Result<ReleaseRow> ReleaseNamedBy(const std::string& what) {
     const std::string shown = Printable(what);
     const auto program = ProgramOf(what, shown);
     if (!program) return Result<ReleaseRow>::Failure(program.Reason());
-    const auto image = ImageInProgram(*program, shown);
-    if (!image) return Result<ReleaseRow>::Failure(image.Reason());
+    const auto slot = SlotInProgram(*program, shown);
+    if (!slot) return Result<ReleaseRow>::Failure(slot.Reason());
+    const auto image = SlotImage(*slot);
     auto parsed = std::make_unique<FirmwareImage>();
-    if (ParseFirmwareImage(*image, *parsed) != ParseResult::Accepted)
+    if (ParseFirmwareImage(image, *parsed) != ParseResult::Accepted)
         return Result<ReleaseRow>::Failure(shown + " carries no image the programs accept");
-    row.sha256 = Sha256Hex(*image);
+    row.sha256 = Sha256Hex(image);
     row.title = Printable(ToUtf8(DeviceTitle(*parsed)));
-    row.name = OwnName(what);
+    // A signed release is named by its manifest; an unsigned one by its file.
+    row.name = ManifestRelease(*slot, row.sha256).value_or(OwnName(what));
     return row;
 }
 

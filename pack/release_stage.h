@@ -18,9 +18,9 @@
 // SHA-256 or a name over 64 characters).
 Result<ReleaseRow> ReleaseNamedBy(const std::string& what);
 
-// The image in a program's bytes: the one slot's, as long as its trailer
-// says. Refused, naming shown, when there is no slot or more than one.
-Result<std::vector<std::uint8_t>> ImageInProgram(std::span<const std::uint8_t> program, const std::string& shown);
+// A program's one image slot, whole (the image, the seal before the trailer,
+// the trailer). Refused, naming shown, when there is no slot or more than one.
+Result<std::vector<std::uint8_t>> SlotInProgram(std::span<const std::uint8_t> program, const std::string& shown);
 
 // The rows as a table for a person, in English: a header, then one row each.
 std::string ReleasesText(const std::vector<ReleaseRow>& rows);

@@ -48,15 +48,15 @@ protected:
         return code;
     }
     // A packed Linux archive of an image titled RV270-4K_V1.08, and the image's SHA-256.
-    std::pair<fs::path, std::string> Packed() {
+    // signing: more of brivane-pack's options, a signed release's.
+    std::pair<fs::path, std::string> Packed(const std::vector<std::string>& signing = {}) {
         const fs::path image = m_work / "new.bin";
         EXPECT_EQ(Run({BRIVANE_MKIMAGE_PATH, image.string(), "--blocks", "3", "--title", "RV270-4K_V1.08"}), 0);
         std::string said;
-        EXPECT_EQ(Run({BRIVANE_PACK_PATH, image.string(), "--base", (m_work / "base").string(), "--out",
-                       (m_work / "out").string()},
-                      &said),
-                  0)
-            << said;
+        std::vector<std::string> pack{BRIVANE_PACK_PATH,          image.string(), "--base",
+                                      (m_work / "base").string(), "--out",        (m_work / "out").string()};
+        pack.insert(pack.end(), signing.begin(), signing.end());
+        EXPECT_EQ(Run(pack, &said), 0) << said;
         std::string sha;
         Run({"/usr/bin/sha256sum", image.string()}, &sha);
         return {m_work / "out" / "brivane-RV270-4K_V1.08-linux-x64.tar.gz", sha.substr(0, 64)};
@@ -66,6 +66,15 @@ protected:
     const std::string m_database = "releases" + m_run;
     const fs::path m_work = fs::temp_directory_path() / ("releases" + m_run);
 };
+
+// A signed release is named by its manifest, not by its archive's name.
+TEST_F(ReleaseTable, ASignedReleaseIsNamedByItsManifest) {
+    std::string said;
+    ASSERT_EQ(Run({BRIVANE_PACK_PATH, "--new-key", (m_work / "maker").string()}, &said), 0) << said;
+    const fs::path archive = Packed({"--key", (m_work / "maker.key.pem").string(), "--release", "V1.08"}).first;
+    ASSERT_EQ(Run({BRIVANE_PACK_PATH, "--stage", "approved", archive.string(), "--db", Line()}, &said), 0) << said;
+    EXPECT_NE(said.find(" (RV270-4K_V1.08, release V1.08) approved, by "), std::string::npos) << said;
+}
 
 // Set from an archive, then by the image's SHA-256 and from the program
 // itself: one row an image, its title and name kept, the user and computer
