@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "child_program.h"
+#include "device_simulator.h"
 #include "image_release.h"
 #include "image_slot.h"
 #include "slot_fill.h"
@@ -106,6 +108,34 @@ TEST_F(Signing, APemKeySignsAndTheStationChecksIt) {
     const auto release = PackedRelease();
     EXPECT_EQ(release.verdict, TrustVerdict::Checked) << release.reason;
     EXPECT_EQ(release.release, "V1.08");
+}
+
+// The record names the release and the key that a trusted key checked; a
+// station with no trusted keys names neither, the manifest's claim unproved.
+TEST_F(Signing, ARecordNamesTheReleaseAndSignerOnlyWhenChecked) {
+    NewKey("maker");
+    std::string said;
+    ASSERT_EQ(Run(Pack({"--key", Path("maker.key.pem"), "--release", "V1.08"}), &said), 0) << said;
+    const ImageRelease checked = PackedRelease();
+    ASSERT_EQ(checked.verdict, TrustVerdict::Checked) << checked.reason;
+    const std::string flash = (work / "out" / "brivane-FW_S-linux-x64" / "brivane-flash").string();
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "trusted keys" : "no trusted keys");
+        DeviceSimulator device;
+        ASSERT_TRUE(device.Start()) << device.Error();
+        const std::string log = Path(trusted ? "checked.jsonl" : "unchecked.jsonl");
+        ASSERT_EQ(Run({flash, "--port", device.PortPath(), "--log", log, "--trusted-keys",
+                       Path(trusted ? "trusted" : "none")},
+                      &said),
+                  0)
+            << said;
+        std::ifstream file(log);
+        std::string line;
+        ASSERT_TRUE(std::getline(file, line));
+        const auto record = nlohmann::json::parse(line);
+        EXPECT_EQ(record["release"], trusted ? nlohmann::json("V1.08") : nlohmann::json());
+        EXPECT_EQ(record["signer"], trusted ? nlohmann::json(checked.signer) : nlohmann::json());
+    }
 }
 
 TEST_F(Signing, AnEncryptedKeyTakesItsPassphraseFromTheVariableNamed) {
