@@ -328,6 +328,19 @@ Status CheckDatabase(const FlashOptions& options, const std::optional<std::strin
     return Done{};
 }
 
+void AddFlags(CLI::App& app, FlashOptions& options, bool& quiet, bool& json) {
+    app.add_flag("--once", options.once);
+    app.add_flag("--station", options.station);
+    app.add_flag("--quiet", quiet);
+    app.add_flag("--json", json);
+    app.add_flag("--list-ports", options.listPorts);
+    app.add_flag("--deliver", options.deliver);
+    app.add_flag("--check-db", options.checkDatabase);
+    app.add_flag("--demo", options.demo);
+    app.add_flag("--version", options.version);
+    app.add_flag("--help,-h", options.help);
+}
+
 }  // namespace
 
 std::string FlashUsage() { return kUsageHead + ExitCodeTable() + kUsageTail; }
@@ -358,16 +371,7 @@ Result<FlashOptions> ParseFlashOptions(const std::vector<std::string>& arguments
     app.add_flag("--approved-only", options.approvedOnly);
     app.add_flag("--pilot", options.pilot);
     parser.AddValue("--rule-max-age", maxAge);
-    app.add_flag("--once", options.once);
-    app.add_flag("--station", options.station);
-    app.add_flag("--quiet", quiet);
-    app.add_flag("--json", json);
-    app.add_flag("--list-ports", options.listPorts);
-    app.add_flag("--deliver", options.deliver);
-    app.add_flag("--check-db", options.checkDatabase);
-    app.add_flag("--demo", options.demo);
-    app.add_flag("--version", options.version);
-    app.add_flag("--help,-h", options.help);
+    AddFlags(app, options, quiet, json);
     app.add_option("arguments", positional);
 
     if (const auto fault = parser.Parse(arguments)) {

@@ -66,16 +66,7 @@ int FlashRun::Run() {
     if (const Status chosen = ChoosePorts(); !chosen) return RefuseWithRecordsOpen(chosen.Reason());
     if (const Status serving = ServePage(); !serving) return RefuseWithRecordsOpen(serving.Reason());
 
-    // Printed off the loop's thread, so that a stdout nobody reads holds no port.
-    m_output = std::make_unique<OutputQueue>("brivane-flash", kOutputBound);
-    m_report = FlashReport::Make(m_options.style, stdout);
-    m_report->SetTerminal([this](const std::string& text) { return m_output->Put(stdout, text); },
-                          TerminalTakesEscapes());
-    m_report->SetWidth(TerminalWidth());
-    m_report->SetStation(m_options.station, m_options.count);
-    m_report->Image(ToUtf8(DeviceTitle(*m_image)), m_image->iLength,
-                    m_options.imageFile.empty() ? std::string("built in") : m_options.imageFile);
-    if (m_pageServer) m_report->Page(m_pageServer->Url());
+    StartReport();
     TellAdapterLatency();
     WatchRule();
     StartJobs();
@@ -98,6 +89,19 @@ int FlashRun::Run() {
     TellRecordsWaiting();
     m_outputHeld = !m_output->Close(std::chrono::seconds(1));
     return ExitCodeAfter();
+}
+
+// Printed off the loop's thread, so that a stdout nobody reads holds no port.
+void FlashRun::StartReport() {
+    m_output = std::make_unique<OutputQueue>("brivane-flash", kOutputBound);
+    m_report = FlashReport::Make(m_options.style, stdout);
+    m_report->SetTerminal([this](const std::string& text) { return m_output->Put(stdout, text); },
+                          TerminalTakesEscapes());
+    m_report->SetWidth(TerminalWidth());
+    m_report->SetStation(m_options.station, m_options.count);
+    m_report->Image(ToUtf8(DeviceTitle(*m_image)), m_image->iLength,
+                    m_options.imageFile.empty() ? std::string("built in") : m_options.imageFile);
+    if (m_pageServer) m_report->Page(m_pageServer->Url());
 }
 
 void FlashRun::TellAdapterLatency() {

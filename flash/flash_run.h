@@ -67,6 +67,7 @@ private:
     int ExitCodeAfter() const;
     // --deliver: the log's waiting records sent, no port opened; the exit code.
     int Deliver();
+    void StartReport();
     void TellAdapterLatency();
     void TellRecordsWaiting() const;
     // The database's state told where it is read: the table, the summary.
