@@ -1,5 +1,7 @@
 #include "help_text.h"
 
+#include "text.h"
+
 namespace {
 
 constexpr char16_t kHelpText[] =
@@ -57,6 +59,12 @@ cannot start. Without a window: brivane-flash --help.
 }  // namespace
 
 std::u16string_view HelpText() { return kHelpText; }
+
+std::u16string AboutRelease(const ImageRelease& release) {
+    std::u16string line = u"\r\n\r\nОбраз: ";
+    line += FromUtf8(ReleaseTextRu(release));
+    return line;
+}
 
 std::string WindowUsage(const std::string& program) {
     const std::string indent(program.size() + 7, ' ');

@@ -56,7 +56,7 @@ int StaticText::HeightFor(int width) const {
                       .height()));
 }
 
-CAboutDlg::CAboutDlg(QWidget* mainWindow)
+CAboutDlg::CAboutDlg(QWidget* mainWindow, const QString& below)
     : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setModal(true);
@@ -75,7 +75,7 @@ CAboutDlg::CAboutDlg(QWidget* mainWindow)
     m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_area->setFocusPolicy(Qt::StrongFocus);
     m_area->viewport()->setAutoFillBackground(false);
-    m_text = new StaticText(HelpText(), 8 * QFontMetrics(font()).averageCharWidth(), m_area);
+    m_text = new StaticText(HelpText() + below, 8 * QFontMetrics(font()).averageCharWidth(), m_area);
     int width = m_area->width();
     if (m_text->HeightFor(width) > m_area->height()) width -= m_area->verticalScrollBar()->sizeHint().width();
     m_text->resize(width, std::max(m_text->HeightFor(width), m_area->height()));

@@ -28,7 +28,8 @@ constexpr int IDC_HELP_TEXT = 1009;
 
 class CAboutDlg : public QDialog {
 public:
-    explicit CAboutDlg(QWidget* mainWindow);
+    // below: shown under the help text (the image's release), if any.
+    explicit CAboutDlg(QWidget* mainWindow, const QString& below = {});
 
     static QString HelpText();
     StaticText* HelpLabel() const { return m_text; }

@@ -10,6 +10,7 @@
 
 #include "about_dlg.h"
 #include "brivane_view.h"
+#include "help_text.h"
 #include "main_frame.h"
 
 namespace {
@@ -81,7 +82,7 @@ std::string CBrivaneApp::FullPath(const std::string& path) {
 }
 
 void CBrivaneApp::ShowHelp() {
-    CAboutDlg dialog(m_pMainWnd);
+    CAboutDlg dialog(m_pMainWnd, ToQString(AboutRelease(Form().Release())));
     dialog.exec();
 }
 

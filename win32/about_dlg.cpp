@@ -9,8 +9,9 @@
 
 std::wstring CAboutDlg::HelpText() { return Widen(::HelpText()); }
 
-INT_PTR CAboutDlg::DoModal(HWND mainWindow) {
+INT_PTR CAboutDlg::DoModal(HWND mainWindow, std::wstring below) {
     m_mainWindow = mainWindow;
+    m_below = std::move(below);
     return ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), mainWindow, DialogProc,
                              reinterpret_cast<LPARAM>(this));
 }
@@ -52,7 +53,7 @@ void CAboutDlg::OnCreate(HWND window) {
 // whole, as with a larger font or DPI.
 void CAboutDlg::DoDataExchange(HWND window) {
     const HWND text = ::GetDlgItem(window, IDC_HELP_TEXT);
-    ::SetWindowTextW(text, HelpText().c_str());
+    ::SetWindowTextW(text, (HelpText() + m_below).c_str());
     ::ShowScrollBar(text, SB_VERT, FALSE);
     const auto lines = static_cast<int>(::SendMessageW(text, EM_GETLINECOUNT, 0, 0));
     if (lines > 0 && !CharacterShown(text, static_cast<int>(::GetWindowTextLengthW(text)) - 1)) {

@@ -13,7 +13,8 @@ public:
     static std::wstring HelpText();
 
     // Runs the window until Esc, Enter or its close button ends it.
-    INT_PTR DoModal(HWND mainWindow);
+    // below: shown under the help text (the image's release), if any.
+    INT_PTR DoModal(HWND mainWindow, std::wstring below = {});
     // Whether the character at index shows whole inside the text control's client area.
     static bool CharacterShown(HWND text, int index);
 
@@ -23,4 +24,5 @@ private:
     void DoDataExchange(HWND window);
 
     HWND m_mainWindow = nullptr;
+    std::wstring m_below;
 };

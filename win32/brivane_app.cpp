@@ -8,6 +8,7 @@
 
 #include "about_dlg.h"
 #include "brivane_view.h"
+#include "help_text.h"
 #include "main_frame.h"
 #include "resource.h"
 #include "text.h"
@@ -142,7 +143,7 @@ std::string CBrivaneApp::FullPath(const std::string& path) {
 
 void CBrivaneApp::ShowHelp() {
     CAboutDlg dialog;
-    dialog.DoModal(m_pMainWnd->m_hWnd);
+    dialog.DoModal(m_pMainWnd->m_hWnd, Widen(AboutRelease(Form().Release())));
 }
 
 bool CBrivaneApp::AskYesNo(std::u16string_view question) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "event_loop.h"
+#include "help_text.h"
 #include "memory_line.h"
 #include "recorded_widgets.h"
 #include "text.h"
@@ -94,6 +95,24 @@ protected:
     RecordingProfile profile;
     std::unique_ptr<AppShell> shell = std::make_unique<AppShell>(toolkit, profile);
 };
+
+// What the help window names of the image, below its text, for each verdict.
+TEST(AboutRelease, NamesWhatTheStationFoundOfTheImage) {
+    ImageRelease release;
+    release.release = "V1.08";
+    release.signer = "3f2a9c0d11e4b7a2";
+    const std::pair<TrustVerdict, std::u16string> cases[] = {
+        {TrustVerdict::Checked, u"подписана 3f2a9c0d11e4b7a2, выпуск V1.08, проверена"},
+        {TrustVerdict::NotChecked, u"подписана 3f2a9c0d11e4b7a2, выпуск V1.08, доверенных ключей нет, не проверена"},
+        {TrustVerdict::Unsigned, u"без подписи"},
+    };
+    for (const auto& [verdict, said] : cases) {
+        release.verdict = verdict;
+        std::u16string expected = u"\r\n\r\nОбраз: ";
+        expected += said;
+        EXPECT_EQ(AboutRelease(release), expected);
+    }
+}
 
 TEST_F(AppShellTest, StartUpRunsItsStepsInOrder) {
     shell->SetDemoLine(&demo);

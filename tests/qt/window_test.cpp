@@ -724,6 +724,25 @@ TEST_F(Window, HelpWindow) {
     }
 }
 
+// The help window opened from the menu names the image's release under the
+// help text, whole: the built-in image is unsigned, and says so.
+TEST_F(Window, TheHelpWindowNamesTheImagesRelease) {
+    Launch({"DEVICE"});
+    QString shown;
+    bool whole = false;
+    QTimer::singleShot(300, [&] {
+        auto* open = dynamic_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        if (open) {
+            shown = open->HelpLabel()->text();
+            whole = open->HelpLabel()->height() >= open->HelpLabel()->HeightFor(open->HelpLabel()->width());
+            open->close();
+        }
+    });
+    app->OnAppAbout();
+    EXPECT_EQ(shown, CAboutDlg::HelpText() + QString::fromUtf16(u"\r\n\r\nОбраз: без подписи"));
+    EXPECT_TRUE(whole) << "reachable in the text's rectangle";
+}
+
 TEST_F(Window, HelpOpenDuringAnUpdateDoesNotStopIt) {
     Launch({"DEVICE"});
     View()->StartButton()->click();

@@ -470,8 +470,8 @@ TEST_F(WindowTest, HelpOpensBesideTheMainWindowAndEachWayOfClosingItWorks) {
         TakeActivation();
         EXPECT_EQ(::GetFocus(), Item(IDC_START)) << "the keyboard works again after help";
         EXPECT_EQ(g_help.caption, L" Как пользоваться приложением");
-        EXPECT_EQ(g_help.text, Widen(HelpText()));
-        EXPECT_TRUE(g_help.endReachable) << "the whole text, step 6 included, can be read";
+        EXPECT_EQ(g_help.text, Widen(HelpText()) + L"\r\n\r\nОбраз: без подписи") << "the image named under the text";
+        EXPECT_TRUE(g_help.endReachable) << "the whole text, step 6 and the image included, can be read";
         EXPECT_TRUE(g_help.tabStop);
         EXPECT_TRUE(g_help.mainDisabled);
         // Moved from where its template puts it (its client area at the main
