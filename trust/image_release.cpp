@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console.h"
 #include "image_slot.h"
 #include "manifest.h"
 #include "sha256.h"
@@ -98,4 +99,17 @@ ImageRelease CheckImageRelease(std::span<const std::uint8_t> slot, const Trusted
 CheckedNames NamesToRecord(const ImageRelease& release) {
     if (release.verdict != TrustVerdict::Checked) return {};
     return {release.release, release.signer};
+}
+
+bool TakeTrustedKey(const std::string& file, TrustedKeys& trusted) {
+    constexpr std::size_t kKeyFileMax = 4096;
+    constexpr std::size_t kKeysMax = 64;
+    const auto bytes = ReadRegularFile(file, kKeyFileMax);
+    auto key = bytes ? ReadP256Key(*bytes) : Result<P256Key>::Failure(bytes.Reason());
+    if (!key || trusted.keys.size() == kKeysMax) {
+        trusted.unsafe = "the trusted key " + file + " cannot be read: " + (key ? "too many keys" : key.Reason());
+        return false;
+    }
+    trusted.keys.push_back(*key);
+    return true;
 }

@@ -57,6 +57,10 @@ std::string DefaultTrustedKeysFolder();
 // as a P-256 public key, makes the folder unsafe.
 TrustedKeys ReadTrustedKeys(const std::string& folder);
 
+// One *.pem of the folder, read bounded and added to trusted; false, with
+// trusted made unsafe, when it cannot be read as a key or is one too many.
+bool TakeTrustedKey(const std::string& file, TrustedKeys& trusted);
+
 // The release the slot's image carries, judged against keys.
 ImageRelease CheckImageRelease(std::span<const std::uint8_t> slot, const TrustedKeys& keys);
 

@@ -4,13 +4,9 @@
 
 #include <filesystem>
 
-#include "console.h"
 #include "image_release.h"
 
 namespace {
-
-constexpr std::size_t kKeyFileMax = 4096;
-constexpr std::size_t kKeysMax = 64;
 
 // Why path's bits let others change it, or nothing.
 std::string Writable(const std::string& path) {
@@ -43,13 +39,7 @@ TrustedKeys ReadTrustedKeys(const std::string& folder) {
             trusted.unsafe = "the trusted key " + why;
             return trusted;
         }
-        const auto bytes = ReadRegularFile(name, kKeyFileMax);
-        auto key = bytes ? ReadP256Key(*bytes) : Result<P256Key>::Failure(bytes.Reason());
-        if (!key || trusted.keys.size() == kKeysMax) {
-            trusted.unsafe = "the trusted key " + name + " cannot be read: " + (key ? "too many keys" : key.Reason());
-            return trusted;
-        }
-        trusted.keys.push_back(*key);
+        if (!TakeTrustedKey(name, trusted)) return trusted;
     }
     if (error) trusted.unsafe = "the trusted keys' folder " + folder + " cannot be read: " + error.message();
     return trusted;

@@ -5,13 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "console.h"
 #include "image_release.h"
 
 namespace {
-
-constexpr std::size_t kKeyFileMax = 4096;
-constexpr std::size_t kKeysMax = 64;
 
 std::string Utf8(const std::filesystem::path& path) {
     const auto text = path.u8string();
@@ -38,13 +34,7 @@ TrustedKeys ReadTrustedKeys(const std::string& folder) {
     for (fs::directory_iterator at(root, error), end; !error && at != end; at.increment(error)) {
         if (at->path().extension() != L".pem") continue;
         const std::string name = Utf8(at->path());
-        const auto bytes = ReadRegularFile(name, kKeyFileMax);
-        auto key = bytes ? ReadP256Key(*bytes) : Result<P256Key>::Failure(bytes.Reason());
-        if (!key || trusted.keys.size() == kKeysMax) {
-            trusted.unsafe = "the trusted key " + name + " cannot be read: " + (key ? "too many keys" : key.Reason());
-            return trusted;
-        }
-        trusted.keys.push_back(*key);
+        if (!TakeTrustedKey(name, trusted)) return trusted;
     }
     if (error) trusted.unsafe = "the trusted keys' folder " + folder + " cannot be read";
     return trusted;
