@@ -18,6 +18,7 @@
 #include "device_simulator.h"
 #include "odbc_store.h"
 #include "record_sender.h"
+#include "scanner.h"
 #include "test_database.h"
 
 using namespace std::chrono_literals;
@@ -36,28 +37,6 @@ std::string Log(const std::string& name) {
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Serials typed into a station's standard input.
-class Scans {
-public:
-    Scans() { EXPECT_EQ(::pipe2(m_fds, O_CLOEXEC), 0); }
-    ~Scans() {
-        End();
-        ::close(m_fds[0]);
-    }
-    int Input() const { return m_fds[0]; }
-    void Scan(const std::string& line) const {
-        const std::string text = line + "\n";
-        EXPECT_EQ(::write(m_fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void End() {
-        if (m_fds[1] >= 0) ::close(m_fds[1]);
-        m_fds[1] = -1;
-    }
-
-private:
-    int m_fds[2] = {-1, -1};
-};
 
 // Another connection that holds the table ACCESS EXCLUSIVE, as a long
 // migration would, until it goes.
@@ -116,7 +95,7 @@ TEST_F(DatabaseOnce, AUnitUpdatedAtAnotherStationAfterThisOneStartedIsRefusedAtT
     DeviceSimulator deviceA, deviceB;
     ASSERT_TRUE(deviceA.Start()) << deviceA.Error();
     ASSERT_TRUE(deviceB.Start()) << deviceB.Error();
-    Scans scans;
+    Scanner scans;
     ChildProgram stationB({BRIVANE_FLASH_PATH, "--station", "--scan", "--once", "--json", "--db", Connection(), "--log",
                            logB, "--station-name", b, "--port", deviceB.PortPath()},
                           -1, {}, scans.Input());
@@ -162,7 +141,7 @@ TEST_F(DatabaseOnce, AStartReadTheDatabaseDoesNotAnswerEndsWithItsReasonOrAtCtrl
         const std::string log = Log("once-locked");
         DeviceSimulator device;
         ASSERT_TRUE(device.Start()) << device.Error();
-        Scans scans;
+        Scanner scans;
         TableLock lock;
         std::vector<std::string> command{BRIVANE_FLASH_PATH, "--once",         "--db", Connection(), "--log", log,
                                          "--port",           device.PortPath()};
@@ -216,7 +195,7 @@ TEST_F(DatabaseOnce, AScanTheDatabaseCannotAnswerIsJudgedByTheLogAloneAndSaysSo)
     const std::string log = Log("once-scan-locked"), unit = Unique("U-UNSURE");
     DeviceSimulator device;
     ASSERT_TRUE(device.Start()) << device.Error();
-    Scans scans;
+    Scanner scans;
     ChildProgram station({BRIVANE_FLASH_PATH, "--station", "--scan", "--once", "--db", Connection(), "--log", log,
                           "--port", device.PortPath()},
                          -1, {}, scans.Input());
