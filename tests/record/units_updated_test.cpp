@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -143,6 +145,23 @@ TEST(UnitsUpdated, TheLogIsFollowedAndTheDatabasesAnswerJudgesWithIt) {
 }
 
 #ifndef _WIN32
+// The process's threads, as the system counts them.
+std::size_t Threads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Until the process is back to `count` threads, within 30 s.
+bool WaitForThreads(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Threads() > count) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // A listener that takes connections and never says a word: a driver's call
 // that does not return.
 class Mute {
@@ -158,7 +177,16 @@ public:
         ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
         m_port = ntohs(address.sin_port);
     }
-    ~Mute() { ::close(m_socket); }
+    ~Mute() { Hangup(); }
+    // The connections waiting are taken and closed, and no more are taken:
+    // the driver's call ends at once.
+    void Hangup() {
+        if (m_socket < 0) return;
+        ::fcntl(m_socket, F_SETFL, O_NONBLOCK);
+        for (int taken; (taken = ::accept(m_socket, nullptr, nullptr)) >= 0;) ::close(taken);
+        ::close(m_socket);
+        m_socket = -1;
+    }
     std::string Connection() const {
         return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(m_port) +
                ";Database=brivane;Uid=brivane;Pwd=hush";
@@ -172,7 +200,10 @@ private:
 // A call that has not returned within the watch is answered "cannot say",
 // and so is every question behind it at once: nobody waits on the driver.
 TEST(UnitAsker, ACallThatDoesNotReturnIsAnsweredCannotSayWithinTheWatch) {
-    const Mute mute;
+    // A thread first, so that a sanitizer's own thread, started with the first, is counted.
+    std::thread([] {}).join();
+    const std::size_t threadsBefore = Threads();
+    Mute mute;
     std::mutex mutex;
     std::condition_variable told;
     std::vector<UnitAnswer> answers;
@@ -202,6 +233,9 @@ TEST(UnitAsker, ACallThatDoesNotReturnIsAnsweredCannotSayWithinTheWatch) {
     EXPECT_EQ(answers[2].unit, "U-3");
     lock.unlock();
     EXPECT_FALSE(asker.Stop()) << "the call in hand is left to end by itself";
+    // It ends once the server hangs up, before the driver is unloaded at exit.
+    mute.Hangup();
+    EXPECT_TRUE(WaitForThreads(threadsBefore)) << Threads() << " threads, " << threadsBefore << " before";
 }
 #endif
 
