@@ -141,7 +141,7 @@ TEST_F(AppShellTest, ScanningShowsTheSerialsFieldAndPutsTheFocusThere) {
 }
 
 // Station and scan mode lay the form out with the banner's band before the
-// frame is fitted round it; an update of one device keeps the spec's form.
+// frame is fitted round it; an update of one device keeps the form as it always was.
 class AppShellLayoutTest : public AppShellTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(AppShellLayoutTest, StationAndScanModeGrowTheFormBeforeTheFrameIsFitted) {
